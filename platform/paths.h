@@ -1,0 +1,27 @@
+#pragma once
+// Places of the system's files for the current user.
+//   runtime dir: ${XDG_RUNTIME_DIR}/corvantel-vuruze/ (pipes, sockets, locks),
+//                falling back to /tmp/corvantel-vuruze-<uid>/
+//   state dir:   ${XDG_STATE_HOME:-~/.local/state}/corvantel-vuruze/ (logs, dumps)
+//   config dir:  ${XDG_CONFIG_HOME:-~/.config}/corvantel-vuruze/ (user.hive)
+// Each directory is created 0700 when missing; an existing one must be a real
+// directory (not a symlink), owned by the user, with no group/other access,
+// otherwise the call fails with EPERM (nothing is chmod-ed behind the user's back).
+#include <string>
+
+#include "platform/result.h"
+
+namespace cv::platform {
+
+Result<std::string> RuntimeDir();
+Result<std::string> StateDir();
+Result<std::string> ConfigDir();
+
+// Creates `path` (one level) 0700 or checks an existing one as above.
+Status EnsurePrivateDir(const std::string& path);
+
+// Directory of the running executable (/proc/self/exe), without trailing '/'.
+// Companion programs are found here, never on PATH.
+std::string ExecutableDir();
+
+}  // namespace cv::platform

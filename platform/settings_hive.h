@@ -1,0 +1,67 @@
+#pragma once
+// The registry stand-in: a typed settings hive in a readable text file.
+//   user hive:   ${XDG_CONFIG_HOME:-~/.config}/corvantel-vuruze/user.hive
+//   system hive: /etc/corvantel-vuruze/machine.hive, or $CV_MACHINE_HIVE
+// Key and value names match without regard to case. Values keep their raw
+// bytes as the registry would: DWORD 4 bytes little-endian, SZ UTF-16LE with
+// the terminating NUL, BINARY as given; reading a value as another type sees
+// those bytes. Every read parses the file afresh (no cache). Every write locks,
+// re-reads, applies its one change and renames a fsynced temporary file over
+// the hive, so a reader sees the old or the new file and concurrent writers
+// from several processes lose nothing. A file that does not parse is renamed
+// aside (never overwritten) with one log line on stderr; the hive then counts
+// as empty.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::platform {
+
+inline constexpr std::string_view kProductKey =
+    "Software\\Corvantel Inc.\\Corvantel Vuruze Server";
+
+enum class HiveType { kDword, kSz, kBinary };
+
+struct HiveValue {
+  HiveType type = HiveType::kBinary;
+  std::vector<uint8_t> data;  // raw bytes as described above
+};
+
+class SettingsHive {
+ public:
+  static std::string UserHivePath();
+  static std::string SystemHivePath();
+  static SettingsHive User() { return SettingsHive(UserHivePath()); }
+  static SettingsHive System() { return SettingsHive(SystemHivePath()); }
+
+  explicit SettingsHive(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  // Reads; nullopt when the value (or the hive) is missing.
+  std::optional<HiveValue> Get(std::string_view key, std::string_view name) const;
+  // A value of at most four bytes of any type, zero-extended; nullopt for a
+  // missing or longer value (the registry's four-byte read).
+  std::optional<uint32_t> GetDword(std::string_view key, std::string_view name) const;
+  // An SZ value (or any value read as UTF-16LE) up to its first NUL, as UTF-8.
+  std::optional<std::string> GetString(std::string_view key, std::string_view name) const;
+  std::optional<std::vector<uint8_t>> GetBinary(std::string_view key, std::string_view name) const;
+
+  bool KeyExists(std::string_view key) const;
+  std::vector<std::string> SubKeys(std::string_view key) const;    // direct children
+  std::vector<std::string> ValueNames(std::string_view key) const;  // "" is the default value
+
+  // Writes; false when the hive cannot be written (reason on stderr).
+  bool Set(std::string_view key, std::string_view name, const HiveValue& value);
+  bool SetDword(std::string_view key, std::string_view name, uint32_t value);
+  bool SetString(std::string_view key, std::string_view name, std::string_view utf8);
+  bool SetBinary(std::string_view key, std::string_view name, const std::vector<uint8_t>& data);
+  bool Delete(std::string_view key, std::string_view name);
+  bool CreateKey(std::string_view key);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace cv::platform
