@@ -16,3 +16,14 @@ function(cv_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Each area of a folder keeps its test targets in its own tests/<area>.cmake,
+# so several people can add tests to one folder without touching one file.
+macro(cv_include_test_parts dir)
+  if(CV_BUILD_TESTS)
+    file(GLOB _cv_parts CONFIGURE_DEPENDS ${dir}/*.cmake)
+    foreach(_p ${_cv_parts})
+      include(${_p})
+    endforeach()
+  endif()
+endmacro()
