@@ -1,0 +1,90 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::test {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "<unset>";
+}
+
+TEST(TempEnvTest, PointsUserPlacesIntoTempTreeAndRestoresThem) {
+  const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                         "CV_MACHINE_HIVE", "CV_SUPPORT_TEST_EXTRA"};
+  std::string before[std::size(kVars)];
+  for (size_t i = 0; i < std::size(kVars); ++i) before[i] = Env(kVars[i]);
+  std::string root;
+  {
+    TempEnv env;
+    root = env.root();
+    EXPECT_EQ(Env("HOME"), env.home());
+    EXPECT_EQ(Env("XDG_CONFIG_HOME"), env.config_home());
+    EXPECT_EQ(Env("XDG_STATE_HOME"), env.state_home());
+    EXPECT_EQ(Env("XDG_RUNTIME_DIR"), env.runtime_dir());
+    EXPECT_EQ(Env("CV_MACHINE_HIVE"), env.machine_hive());
+    struct stat st {};
+    ASSERT_EQ(lstat(env.runtime_dir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    env.Set("CV_SUPPORT_TEST_EXTRA", "x");
+    env.Set("CV_SUPPORT_TEST_EXTRA", "y");  // the first old value is kept
+    EXPECT_EQ(Env("CV_SUPPORT_TEST_EXTRA"), "y");
+    // A read-only directory left behind does not stop the clean-up.
+    std::filesystem::create_directories(env.Path("a/b"));
+    chmod(env.Path("a").c_str(), 0500);
+  }
+  for (size_t i = 0; i < std::size(kVars); ++i) EXPECT_EQ(Env(kVars[i]), before[i]) << kVars[i];
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(BinPathTest, UsesBinDir) {
+  TempEnv env;
+  env.Set("CV_BIN_DIR", "/some/bin");
+  EXPECT_EQ(BinPath("vidpump"), "/some/bin/vidpump");
+  env.Set("CV_BIN_DIR", std::nullopt);
+  EXPECT_TRUE(BinPath("vidpump").ends_with("/../bin/vidpump")) << BinPath("vidpump");
+}
+
+TEST(XvfbServerTest, TwoServersGetOwnDisplaysAndStopCleanly) {
+  XvfbServer a;
+  XvfbOptions small;
+  small.width = 640;
+  small.height = 480;
+  XvfbServer b(small);
+  ASSERT_TRUE(a.started()) << a.error();
+  ASSERT_TRUE(b.started()) << b.error();
+  EXPECT_NE(a.display(), b.display());
+  EXPECT_EQ(a.display(), ":" + std::to_string(a.display_number()));
+  std::string cmd = "xdpyinfo -display " + b.display() + " | grep -q 'dimensions: *640x480'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  pid_t pid = a.pid();
+  std::string sock = "/tmp/.X11-unix/X" + std::to_string(a.display_number());
+  EXPECT_TRUE(std::filesystem::exists(sock));
+  a.Stop();
+  EXPECT_FALSE(a.started());
+  EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process (or another's)
+  EXPECT_FALSE(std::filesystem::exists(sock));
+}
+
+TEST(XvfbServerTest, BadArgumentsReportFailureWithOutput) {
+  XvfbOptions bad;
+  bad.extra_args = {"-no-such-option"};
+  bad.start_timeout_ms = 5000;
+  XvfbServer x(bad);
+  EXPECT_FALSE(x.started());
+  EXPECT_NE(x.error().find("no-such-option"), std::string::npos) << x.error();
+}
+
+}  // namespace
+}  // namespace cv::test

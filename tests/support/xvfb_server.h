@@ -1,0 +1,47 @@
+#pragma once
+// A private virtual X display for one test binary: Xvfb on a free display
+// number (-displayfd), never on TCP, with -noreset so that the last client
+// closing does not reset the server between cases.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace cv::test {
+
+struct XvfbOptions {
+  int width = 1280;
+  int height = 1024;
+  int depth = 24;
+  std::vector<std::string> extra_args;  // appended to the command line
+  int start_timeout_ms = 15000;
+};
+
+class XvfbServer {
+ public:
+  // Starts the server and waits (bounded) until it reports its display.
+  explicit XvfbServer(const XvfbOptions& options = {});
+  // Ends the server (SIGTERM, SIGKILL after a grace) and reaps it.
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool started() const { return !display_.empty(); }
+  // Why the start failed (with the server's own output), empty when started.
+  const std::string& error() const { return error_; }
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+  int display_number() const { return number_; }
+  pid_t pid() const { return pid_; }
+
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int number_ = -1;
+  std::string display_;
+  std::string error_;
+  std::string log_path_;  // the server's stderr
+};
+
+}  // namespace cv::test
