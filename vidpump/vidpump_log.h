@@ -1,0 +1,11 @@
+#pragma once
+// vidpump's one LoggerList (tag "vidpump"). Every thread logs through it:
+//   LogPrint(&Logger(), LOG_INFO, "(%s) ...", "FunctionName", ...);
+// Back ends are added by start-up before any thread starts.
+#include "common/logger.h"
+
+namespace cv::vidpump {
+
+LoggerList& Logger();
+
+}  // namespace cv::vidpump
