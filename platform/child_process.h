@@ -25,17 +25,22 @@ class ChildProcess {
 
   // `program` is a bare file name ("vidpump"); it is run from
   // ExecutableDir() (or `dir` when given). `args` are the switches only.
+  // EINVAL for a program name with a '/'; the exec error (ENOENT, EACCES)
+  // when it cannot be run. Standard input, output and error are inherited.
   static Result<ChildProcess> Spawn(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::string& dir = {});
 
   // nullopt while running; the 8-bit exit code once it ended (a child killed
   // by a signal reports 128 + signal number). Reaps on first observation.
+  // An object that holds no process (default or moved from) gives nullopt:
+  // check pid() > 0 first.
   std::optional<int> Poll();
   // Blocks up to timeout_ms (< 0: for ever) for the exit; nullopt on time-out.
   std::optional<int> Wait(int timeout_ms);
   // "TerminateProcess(…, 2)": SIGTERM, then SIGKILL after grace_ms; reaps.
-  // Returns the exit code seen. Does nothing more once the child was reaped.
+  // Returns the exit code seen (-1 when the object holds no process). Does
+  // nothing more once the child was reaped.
   int Terminate(int grace_ms = 2000);
 
   pid_t pid() const { return pid_; }

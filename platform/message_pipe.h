@@ -2,6 +2,8 @@
 // Message-mode pipes: AF_UNIX SOCK_SEQPACKET sockets named after the pipe,
 // in the runtime directory. One Send is one record; a Receive returns one
 // whole record or reports that it did not fit.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,7 +23,9 @@ class MessagePipe {
   // Connects to an existing server. ENOENT/ECONNREFUSED when none listens.
   static Result<MessagePipe> Connect(const std::string& name);
 
-  // Sends one record; all or nothing. EPIPE/ECONNRESET once the peer is gone.
+  // Sends one record; all or nothing. EPIPE/ECONNRESET once the peer is gone,
+  // EMSGSIZE for a record larger than the socket buffer, EINVAL for an empty
+  // one (a record of 0 bytes could not be told from the peer closing).
   Status Send(const void* data, size_t len);
 
   // Receives one record into buf. Returns its length, 0 when the peer closed,
@@ -46,7 +50,9 @@ class MessagePipeServer {
   static Result<MessagePipeServer> Listen(const std::string& name);
   MessagePipeServer() = default;
   MessagePipeServer(MessagePipeServer&&) noexcept = default;
-  MessagePipeServer& operator=(MessagePipeServer&&) noexcept = default;
+  // Assigning over a listening server ends it first (its socket file goes).
+  MessagePipeServer& operator=(MessagePipeServer&&) noexcept;
+  // Removes the socket file, unless another server has taken the name since.
   ~MessagePipeServer();
 
   // Blocks for one client. ECANCELED after Shutdown(); ETIMEDOUT when
@@ -55,11 +61,18 @@ class MessagePipeServer {
   // Wakes Accept in another thread and refuses further clients.
   void Shutdown();
   const std::string& path() const { return path_; }
+  // The listening socket, for poll() beside other descriptors: readable when
+  // a client waits (Accept then returns it without blocking).
+  int fd() const { return fd_.get(); }
 
  private:
   UniqueFd fd_;
   UniqueFd wake_[2];
   std::string path_;
+  void RemoveSocketFile();
+  // Identity of the socket file we bound, so that only our own is removed.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 }  // namespace cv::platform

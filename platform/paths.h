@@ -21,7 +21,7 @@ Result<std::string> ConfigDir();
 Status EnsurePrivateDir(const std::string& path);
 
 // Directory of the running executable (/proc/self/exe), without trailing '/'.
-// Companion programs are found here, never on PATH.
+// Companion programs are found here, never on PATH. Empty when unreadable.
 std::string ExecutableDir();
 
 }  // namespace cv::platform

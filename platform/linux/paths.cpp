@@ -1,0 +1,127 @@
+#include "platform/paths.h"
+
+#include "platform/linux/runtime_file.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace cv::platform {
+namespace {
+
+constexpr const char kProductDir[] = "corvantel-vuruze";
+
+// An XDG variable counts only when it holds an absolute path.
+std::string AbsoluteEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || v[0] != '/') return {};
+  return v;
+}
+
+std::string HomeDir() {
+  std::string home = AbsoluteEnv("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+// Creates the missing parents of a per-user base directory (~/.local/state
+// may not exist yet on a fresh account); existing parents are left as they are.
+Status EnsureParents(const std::string& path) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {errno};
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {errno};
+  return {};
+}
+
+Result<std::string> ProductDirUnder(const std::string& base) {
+  if (base.empty()) return Result<std::string>::Error(ENOENT);
+  if (Status s = EnsureParents(base); !s) return Result<std::string>::Error(s.error);
+  std::string dir = base + "/" + kProductDir;
+  if (Status s = EnsurePrivateDir(dir); !s) return Result<std::string>::Error(s.error);
+  return dir;
+}
+
+}  // namespace
+
+Status EnsurePrivateDir(const std::string& path) {
+  if (path.empty()) return {EINVAL};
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {errno};
+  // lstat: a symlink planted in place of the directory is refused, not followed.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {errno};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return {EPERM};
+  return {};
+}
+
+Result<std::string> RuntimeDir() {
+  std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
+  if (!base.empty()) {
+    // The session's runtime directory belongs to the system: it is used,
+    // never created.
+    std::string dir = base + "/" + kProductDir;
+    if (Status s = EnsurePrivateDir(dir); !s) return Result<std::string>::Error(s.error);
+    return dir;
+  }
+  std::string dir = "/tmp/" + std::string(kProductDir) + "-" + std::to_string(geteuid());
+  if (Status s = EnsurePrivateDir(dir); !s) return Result<std::string>::Error(s.error);
+  return dir;
+}
+
+Result<std::string> StateDir() {
+  std::string base = AbsoluteEnv("XDG_STATE_HOME");
+  if (base.empty()) {
+    std::string home = HomeDir();
+    if (!home.empty()) base = home + "/.local/state";
+  }
+  return ProductDirUnder(base);
+}
+
+Result<std::string> ConfigDir() {
+  std::string base = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    std::string home = HomeDir();
+    if (!home.empty()) base = home + "/.config";
+  }
+  return ProductDirUnder(base);
+}
+
+std::string ExecutableDir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string exe(buf.data(), static_cast<size_t>(n));
+      size_t slash = exe.rfind('/');
+      if (slash == std::string::npos) return {};
+      return slash == 0 ? "/" : exe.substr(0, slash);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace detail {
+
+Result<std::string> RuntimeFilePath(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return Result<std::string>::Error(EINVAL);
+  auto dir = RuntimeDir();
+  if (!dir) return dir;
+  return *dir + "/" + name;
+}
+
+}  // namespace detail
+}  // namespace cv::platform

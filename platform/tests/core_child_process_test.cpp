@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "tests/support/test_env.h"
+
+namespace cv::platform {
+namespace {
+
+constexpr char kHelper[] = "platform_test_child";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Starts the helper in a mode that creates a ready file once its signal
+// set-up is done, and waits (bounded) for that file.
+ChildProcess StartReady(const test::TempEnv& env, const std::string& mode) {
+  std::string ready = env.Path(mode + ".ready");
+  auto child = ChildProcess::Spawn(kHelper, {mode, ready});
+  EXPECT_TRUE(child.ok()) << child.error();
+  if (!child) return {};
+  for (uint64_t end = MonotonicMs() + 10000; !std::filesystem::exists(ready);) {
+    if (MonotonicMs() > end) {
+      ADD_FAILURE() << "helper never became ready";
+      break;
+    }
+    SleepMs(5);
+  }
+  return std::move(*child);
+}
+
+TEST(ChildProcessTest, ArgvZeroIsTheBareNameFollowedByTheSwitches) {
+  test::TempEnv env;
+  std::string out = env.Path("argv.txt");
+  auto child = ChildProcess::Spawn(kHelper, {"argv", out, "-p", "16784", "-r 1024,768"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
+  EXPECT_EQ(ReadAll(out), "platform_test_child\nargv\n" + out + "\n-p\n16784\n-r 1024,768\n");
+}
+
+TEST(ChildProcessTest, ExitCodesAreEightBits) {
+  const struct { const char* arg; int code; } kCases[] = {
+      {"0", 0}, {"2", 2}, {"259", 3}, {"-1", 255}, {"-2", 254}, {"-3", 253}};
+  for (const auto& c : kCases) {
+    auto child = ChildProcess::Spawn(kHelper, {"exit", c.arg});
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(child->Wait(10000), std::optional<int>(c.code)) << c.arg;
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(child->Poll(), std::optional<int>(c.code));  // the code is kept
+    EXPECT_EQ(child->Terminate(), c.code);                 // nothing left to end
+  }
+}
+
+TEST(ChildProcessTest, PollSeesNothingWhileRunningAndTerminateGivesCode2) {
+  test::TempEnv env;
+  ChildProcess child = StartReady(env, "term-exit2");
+  ASSERT_TRUE(child.running());
+  EXPECT_EQ(child.Poll(), std::nullopt);
+  EXPECT_EQ(child.Wait(50), std::nullopt);
+  uint64_t start = MonotonicMs();
+  EXPECT_EQ(child.Terminate(5000), 2);
+  EXPECT_LT(MonotonicMs() - start, 4000u);  // ended by SIGTERM, not after the grace
+  EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcessTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
+  test::TempEnv env;
+  ChildProcess child = StartReady(env, "ignore-term");
+  uint64_t start = MonotonicMs();
+  EXPECT_EQ(child.Terminate(200), 128 + SIGKILL);
+  EXPECT_GE(MonotonicMs() - start, 200u);
+}
+
+TEST(ChildProcessTest, SignalsWeIgnoreAreNotPassedOn) {
+  test::TempEnv env;
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ign, &old);
+  ChildProcess child = StartReady(env, "sleep");
+  sigaction(SIGTERM, &old, nullptr);
+  EXPECT_EQ(child.Terminate(5000), 128 + SIGTERM);
+}
+
+TEST(ChildProcessTest, DestructorEndsAndReapsARunningChild) {
+  test::TempEnv env;
+  pid_t pid;
+  {
+    ChildProcess child = StartReady(env, "term-exit2");
+    pid = child.pid();
+    ChildProcess moved = std::move(child);  // the new owner ends it, once
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.Terminate(), -1);
+  }
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);  // already reaped: no zombie left
+}
+
+TEST(ChildProcessTest, NoDescriptorOfOursReachesTheChild) {
+  test::TempEnv env;
+  // Descriptors opened without close-on-exec must not leak either.
+  int loose = open("/dev/null", O_RDONLY);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string out = env.Path("fds.txt");
+  auto child = ChildProcess::Spawn(kHelper, {"fds", out});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
+  EXPECT_EQ(ReadAll(out), "");
+  close(loose);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(ChildProcessTest, BadOrMissingProgramsFailToStart) {
+  test::TempEnv env;
+  for (const char* name : {"", ".", "..", "../tests/platform_test_child", "/bin/true", "sub/x"})
+    EXPECT_EQ(ChildProcess::Spawn(name, {}).error(), EINVAL) << name;
+  EXPECT_EQ(ChildProcess::Spawn("no_such_program", {}).error(), ENOENT);
+  // A program of that name on PATH is not used.
+  EXPECT_EQ(ChildProcess::Spawn("true", {}).error(), ENOENT);
+  // Explicit directory.
+  auto child = ChildProcess::Spawn(kHelper, {"exit", "5"}, ExecutableDir());
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Wait(-1), std::optional<int>(5));
+  std::ofstream(env.Path("not_executable")) << "#!/bin/sh\n";
+  EXPECT_EQ(ChildProcess::Spawn("not_executable", {}, env.root()).error(), EACCES);
+}
+
+}  // namespace
+}  // namespace cv::platform

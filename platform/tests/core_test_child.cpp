@@ -1,0 +1,83 @@
+// Helper program for the platform tests. Modes:
+//   exit <code>                 exits with code (exit(-1) is seen as 255)
+//   argv <file>                 writes its argv, one element a line
+//   fds <file>                  writes the numbers of its open descriptors >= 3
+//   sleep <ready-file>          default signal handling, sleeps (at most 60 s)
+//   term-exit2 <ready-file>     SIGTERM -> _exit(2), as every companion does
+//   ignore-term <ready-file>    ignores SIGTERM (only SIGKILL ends it)
+//   event-wait <name> <ms>      opens the event and waits: 0 signalled,
+//                               1 time-out, 3 wait error, 4 ENOENT, 5 other
+//   event-create-set <name>     creates the event and sets it (an earlier session)
+// The ready file is created once the signal set-up is in place.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/named_event.h"
+
+namespace {
+
+void OnTerm(int) { _exit(2); }
+
+int WriteFile(const char* path, const std::string& text) {
+  FILE* f = fopen(path, "w");
+  if (!f) return 20;
+  fputs(text.c_str(), f);
+  return fclose(f) == 0 ? 0 : 21;
+}
+
+int SleepAfterReady(const char* ready) {
+  if (WriteFile(ready, "ready") != 0) return 22;
+  for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 100;
+  std::string mode = argv[1];
+  if (mode == "exit") return std::atoi(argv[2]);
+  if (mode == "fds") {
+    // Checked before anything of our own is opened.
+    std::string list;
+    for (int fd = 3; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) list += std::to_string(fd) + "\n";
+    return WriteFile(argv[2], list);
+  }
+  if (mode == "argv") {
+    std::string text;
+    for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    return WriteFile(argv[2], text);
+  }
+  if (mode == "sleep") return SleepAfterReady(argv[2]);
+  if (mode == "term-exit2") {
+    signal(SIGTERM, OnTerm);
+    return SleepAfterReady(argv[2]);
+  }
+  if (mode == "ignore-term") {
+    signal(SIGTERM, SIG_IGN);
+    return SleepAfterReady(argv[2]);
+  }
+  using cv::platform::NamedEvent;
+  if (mode == "event-wait" && argc >= 4) {
+    auto ev = NamedEvent::Open(argv[2]);
+    if (!ev) return ev.error() == ENOENT ? 4 : 5;
+    switch (ev->Wait(std::atoi(argv[3]))) {
+      case NamedEvent::WaitResult::kSignalled: return 0;
+      case NamedEvent::WaitResult::kTimeout: return 1;
+      default: return 3;
+    }
+  }
+  if (mode == "event-create-set") {
+    auto ev = NamedEvent::Create(argv[2]);
+    if (!ev) return 5;
+    return ev->Set() ? 0 : 3;
+  }
+  return 101;
+}
