@@ -11,6 +11,22 @@
 // from several processes lose nothing. A file that does not parse is renamed
 // aside (never overwritten) with one log line on stderr; the hive then counts
 // as empty.
+//
+// The file format (see docs/hive.md), UTF-8, one item a line:
+//   # corvantel-vuruze hive 1
+//   [Software\Corvantel Inc.\Corvantel Vuruze Server]
+//   "Port" dword 6783
+//   "PW" binary 5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8
+//   "ProxyMail" sz "user@example.com"
+//   @ sz "default value of the key"
+// Any line that does not parse makes the whole file not parse: a hive is never
+// read in part and then rewritten without the lines it skipped.
+//
+// Limits: a hive file holds at most kMaxHiveBytes, a value at most
+// kMaxValueBytes; a write that would pass either is refused. A hive file or
+// its directory that is a symbolic link is refused (reads see it as empty).
+// Only ASCII letters are matched without regard to case.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +38,15 @@ namespace cv::platform {
 inline constexpr std::string_view kProductKey =
     "Software\\Corvantel Inc.\\Corvantel Vuruze Server";
 
+inline constexpr size_t kMaxHiveBytes = 1024 * 1024;
+inline constexpr size_t kMaxValueBytes = 256 * 1024;
+
 enum class HiveType { kDword, kSz, kBinary };
+
+// Who may read the file: the user hive is private (file 0600, new directories
+// 0700); the system hive is read by every user's programs (file 0644, new
+// directories 0755) and written only by its administrator.
+enum class HiveScope { kPrivate, kShared };
 
 struct HiveValue {
   HiveType type = HiveType::kBinary;
@@ -34,10 +58,12 @@ class SettingsHive {
   static std::string UserHivePath();
   static std::string SystemHivePath();
   static SettingsHive User() { return SettingsHive(UserHivePath()); }
-  static SettingsHive System() { return SettingsHive(SystemHivePath()); }
+  static SettingsHive System() { return SettingsHive(SystemHivePath(), HiveScope::kShared); }
 
-  explicit SettingsHive(std::string path) : path_(std::move(path)) {}
+  explicit SettingsHive(std::string path, HiveScope scope = HiveScope::kPrivate)
+      : path_(std::move(path)), scope_(scope) {}
   const std::string& path() const { return path_; }
+  HiveScope scope() const { return scope_; }
 
   // Reads; nullopt when the value (or the hive) is missing.
   std::optional<HiveValue> Get(std::string_view key, std::string_view name) const;
@@ -52,7 +78,10 @@ class SettingsHive {
   std::vector<std::string> SubKeys(std::string_view key) const;    // direct children
   std::vector<std::string> ValueNames(std::string_view key) const;  // "" is the default value
 
-  // Writes; false when the hive cannot be written (reason on stderr).
+  // Writes; false when the hive cannot be written or the value cannot be
+  // stored (reason on stderr): a DWORD must be 4 bytes, an SZ well-formed
+  // UTF-16LE ending in its NUL (SetString refuses text that is not UTF-8).
+  // Deleting a missing value, or creating an existing key, is a success.
   bool Set(std::string_view key, std::string_view name, const HiveValue& value);
   bool SetDword(std::string_view key, std::string_view name, uint32_t value);
   bool SetString(std::string_view key, std::string_view name, std::string_view utf8);
@@ -62,6 +91,7 @@ class SettingsHive {
 
  private:
   std::string path_;
+  HiveScope scope_ = HiveScope::kPrivate;
 };
 
 }  // namespace cv::platform
