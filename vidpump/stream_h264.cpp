@@ -1,7 +1,237 @@
 #include "vidpump/stream_h264.h"
 
-namespace cv::vidpump {
+#include <string_view>
 
-void StreamH264Thread() {}
+#include "common/wire_media.h"
+#include "platform/clock.h"
+#include "platform/settings_hive.h"
+#include "vidpump/imaging/color_convert.h"
+#include "vidpump/imaging/cpu_dispatch.h"
+#include "vidpump/imaging/resize.h"
+#include "vidpump/startup.h"
+#include "vidpump/vidpump_log.h"
+
+namespace cv::vidpump {
+namespace {
+
+using imaging::ImageRect;
+using imaging::ImageSize;
+
+constexpr int32_t kLinear = 2;  // InterpolationCode: linear
+
+// SyncAck ranges: above these a value asks for a monitor or scale change
+// (kSyncAckNewStream excepted).
+constexpr uint32_t kMonitorRangeFloor = 0x12340020;
+constexpr uint32_t kScaleRangeFloor = 0x12340010;
+
+// Ends the process on a failed exact read or write (-2 or -3).
+void ExitOnLinkFailure(int result) {
+  if (result < 0) ShutdownAndExit(result);
+}
+
+}  // namespace
+
+bool ReadOverlappingAcksSetting() {
+  auto v = platform::SettingsHive::User().Get(platform::kProductKey, "EnableOveralppingAcks");
+  if (!v || v->type != platform::HiveType::kDword || v->data.size() != 4) return false;
+  const uint32_t value =
+      v->data[0] | v->data[1] << 8 | v->data[2] << 16 | static_cast<uint32_t>(v->data[3]) << 24;
+  return value == 1;
+}
+
+int32_t EncodedDimension(int32_t client, float scale) {
+  return static_cast<int32_t>(static_cast<double>(client) / scale) & ~1;
+}
+
+void StreamH264Thread() {
+  StreamH264 stream(State());
+  stream.Start();
+  while (stream.HandlePicture()) {
+  }
+}
+
+void StreamH264::Start() { Start(ReadOverlappingAcksSetting()); }
+
+void StreamH264::Start(bool overlapping_acks) {
+  // 1. Overlapping acks.
+  overlapping_acks_ = overlapping_acks;
+  overlap_counter_ = 0;
+  if (overlapping_acks_)
+    LogPrint(&Logger(), LOG_INFO, "(%s) Overalpping Acks is enabled", "StreamH264Thread");
+  // 2. CPU dispatch of the image primitives.
+  imaging::InitCpuDispatch();
+  // 3. Encoder parameters of the current encoded size.
+  SetupEncoderParams(&params_, s_.EncodeWidth.load(), s_.EncodeHeight.load(), s_.Quality.load(),
+                     s_.WanTransport.load());
+  // 4. Scale 1, no encoder.
+  scale_ = 1.0f;
+  encoder_.Close();
+}
+
+bool StreamH264::HandlePicture() {
+  // 1. A captured picture.
+  s_.FrameReadyEvent.Wait();
+  s_.FrameReadyEvent.Reset();
+  // 2. The acknowledgement.
+  const uint32_t ack = TakeSyncAck();
+  // 3. Monitor and scale requests.
+  ApplySyncAck(ack);
+  // 4. A new encoder for anything but a plain ack, or the first one.
+  if (ack != kSyncAckPlain || !encoder_.is_open()) {
+    if (!OpenEncoder()) return false;
+  }
+  // 5. Conversion (and scaling); the capture buffer is released inside.
+  ConvertPicture();
+  // 6. Encoding and sending.
+  Encode_frame();
+  return true;
+}
+
+uint32_t StreamH264::TakeSyncAck() {
+  if (s_.BenchmarkMode.load() || s_.FlowControl.load()) return kSyncAckPlain;
+  LogPrint(&Logger(), LOG_DEBUG, "(%s) wait sync ack...", "StreamH264Thread");
+  uint8_t bytes[SyncAck::kSize] = {};
+  bool read = true;
+  bool use_read = true;
+  if (overlapping_acks_) {
+    const int c = overlap_counter_++;
+    read = c >= 3;
+    if (overlap_counter_ <= 4) {
+      use_read = false;
+    } else {
+      overlap_counter_ = 4;
+    }
+  }
+  uint32_t value = kSyncAckPlain;
+  if (read) {
+    ExitOnLinkFailure(RecvExact(s_.VideoSocket, bytes, sizeof bytes));
+    if (use_read) value = SyncAck::Decode(bytes)->value;
+  }
+  LogPrint(&Logger(), LOG_DEBUG, "(%s) get sync ack: 0x%x...", "StreamH264Thread", value);
+  return value;
+}
+
+void StreamH264::ApplySyncAck(uint32_t value) {
+  if (value == kSyncAckNewStream) return;  // a restart only (step 4)
+  // Monitor first, so the new size below is that of the chosen monitor's picture.
+  if (value > kMonitorRangeFloor) {
+    if (value == kSyncAckPrevMonitor) s_.Monitors.SelectPrevious();
+    if (value == kSyncAckNextMonitor) s_.Monitors.SelectNext();
+  }
+  if (value > kScaleRangeFloor) {
+    if (value == kSyncAckScale1) {
+      scale_ = 1.0f;
+      s_.FrameRate.store(15);
+    } else if (value == kSyncAckScale1_5) {
+      scale_ = 1.5f;
+      s_.FrameRate.store(30);
+    } else if (value == kSyncAckScale2) {
+      scale_ = 2.0f;
+      s_.FrameRate.store(30);
+    }
+    NewEncodedSize();
+  }
+}
+
+void StreamH264::NewEncodedSize() {
+  const int32_t width = EncodedDimension(s_.ClientWidth.load(), scale_);
+  const int32_t height = EncodedDimension(s_.ClientHeight.load(), scale_);
+  s_.EncodeWidth.store(width);
+  s_.EncodeHeight.store(height);
+  encoder_.Close();
+  params_.i_width = width;
+  params_.i_height = height;
+}
+
+bool StreamH264::OpenEncoder() {
+  encoder_.Close();
+  const int32_t cw = s_.ClientWidth.load(), ch = s_.ClientHeight.load();
+  int32_t buffer_size = 0;
+  imaging::GetResizeBufferSize(ImageRect{0, 0, cw, ch},
+                               ImageRect{0, 0, s_.EncodeWidth.load(), s_.EncodeHeight.load()}, 4,
+                               kLinear, &buffer_size);
+  if (!encoder_.Open(&params_, buffer_size)) return false;
+  LogPrint(&Logger(), LOG_INFO, "(%s) !!!!! Change scale: widht = %d, height = %d\n",
+           "StreamH264Thread", cw, ch);
+  return true;
+}
+
+void StreamH264::ConvertPicture() {
+  const int32_t cw = s_.ClientWidth.load(), ch = s_.ClientHeight.load();
+  const int32_t ew = encoder_.width(), eh = encoder_.height();
+  const bool rgb565 = s_.CaptureDepth.load() == 16;
+  const uint8_t* capture = s_.CaptureBuffer.data();
+  uint8_t* const* planes = encoder_.planes();
+  const int32_t* steps = encoder_.steps();
+  const ImageSize encoded{ew, eh};
+
+  if (scale_ == 1.0f) {
+    if (rgb565) {
+      imaging::ConvertRgb565ToYuv420(capture, 2 * cw, planes, steps, encoded);
+    } else {
+      imaging::ConvertBgra32ToYuv420(capture, 4 * cw, planes, steps, encoded);
+    }
+    s_.BufferFreeEvent.Set();
+    return;
+  }
+  const double factor = 1.0 / scale_;
+  const ImageRect src_rect{0, 0, cw, ch};
+  const ImageRect dst_rect{0, 0, ew, eh};
+  uint8_t* scaled = s_.ScaledBuffer.data();
+  if (rgb565) {
+    uint8_t* bgr = s_.Bgr24Buffer.data();
+    imaging::ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(capture), 2 * cw, bgr, 3 * cw,
+                                  ImageSize{cw, ch});
+    s_.BufferFreeEvent.Set();
+    imaging::Resize8uC3(bgr, ImageSize{cw, ch}, 3 * cw, src_rect, scaled, 3 * ew, dst_rect, factor,
+                        factor, 0.0, 0.0, kLinear, encoder_.resize_buffer());
+    imaging::ConvertBgr24ToYuv420(scaled, 3 * ew, planes, steps, encoded);
+  } else {
+    imaging::Resize8uAC4(capture, ImageSize{cw, ch}, 4 * cw, src_rect, scaled, 4 * ew, dst_rect,
+                         factor, factor, 0.0, 0.0, kLinear, encoder_.resize_buffer());
+    s_.BufferFreeEvent.Set();
+    imaging::ConvertBgra32ToYuv420(scaled, 4 * ew, planes, steps, encoded);
+  }
+}
+
+int StreamH264::Encode_frame() {
+  const uint8_t* data = nullptr;
+  // 1-2. pts = frames written so far.
+  const int size = encoder_.Encode(frames_sent_, &data);
+  // 3. Encoder error: the picture is lost.
+  if (size < 0) {
+    LogPrint(&Logger(), LOG_ERROR, "(%s) x264 [error]: x264_encoder_encode failed", "Encode_frame");
+  } else if (size > 0 && !s_.BenchmarkMode.load()) {
+    // 5. FrameHeader and the access unit.
+    FrameHeader header;
+    header.size = size;
+    if (s_.FlowControl.load()) {
+      const uint32_t now = platform::TickCountMs();
+      if (frames_sent_ == 0) first_frame_tick_ = now;
+      header.time = now - first_frame_tick_;
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) to write size %d...", "Encode_frame", size);
+      const auto bytes = header.Encode(FrameHeaderLayout::kFlowControl);
+      ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) FrameTick: %d...", "Encode_frame",
+               static_cast<int32_t>(header.time));
+    } else {
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) to write size %d...", "Encode_frame", size);
+      const auto bytes = header.Encode(FrameHeaderLayout::kPlain);
+      ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
+      if (s_.AvSync.load()) {
+        header.time = platform::MultimediaMs();
+        const auto stamped = header.Encode(FrameHeaderLayout::kAvSync);
+        ExitOnLinkFailure(SendExactOn(s_.VideoSocket, stamped.bytes.data() + 4, 4));
+      }
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) start writing...", "Encode_frame");
+    }
+    ExitOnLinkFailure(SendExactOn(s_.VideoSocket, data, static_cast<size_t>(size)));
+    LogPrint(&Logger(), LOG_DEBUG, "(%s) done.!", "Encode_frame");
+    ++frames_sent_;
+  }
+  // 6. Every picture counts.
+  s_.Samples.fetch_add(1);
+  return size;
+}
 
 }  // namespace cv::vidpump

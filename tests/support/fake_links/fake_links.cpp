@@ -38,20 +38,28 @@ bool AcceptWithin(platform::Socket& listener, int timeout_ms, platform::Socket* 
 
 const char* LayoutName(FrameLayout layout) {
   switch (layout) {
-    case FrameLayout::kPlain: return "plain";
-    case FrameLayout::kAvSync: return "avsync";
-    case FrameLayout::kFlowControl: return "flow";
+    case FrameLayout::kPlain:
+      return "plain";
+    case FrameLayout::kAvSync:
+      return "avsync";
+    case FrameLayout::kFlowControl:
+      return "flow";
   }
   return "?";
 }
 
 const char* ReadResultName(ReadResult r) {
   switch (r) {
-    case ReadResult::kFrame: return "frame";
-    case ReadResult::kClosed: return "closed";
-    case ReadResult::kTimeout: return "timeout";
-    case ReadResult::kBadHeader: return "bad header";
-    case ReadResult::kError: return "error";
+    case ReadResult::kFrame:
+      return "frame";
+    case ReadResult::kClosed:
+      return "closed";
+    case ReadResult::kTimeout:
+      return "timeout";
+    case ReadResult::kBadHeader:
+      return "bad header";
+    case ReadResult::kError:
+      return "error";
   }
   return "?";
 }

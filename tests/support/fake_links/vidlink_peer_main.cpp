@@ -86,10 +86,14 @@ int main(int argc, char** argv) {
         if (!ParseU32(val, &port) || port > 65535) return Usage(), 1;
         break;
       case 'l':
-        if (val == "plain") layout = FrameLayout::kPlain;
-        else if (val == "avsync") layout = FrameLayout::kAvSync;
-        else if (val == "flow") layout = FrameLayout::kFlowControl;
-        else return Usage(), 1;
+        if (val == "plain")
+          layout = FrameLayout::kPlain;
+        else if (val == "avsync")
+          layout = FrameLayout::kAvSync;
+        else if (val == "flow")
+          layout = FrameLayout::kFlowControl;
+        else
+          return Usage(), 1;
         break;
       case 'n':
         if (!ParseU32(val, &n)) return Usage(), 1;
@@ -115,14 +119,17 @@ int main(int argc, char** argv) {
         controls.push_back(c);
         break;
       }
-      case 'o': out_path = val; break;
+      case 'o':
+        out_path = val;
+        break;
       case 't':
         if (!ParseU32(val, &timeout_ms) || timeout_ms > 3600000) return Usage(), 1;
         break;
       case 'w':
         if (!ParseU32(val, &hold_ms) || hold_ms > 3600000) return Usage(), 1;
         break;
-      default: return Usage(), 1;
+      default:
+        return Usage(), 1;
     }
   }
 
@@ -162,12 +169,15 @@ int main(int argc, char** argv) {
     cv::test::ReadResult r = host.ReadFrame(layout, static_cast<int>(timeout_ms), &f);
     if (r != cv::test::ReadResult::kFrame) {
       std::printf("stream ended: %s\n", cv::test::ReadResultName(r));
-      if (r == cv::test::ReadResult::kClosed) rc = frames_wanted == 0 ? 0 : 3;
-      else rc = r == cv::test::ReadResult::kTimeout ? 4 : 5;
+      if (r == cv::test::ReadResult::kClosed)
+        rc = frames_wanted == 0 ? 0 : 3;
+      else
+        rc = r == cv::test::ReadResult::kTimeout ? 4 : 5;
       break;
     }
     std::string nals;
-    for (int t : cv::test::NalUnitTypes(f.data)) nals += (nals.empty() ? "" : ",") + std::to_string(t);
+    for (int t : cv::test::NalUnitTypes(f.data))
+      nals += (nals.empty() ? "" : ",") + std::to_string(t);
     auto pic = decoder.Decode(f.data);
     std::printf("frame %ld size %d stamp %s%" PRIu32 " nal %s picture %dx%d\n", index, f.size,
                 f.stamp ? "" : "-", f.stamp.value_or(0), nals.c_str(), pic ? pic->width : 0,

@@ -21,7 +21,9 @@ std::string AvError(int err) {
 int Clamp8(int v) { return std::clamp(v, 0, 255); }
 
 // Start offsets (just past the start code) and the extent of each NAL unit.
-struct NalSpan { size_t begin, end; };
+struct NalSpan {
+  size_t begin, end;
+};
 std::vector<NalSpan> SplitAnnexB(const uint8_t* d, size_t n) {
   std::vector<NalSpan> out;
   size_t i = 0;
@@ -52,8 +54,7 @@ std::vector<NalSpan> SplitAnnexB(const uint8_t* d, size_t n) {
 
 DecodedPicture::Rgb DecodedPicture::RgbAt(int x, int yy) const {
   int c = Y(x, yy) - 16, d = Cb(x, yy) - 128, e = Cr(x, yy) - 128;
-  return {Clamp8((298 * c + 409 * e + 128) >> 8),
-          Clamp8((298 * c - 100 * d - 208 * e + 128) >> 8),
+  return {Clamp8((298 * c + 409 * e + 128) >> 8), Clamp8((298 * c - 100 * d - 208 * e + 128) >> 8),
           Clamp8((298 * c + 516 * d + 128) >> 8)};
 }
 
@@ -62,7 +63,10 @@ DecodedPicture::Rgb DecodedPicture::MeanRgb(int x0, int y0, int w, int h) const 
   for (int yy = std::max(0, y0); yy < std::min(height, y0 + h); ++yy) {
     for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) {
       Rgb p = RgbAt(x, yy);
-      r += p.r; g += p.g; b += p.b; ++n;
+      r += p.r;
+      g += p.g;
+      b += p.b;
+      ++n;
     }
   }
   if (n == 0) return {-1, -1, -1};

@@ -21,7 +21,9 @@ struct DecodedPicture {
   uint8_t Cb(int x, int yy) const { return cb[static_cast<size_t>(yy / 2) * (width / 2) + x / 2]; }
   uint8_t Cr(int x, int yy) const { return cr[static_cast<size_t>(yy / 2) * (width / 2) + x / 2]; }
 
-  struct Rgb { int r, g, b; };
+  struct Rgb {
+    int r, g, b;
+  };
   // Studio-range BT.601 back to 8-bit RGB (the colour of the pixel as shown).
   Rgb RgbAt(int x, int yy) const;
   // Mean RGB over a rectangle (clipped to the picture).

@@ -1,12 +1,13 @@
 // The tools other tests rely on: the fake deskhost side of vidpump's links
 // and the Annex-B helpers of the decoder.
+#include "tests/support/fake_links/fake_links.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "common/wire_media.h"
 #include "platform/socket.h"
-#include "tests/support/fake_links/fake_links.h"
 #include "tests/support/h264/h264_decode.h"
 
 namespace cv::test {
@@ -113,10 +114,10 @@ TEST_F(FakeLinksTest, NoticesThePeerClosing) {
 }
 
 TEST(NalUnitTypes, SplitsThreeAndFourByteStartCodes) {
-  const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 1, 2,     // SPS
-                                   0, 0, 0, 1, 0x68, 3,        // PPS
-                                   0, 0, 1, 0x65, 0, 0, 2, 9,  // IDR slice (00 00 02 inside)
-                                   0, 0, 1, 0x41, 5};          // non-IDR slice
+  const std::vector<uint8_t> au = {0, 0, 0, 1,    0x67, 1, 2,     // SPS
+                                   0, 0, 0, 1,    0x68, 3,        // PPS
+                                   0, 0, 1, 0x65, 0,    0, 2, 9,  // IDR slice (00 00 02 inside)
+                                   0, 0, 1, 0x41, 5};             // non-IDR slice
   EXPECT_EQ(NalUnitTypes(au), (std::vector<int>{7, 8, 5, 1}));
   EXPECT_EQ(LargestNalUnit(au.data(), au.size()), 5u);
   EXPECT_TRUE(NalUnitTypes(std::vector<uint8_t>{1, 2, 3}).empty());
