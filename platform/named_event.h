@@ -1,6 +1,8 @@
 #pragma once
 // Named auto-reset events shared between processes of one user
-// (GdiExitEvent, InputExitEvent), in POSIX shared memory.
+// (GdiExitEvent, InputExitEvent): a shared page mapped from the file
+// "<name>.event" in the runtime directory, so processes with the same
+// XDG_RUNTIME_DIR share an event and no other user can reach it.
 //  - Set() releases exactly one waiter; with no waiter it stays signalled,
 //    saturated at one (two Sets with nobody waiting release one Wait).
 //  - Create() makes the event or, when it exists, clears its signal, so no

@@ -34,6 +34,14 @@ std::string HomeDir() {
   return {};
 }
 
+// $var when absolute, else the home directory followed by home_suffix.
+std::string XdgBase(const char* var, const char* home_suffix) {
+  std::string base = AbsoluteEnv(var);
+  if (!base.empty()) return base;
+  std::string home = HomeDir();
+  return home.empty() ? home : home + home_suffix;
+}
+
 // Creates the missing parents of a per-user base directory (~/.local/state
 // may not exist yet on a fresh account); existing parents are left as they are.
 Status EnsureParents(const std::string& path) {
@@ -79,23 +87,9 @@ Result<std::string> RuntimeDir() {
   return dir;
 }
 
-Result<std::string> StateDir() {
-  std::string base = AbsoluteEnv("XDG_STATE_HOME");
-  if (base.empty()) {
-    std::string home = HomeDir();
-    if (!home.empty()) base = home + "/.local/state";
-  }
-  return ProductDirUnder(base);
-}
+Result<std::string> StateDir() { return ProductDirUnder(XdgBase("XDG_STATE_HOME", "/.local/state")); }
 
-Result<std::string> ConfigDir() {
-  std::string base = AbsoluteEnv("XDG_CONFIG_HOME");
-  if (base.empty()) {
-    std::string home = HomeDir();
-    if (!home.empty()) base = home + "/.config";
-  }
-  return ProductDirUnder(base);
-}
+Result<std::string> ConfigDir() { return ProductDirUnder(XdgBase("XDG_CONFIG_HOME", "/.config")); }
 
 std::string ExecutableDir() {
   std::vector<char> buf(4096);

@@ -31,6 +31,16 @@ bool ParseIpv4(const std::string& host, in_addr* out) {
   return inet_pton(AF_INET, host.c_str(), out) == 1;
 }
 
+// Address for host:port and a fresh TCP socket (close-on-exec) to use it with.
+Status NewTcpSocket(const std::string& host, uint16_t port, sockaddr_in* sa, UniqueFd* fd) {
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(port);
+  if (!ParseIpv4(host, &sa->sin_addr)) return {EINVAL};
+  fd->reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd->valid()) return {errno};
+  return {};
+}
+
 Status SetTimeout(int fd, int opt, int ms) {
   if (ms < 0) return {EINVAL};
   timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -88,11 +98,8 @@ void IgnoreSigpipe() {
 
 Result<Socket> Socket::Listen(const std::string& addr, uint16_t port, int backlog) {
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (!ParseIpv4(addr, &sa.sin_addr)) return Fail<Socket>(EINVAL);
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Fail<Socket>(errno);
+  UniqueFd fd;
+  if (Status st = NewTcpSocket(addr, port, &sa, &fd); !st) return Fail<Socket>(st.error);
   int one = 1;
   if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return Fail<Socket>(errno);
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return Fail<Socket>(errno);
@@ -102,11 +109,8 @@ Result<Socket> Socket::Listen(const std::string& addr, uint16_t port, int backlo
 
 Result<Socket> Socket::Connect(const std::string& host, uint16_t port, int timeout_ms) {
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (!ParseIpv4(host, &sa.sin_addr)) return Fail<Socket>(EINVAL);
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return Fail<Socket>(errno);
+  UniqueFd fd;
+  if (Status st = NewTcpSocket(host, port, &sa, &fd); !st) return Fail<Socket>(st.error);
   int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0) return Fail<Socket>(errno);
   // Bounded: connect without blocking and wait for the outcome.
