@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/linux/settings_hive_text.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
@@ -94,9 +95,19 @@ void MakeDirs(const std::string& dir, mode_t mode) {
   }
 }
 
-// The directory for a write: created when missing; refused when it is a
-// symlink or, for a private hive, someone else's.
+// The directory for a write, created when missing. A private hive's must be
+// this user's own 0700 directory (as every per-user directory here); neither
+// may be a symlink.
 Result<UniqueFd> OpenDirForWrite(const std::string& path, const Place& place, HiveScope scope) {
+  if (scope == HiveScope::kPrivate) {
+    MakeDirs(SplitPath(place.dir).dir, DirMode(scope));
+    if (Status s = EnsurePrivateDir(place.dir); !s) {
+      Log(path, "refusing to write: " + place.dir +
+                    (s.error == EPERM ? " is not a private directory of this user (0700, no symlink)"
+                                      : ": " + ErrnoText(s.error)));
+      return Result<UniqueFd>::Error(s.error);
+    }
+  }
   UniqueFd fd = OpenDir(place.dir);
   if (!fd.valid() && errno == ENOENT) {
     MakeDirs(place.dir, DirMode(scope));
@@ -107,11 +118,6 @@ Result<UniqueFd> OpenDirForWrite(const std::string& path, const Place& place, Hi
     Log(path, (err == ELOOP || err == ENOTDIR) ? "refusing to write: " + place.dir + " is a symbolic link or not a directory"
                                                : "cannot open " + place.dir + ": " + ErrnoText(err));
     return Result<UniqueFd>::Error(err);
-  }
-  struct stat st {};
-  if (scope == HiveScope::kPrivate && ::fstat(fd.get(), &st) == 0 && st.st_uid != ::geteuid()) {
-    Log(path, "refusing to write: " + place.dir + " belongs to another user");
-    return Result<UniqueFd>::Error(EPERM);
   }
   return fd;
 }
@@ -323,12 +329,18 @@ std::string EnvOr(const char* name, std::string fallback) {
   return (v && *v) ? std::string(v) : std::move(fallback);
 }
 
+// XDG and HOME count only when they hold an absolute path.
+std::string AbsoluteEnv(const char* name) {
+  std::string v = EnvOr(name, "");
+  return (!v.empty() && v[0] == '/') ? v : std::string();
+}
+
 }  // namespace
 
 std::string SettingsHive::UserHivePath() {
-  std::string config = EnvOr("XDG_CONFIG_HOME", "");
-  if (config.empty() || config[0] != '/') {  // relative XDG paths are ignored
-    std::string home = EnvOr("HOME", "");
+  std::string config = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    std::string home = AbsoluteEnv("HOME");
     if (home.empty()) {
       const passwd* pw = ::getpwuid(::geteuid());
       home = pw && pw->pw_dir ? pw->pw_dir : "/";

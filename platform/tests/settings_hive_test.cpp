@@ -31,8 +31,10 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+// As a person would, with the directory made private (mkdir -m 700).
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
+  fs::permissions(fs::path(path).parent_path(), fs::perms(0700));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -212,6 +214,26 @@ TEST_F(HiveTest, FilesArePrivateAndSystemHiveIsReadable) {
   EXPECT_EQ(system.GetDword(kKey, "videoquality"), 25u);
 }
 
+TEST_F(HiveTest, UserHiveDirectoryMustBePrivate) {
+  const fs::path dir = fs::path(hive_.path()).parent_path();
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(hive_.SetDword(kKey, "Port", 1));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("not a private directory"), std::string::npos) << log;
+  EXPECT_EQ(ModeOf(dir), 0755u);  // not changed behind the user's back
+  EXPECT_FALSE(fs::exists(hive_.path()));
+}
+
+TEST_F(HiveTest, MissingParentsAreCreated) {
+  env_.Set("XDG_CONFIG_HOME", env_.Path("fresh/.config"));
+  SettingsHive h = SettingsHive::User();
+  ASSERT_TRUE(h.SetDword(kKey, "Port", 2));
+  EXPECT_EQ(h.GetDword(kKey, "Port"), 2u);
+  EXPECT_EQ(ModeOf(env_.Path("fresh/.config")), 0700u);
+}
+
 TEST_F(HiveTest, RewriteDoesNotKeepWiderPermissions) {
   WriteText(hive_.path(), "[A]\n\"x\" dword 1\n");
   fs::permissions(hive_.path(), fs::perms(0666));
@@ -222,7 +244,7 @@ TEST_F(HiveTest, RewriteDoesNotKeepWiderPermissions) {
 TEST_F(HiveTest, SymlinkedHiveIsRefused) {
   const std::string target = env_.Path("elsewhere.hive");
   WriteText(target, "[A]\n\"x\" dword 7\n");
-  fs::create_directories(fs::path(hive_.path()).parent_path());
+  WriteText(hive_.path() + ".unrelated", "");
   fs::create_symlink(target, hive_.path());
 
   testing::internal::CaptureStderr();
@@ -238,7 +260,6 @@ TEST_F(HiveTest, SymlinkedHiveIsRefused) {
 
 TEST_F(HiveTest, SymlinkedDirectoryIsRefused) {
   const std::string real = env_.Path("realdir");
-  fs::create_directories(real);
   WriteText(real + "/user.hive", "[A]\n\"x\" dword 7\n");
   fs::create_directory_symlink(real, fs::path(hive_.path()).parent_path());
   testing::internal::CaptureStderr();
@@ -250,6 +271,7 @@ TEST_F(HiveTest, SymlinkedDirectoryIsRefused) {
 }
 
 TEST_F(HiveTest, HiveThatIsNotAFileIsRefused) {
+  WriteText(hive_.path() + ".unrelated", "");
   fs::create_directories(hive_.path());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(hive_.Get("A", "x"));
