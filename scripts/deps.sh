@@ -8,14 +8,14 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # display, input, sound, codecs
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxkbcommon-dev
   libx264-dev libopus-dev libpulse-dev libsystemd-dev
   # netbridge
   libgloox-dev libnice-dev libglib2.0-dev libortp-dev libbctoolbox-dev libexpat1-dev
   # deskhost's window
   qt6-base-dev
   # servers and tools the programs and tests start
-  xvfb x11-xserver-utils x11-utils xdotool pulseaudio pulseaudio-utils
+  xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
   prosody ffmpeg trayer
   # tests and benchmarks only (independent peers)
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev libopencv-dev

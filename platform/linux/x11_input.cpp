@@ -1,0 +1,222 @@
+// InputInjector on XTest, with the XKB keymap to find the keys.
+// Before any X header: Xlib defines Status as a macro.
+#include "platform/input_injector.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "platform/linux/x11_input_keymap.h"
+
+namespace cv::platform::x11input {
+namespace {
+
+constexpr int kWheelDelta = 120;  // one notch
+constexpr unsigned kButtonLeft = 1, kButtonRight = 3;
+constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// 0..65535 over `size` pixels -> a pixel; the rounding makes it the inverse of
+// trunc(pixel * 65535 / size), which is how the viewers' positions arrive.
+int32_t NormalizedToPixel(uint32_t value, int32_t size) {
+  if (size <= 0) return 0;
+  const int64_t pixel = (static_cast<int64_t>(value) * size + 32767) / 65535;
+  return static_cast<int32_t>(std::clamp<int64_t>(pixel, 0, size - 1));
+}
+
+class X11InputInjector final : public InputInjector {
+ public:
+  explicit X11InputInjector(x11::DisplayPtr dpy) : dpy_(std::move(dpy)) {
+    XkbSelectEvents(dpy_.get(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  }
+
+  ~X11InputInjector() override {
+    // Nothing stays pressed or bound once the injector is gone.
+    for (const auto& [unit, held] : held_characters_) ReleaseCharacterKey(held);
+    XSync(dpy_.get(), False);
+  }
+
+  void MoveAbsolute(uint32_t x, uint32_t y) override {
+    const DesktopSize desk = Desktop();
+    XTestFakeMotionEvent(dpy_.get(), DefaultScreen(dpy_.get()), NormalizedToPixel(x, desk.width),
+                         NormalizedToPixel(y, desk.height), CurrentTime);
+    XFlush(dpy_.get());
+  }
+
+  void MoveRelative(int32_t dx, int32_t dy) override {
+    XTestFakeRelativeMotionEvent(dpy_.get(), dx, dy, CurrentTime);
+    XFlush(dpy_.get());
+  }
+
+  void Button(MouseButton button, bool down) override {
+    XTestFakeButtonEvent(dpy_.get(), button == MouseButton::kLeft ? kButtonLeft : kButtonRight,
+                         down ? True : False, CurrentTime);
+    XFlush(dpy_.get());
+  }
+
+  void Wheel(int32_t amount) override { Spin(&wheel_rest_, amount, kWheelUp, kWheelDown); }
+  void HorizontalWheel(int32_t amount) override { Spin(&hwheel_rest_, amount, kWheelRight, kWheelLeft); }
+
+  Result<PointerPoint> PointerPosition() override {
+    Window root_return = None, child = None;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(dpy_.get(), DefaultRootWindow(dpy_.get()), &root_return, &child, &root_x, &root_y,
+                       &win_x, &win_y, &mask)) {
+      return Result<PointerPoint>::Error(ENODEV);
+    }
+    return PointerPoint{root_x, root_y};
+  }
+
+  DesktopSize Desktop() override {
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy_.get(), DefaultRootWindow(dpy_.get()), &root, &x, &y, &width, &height, &border,
+                      &depth)) {
+      return {};
+    }
+    return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  }
+
+  bool Key(uint16_t virtual_key, uint8_t scan_code, bool extended, bool up) override {
+    const Keymap* keymap = CurrentKeymap();
+    if (!keymap) return false;
+    const int group = ActiveGroup(dpy_.get());
+    KeyCode key = keymap->FindSym(VirtualKeySym(virtual_key, scan_code, extended), group);
+    if (key == 0) key = keymap->ByScanCode(scan_code, extended);
+    if (key == 0) key = keymap->FindSym(UsOemKeySym(virtual_key), group);
+    return SendKey(key, up);
+  }
+
+  bool KeyByScanCode(uint8_t scan_code, bool extended, bool up) override {
+    const Keymap* keymap = CurrentKeymap();
+    return keymap && SendKey(keymap->ByScanCode(scan_code, extended), up);
+  }
+
+  bool Character(char16_t code_unit, bool up) override {
+    if (up) {
+      auto it = held_characters_.find(code_unit);
+      if (it == held_characters_.end()) return IsHighSurrogate(code_unit);  // a first half holds no key
+      ReleaseCharacterKey(it->second);
+      held_characters_.erase(it);
+      XFlush(dpy_.get());
+      return true;
+    }
+    uint32_t cp = code_unit;
+    if (IsHighSurrogate(code_unit)) {
+      pending_high_ = code_unit;  // typed with the second half
+      return true;
+    }
+    if (IsLowSurrogate(code_unit)) {
+      if (pending_high_ == 0) return false;
+      cp = 0x10000 + ((static_cast<uint32_t>(pending_high_) - 0xD800) << 10) + (code_unit - 0xDC00);
+    }
+    pending_high_ = 0;
+    const KeySym sym = CharacterKeySym(cp);
+    if (sym == NoSymbol) return false;
+
+    HeldCharacter held;
+    auto again = held_characters_.find(code_unit);
+    if (again != held_characters_.end()) {
+      held = again->second;  // a repeat of a character still held
+    } else {
+      const Keymap* keymap = CurrentKeymap();
+      if (!keymap) return false;
+      held.key = keymap->FindCharacter(cp, ActiveGroup(dpy_.get()));
+      if (held.key == 0) {
+        held.key = keymap->SpareKeyCode();
+        if (held.key == 0) return false;
+        // The same symbol on both levels, so Shift or Caps Lock change nothing.
+        KeySym syms[2] = {sym, sym};
+        x11::XErrorTrap trap(dpy_.get());
+        XChangeKeyboardMapping(dpy_.get(), held.key, 2, syms, 1);
+        if (trap.Error() != 0) return false;
+        held.bound = true;
+        keymap_stale_ = true;
+      }
+    }
+    XTestFakeKeyEvent(dpy_.get(), held.key, True, CurrentTime);
+    XFlush(dpy_.get());
+    held_characters_[code_unit] = held;
+    return true;
+  }
+
+ private:
+  struct HeldCharacter {
+    KeyCode key = 0;
+    bool bound = false;  // a spare key code bound to the character
+  };
+
+  // The keymap, fetched again after the server said it changed.
+  const Keymap* CurrentKeymap() {
+    Display* d = dpy_.get();
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);  // MappingNotify or the XKB map changes selected above
+      keymap_stale_ = true;
+    }
+    if (keymap_stale_ || !keymap_) {
+      keymap_ = Keymap::Fetch(d);
+      keymap_stale_ = false;
+    }
+    return keymap_.get();
+  }
+
+  bool SendKey(KeyCode key, bool up) {
+    if (key == 0) return false;
+    XTestFakeKeyEvent(dpy_.get(), key, up ? False : True, CurrentTime);
+    XFlush(dpy_.get());
+    return true;
+  }
+
+  void ReleaseCharacterKey(const HeldCharacter& held) {
+    XTestFakeKeyEvent(dpy_.get(), held.key, False, CurrentTime);
+    if (held.bound) {
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(dpy_.get(), held.key, 1, &none, 1);
+      keymap_stale_ = true;
+    }
+  }
+
+  void Spin(int32_t* rest, int32_t amount, unsigned forward, unsigned back) {
+    int64_t total = static_cast<int64_t>(*rest) + amount;
+    for (; total >= kWheelDelta; total -= kWheelDelta) Click(forward);
+    for (; total <= -kWheelDelta; total += kWheelDelta) Click(back);
+    *rest = static_cast<int32_t>(total);
+    XFlush(dpy_.get());
+  }
+
+  void Click(unsigned button) {
+    XTestFakeButtonEvent(dpy_.get(), button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_.get(), button, False, CurrentTime);
+  }
+
+  x11::DisplayPtr dpy_;
+  std::unique_ptr<Keymap> keymap_;
+  bool keymap_stale_ = true;
+  std::map<char16_t, HeldCharacter> held_characters_;
+  char16_t pending_high_ = 0;
+  int32_t wheel_rest_ = 0;
+  int32_t hwheel_rest_ = 0;
+};
+
+}  // namespace
+}  // namespace cv::platform::x11input
+
+namespace cv::platform {
+
+Result<std::unique_ptr<InputInjector>> InputInjector::Open(const std::string& display) {
+  x11::DisplayPtr dpy;
+  if (int err = x11input::OpenDisplay(display, true, &dpy)) {
+    return Result<std::unique_ptr<InputInjector>>::Error(err);
+  }
+  return std::unique_ptr<InputInjector>(new x11input::X11InputInjector(std::move(dpy)));
+}
+
+}  // namespace cv::platform
