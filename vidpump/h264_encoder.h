@@ -2,10 +2,11 @@
 // The x264 side of StreamH264Thread: the parameter set and one opened
 // encoder with the two buffers that live and die with it (the picture's
 // planes and the resize work buffer).
-#include <x264.h>
-
 #include <cstdint>
 #include <vector>
+
+// x264.h uses the fixed-width types without including their header.
+#include <x264.h>
 
 namespace cv::vidpump {
 

@@ -1,9 +1,10 @@
 #pragma once
 // The video link's sender: turns each captured picture into H.264 and writes
 // it behind a FrameHeader, paced by the viewer's SyncAck values.
-#include <x264.h>
-
 #include <cstdint>
+
+// x264.h uses the fixed-width types without including their header.
+#include <x264.h>
 
 #include "vidpump/h264_encoder.h"
 #include "vidpump/vidpump_state.h"
