@@ -120,7 +120,7 @@ int LogServer::Start() {
   stop_ = false;
   for (PipeInstance& instance : instances_) {
     instance.state = CONNECTING;
-    instance.thread = std::thread(&LogServer::InstanceThread, this, std::ref(instance));
+    instance.thread = std::thread(&LogServer::PipeThread, this, std::ref(instance));
   }
   running_ = true;
   return 0;
@@ -164,7 +164,7 @@ void LogServer::DisconnectInstance(PipeInstance& instance) {
   instance.state = CONNECTING;
 }
 
-void LogServer::InstanceThread(PipeInstance& instance) {
+void LogServer::PipeThread(PipeInstance& instance) {
   while (!stop_) {
     // CONNECTING
     if (!ConnectInstance(instance)) return;

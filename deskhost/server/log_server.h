@@ -81,7 +81,10 @@ class LogServer {
  private:
   enum State { CONNECTING = 0, READING = 1, WRITING = 2 };
 
-  // One client at a time is served by each instance, on its own thread.
+  // Each instance serves one client at a time and runs PipeThread on a
+  // thread of its own (blocking accept and receive stand in for overlapped
+  // waits on four instances); the back end is shared under backend_lock_.
+  // A fifth client waits, connected, until an instance is free.
   struct PipeInstance {
     std::mutex lock;  // guards pipe against Stop's wake-up from another thread
     platform::MessagePipe pipe;
@@ -91,7 +94,7 @@ class LogServer {
     std::thread thread;
   };
 
-  void InstanceThread(PipeInstance& instance);
+  void PipeThread(PipeInstance& instance);
   bool ConnectInstance(PipeInstance& instance);
   void DisconnectInstance(PipeInstance& instance);
   // Writes one record to the back end; records of different clients never interleave.
