@@ -5,18 +5,19 @@
 #include <mutex>
 #include <string>
 
+#include "platform/input_injector.h"
+
 namespace cv::vidpump {
 
 // Text (the UTF-16 characters one key produces with no modifier) -> scan code.
-// A rebuild and a lookup exclude one another, so a lookup never sees a half
-// built map: it waits for the complete one.
+// A rebuild is published in one step under the lock that every lookup takes,
+// so a lookup during a rebuild waits for the complete map.
 class U2SMap {
  public:
   // Scan code of a one-character text, 0 when the map has none.
   int Lookup(char16_t c) const;
-  // Replaces the whole content at once.
   void Replace(std::map<std::u16string, int> entries);
-  size_t size() const;
+  std::map<std::u16string, int> Snapshot() const;
 
  private:
   mutable std::mutex mutex_;
@@ -26,7 +27,32 @@ class U2SMap {
 // The process's one map, empty until the first build.
 U2SMap& GlobalU2SMap();
 
-// Thread routine, started by main only when UnicodeKeys is on; never returns.
-[[noreturn]] void KeyboardLayoutThread();
+// Rebuilds `map` for `current_layout`: each text maps to the last scan code,
+// in ascending order, that produces it.
+void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayoutId current_layout,
+                      U2SMap& map);
+
+// KeyboardLayoutThread's work, one step at a time.
+class KeyboardLayoutWatcher {
+ public:
+  KeyboardLayoutWatcher(platform::KeyboardLayouts& layouts, U2SMap& map) : layouts_(layouts), map_(map) {}
+  // Step 1: the layout in use, and its map.
+  void Start();
+  // Step 2 without the sleep: when the layout in use is not CurrentLayout,
+  // store it and rebuild.
+  void Poll();
+  platform::KeyboardLayoutId CurrentLayout() const { return current_layout_; }
+
+ private:
+  platform::KeyboardLayouts& layouts_;
+  U2SMap& map_;
+  platform::KeyboardLayoutId current_layout_ = 0;
+};
+
+inline constexpr int kLayoutPollMs = 2400;
+
+// Thread routine, started by main only when UnicodeKeys is on. Runs for the
+// life of the process; returns only when the display cannot be opened.
+void KeyboardLayoutThread();
 
 }  // namespace cv::vidpump
