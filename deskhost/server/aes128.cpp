@@ -148,30 +148,31 @@ int BlockCount(int32_t length) {
   return static_cast<int>((length + kAesBlockSize - 1) / kAesBlockSize);
 }
 
-}  // namespace
-
-bool AesEncryptBuffer(AesBuffer* output, std::string_view key_text, AesBuffer input) {
+// Runs `step` over the blocks of `input` and the same places of `output`
+// under the key taken from `key_text`; false when the length does not fit.
+template <class Step>
+bool ForEachBlock(std::string_view key_text, const AesBuffer& input, AesBuffer* output, Step step) {
   const int blocks = BlockCount(input.length);
   if (blocks < 0) return false;
   uint8_t key[16];
   AesKeyFromText(key_text, key);
   const Aes128 aes(key);
-  for (int b = 0; b < blocks; ++b) {
-    aes.EncryptBlock(input.data + 16 * b, output->data + 16 * b);
-    output->length += 16;
-  }
+  for (int b = 0; b < blocks; ++b) step(aes, input.data + 16 * b, output->data + 16 * b);
   return true;
 }
 
+}  // namespace
+
+bool AesEncryptBuffer(AesBuffer* output, std::string_view key_text, AesBuffer input) {
+  return ForEachBlock(key_text, input, output, [&](const Aes128& aes, const uint8_t* in, uint8_t* out) {
+    aes.EncryptBlock(in, out);
+    output->length += 16;
+  });
+}
+
 bool AesDecryptBuffer(AesBuffer* output, std::string_view key_text, AesBuffer input) {
-  const int blocks = BlockCount(input.length);
-  if (blocks < 0) return false;
-  uint8_t key[16];
-  AesKeyFromText(key_text, key);
-  const Aes128 aes(key);
-  for (int b = 0; b < blocks; ++b) {
-    uint8_t* plain = output->data + 16 * b;
-    aes.DecryptBlock(input.data + 16 * b, plain);
+  return ForEachBlock(key_text, input, output, [&](const Aes128& aes, const uint8_t* in, uint8_t* plain) {
+    aes.DecryptBlock(in, plain);
     if (plain[15] != 0) {
       output->length += 16;
     } else {
@@ -179,8 +180,7 @@ bool AesDecryptBuffer(AesBuffer* output, std::string_view key_text, AesBuffer in
       while (plain[n] != 0) ++n;
       output->length += n;
     }
-  }
-  return true;
+  });
 }
 
 }  // namespace cv::deskhost
