@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/result.h"
 #include "platform/socket.h"
@@ -13,10 +12,40 @@
 
 namespace cv::vidpump {
 
-inline constexpr int kExitQuit = 10;        // CONTROL_MSG_QUIT
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitTrial = 2;
+inline constexpr int kExitQuit = 10;  // CONTROL_MSG_QUIT
 inline constexpr int kExitSocketError = -2;
 inline constexpr int kExitSocketTimeout = -3;
 inline constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
+
+// Client resolutions vidpump accepts: even sides of 2 to 8192 pixels.
+inline constexpr int32_t kMinClientSide = 2;
+inline constexpr int32_t kMaxClientSide = 8192;
+
+// What the command line asked for beyond the state it sets.
+struct CommandLine {
+  bool usage = false;  // print the usage text and end with 1
+  bool trial = false;  // -f
+};
+
+// Reads the switches (argv[1] on; argv[0] is never read) into `state`.
+CommandLine ParseCommandLine(int argc, const char* const* argv, VidpumpState& state);
+// "Usage: vidpump [-h] ..." and a line end.
+std::string UsageText();
+
+// How ConnectLoopback reaches the port and waits; tests count the attempts.
+struct LoopbackDialer {
+  std::function<platform::Result<platform::Socket>(uint16_t port)> connect;
+  std::function<void(uint32_t ms)> sleep;
+};
+LoopbackDialer SystemDialer();
+
+// Connects ControlSocket (3 attempts) and then VideoSocket (5 attempts) to
+// 127.0.0.1:LoopbackPort after a 2-s start delay, 200 ms before each
+// attempt. 0, or kEFail when a socket cannot be created. A link that does not
+// connect is left unconnected: its first use fails.
+int32_t ConnectLoopback(VidpumpState& state, const LoopbackDialer& dialer = SystemDialer());
 
 // Reads exactly `count` bytes. Returns count, -3 when the failing receive
 // timed out (WSAETIMEDOUT), -2 for any other failure or a closed connection.
@@ -26,8 +55,8 @@ int SendExact(const void* buffer, size_t count);
 int SendExactOn(platform::Socket& socket, const void* buffer, size_t count);
 
 // Ends the program with `code` (seen as code & 0xFF): signals GdiExitEvent
-// so the exit watcher cleans up, then cleans up itself; flushes the logger and
-// leaves with _exit. Callable from any thread.
+// so the exit watcher cleans up and ends it, and after 3 s cleans up and
+// ends it itself. Callable from any thread.
 [[noreturn]] void ShutdownAndExit(int code);
 
 // Undoes the display-mode change and releases GdiExitEvent; safe to call
@@ -35,7 +64,14 @@ int SendExactOn(platform::Socket& socket, const void* buffer, size_t count);
 void GdiCleanup();
 
 // Thread routine: waits for GdiExitEvent, cleans up and ends the process
-// with ExitCode.
+// with ExitCode (0 when deskhost signalled it).
 void ExitWatchThread();
+
+// "%u.%u.%u.%u" of the program's version (product: which = 1, else file).
+std::string GetVersionText(int which);
+
+// The whole program: start-up, then the capture loop. Returns only the
+// usage exit code; every other end leaves the process from inside.
+int VidpumpMain(int argc, const char* const* argv);
 
 }  // namespace cv::vidpump

@@ -89,6 +89,7 @@ struct VidpumpState {
   std::atomic<int32_t> EncodeHeight{768};
   std::atomic<uint16_t> LoopbackPort{6784};
 
+  std::atomic<uint32_t> OptionalFeatures{0};  // the first -c word
   std::atomic<bool> FlowControl{false};
   std::atomic<bool> AvSync{false};
   std::atomic<bool> UnicodeKeys{false};

@@ -1,0 +1,244 @@
+#include "vidpump/capture_bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace cv::vidpump {
+namespace {
+
+constexpr int kWeightBits = 14;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+
+inline void Unpack565(uint16_t v, uint8_t* bgra) {
+  const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+  bgra[0] = static_cast<uint8_t>((b << 3) | (b >> 2));
+  bgra[1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+  bgra[2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+  bgra[3] = 0;
+}
+
+inline uint16_t Pack565(uint32_t b, uint32_t g, uint32_t r) {
+  return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// The source pixels that make up one destination pixel along one axis,
+// with weights in 1/kWeightOne that add up to exactly kWeightOne.
+struct Taps {
+  std::vector<int32_t> first;    // per destination index
+  std::vector<int32_t> count;    // per destination index
+  std::vector<int32_t> weights;  // count[i] weights for index i, in order
+  std::vector<size_t> offset;    // where index i's weights start
+};
+
+Taps BuildTaps(int32_t src_len, int32_t dst_len) {
+  Taps taps;
+  taps.first.resize(dst_len);
+  taps.count.resize(dst_len);
+  taps.offset.resize(dst_len);
+  const double scale = static_cast<double>(src_len) / dst_len;
+  std::vector<double> w;
+  for (int32_t i = 0; i < dst_len; ++i) {
+    w.clear();
+    int32_t first = 0;
+    if (scale >= 1.0) {
+      // Shrinking: the share of each source pixel that the destination covers.
+      const double begin = i * scale, end = (i + 1) * scale;
+      first = static_cast<int32_t>(std::floor(begin));
+      const auto last = std::min<int32_t>(static_cast<int32_t>(std::ceil(end)) - 1, src_len - 1);
+      for (int32_t j = first; j <= last; ++j) {
+        w.push_back(std::min<double>(end, j + 1) - std::max<double>(begin, j));
+      }
+    } else {
+      // Growing: linear between the two nearest source centres.
+      const double centre = (i + 0.5) * scale - 0.5;
+      const auto left = static_cast<int32_t>(std::floor(centre));
+      const double frac = centre - left;
+      first = std::clamp(left, 0, src_len - 1);
+      const int32_t second = std::clamp(left + 1, 0, src_len - 1);
+      if (second == first) {
+        w.push_back(1.0);
+      } else {
+        w.push_back(1.0 - frac);
+        w.push_back(frac);
+      }
+    }
+    double total = 0;
+    for (double v : w) total += v;
+    taps.first[i] = first;
+    taps.count[i] = static_cast<int32_t>(w.size());
+    taps.offset[i] = taps.weights.size();
+    int32_t sum = 0;
+    size_t largest = taps.weights.size();
+    for (double v : w) {
+      const auto q = static_cast<int32_t>(std::lround(v / total * kWeightOne));
+      if (taps.weights.size() == largest || q > taps.weights[largest]) largest = taps.weights.size();
+      taps.weights.push_back(q);
+      sum += q;
+    }
+    taps.weights[largest] += kWeightOne - sum;  // the rounding rest
+  }
+  return taps;
+}
+
+// Source row `y` as BGRA bytes: the row itself for 32 bits, else unpacked.
+const uint8_t* SourceRow(const platform::ImageView& src, int32_t y, std::vector<uint8_t>& scratch) {
+  const uint8_t* row = src.data + static_cast<size_t>(y) * src.stride;
+  if (src.bits_per_pixel == 32) return row;
+  scratch.resize(static_cast<size_t>(src.width) * 4);
+  for (int32_t x = 0; x < src.width; ++x) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    Unpack565(v, scratch.data() + 4 * x);
+  }
+  return scratch.data();
+}
+
+}  // namespace
+
+void CaptureBitmap::Create(int32_t w, int32_t h, int32_t bpp) {
+  width = w;
+  height = h;
+  bits_per_pixel = bpp;
+  pixels.assign(static_cast<size_t>(w) * h * (bpp / 8), 0);
+}
+
+void CopyToBitmap(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y) {
+  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data) return;
+  const int32_t bytes = dst.bits_per_pixel / 8;
+  const int32_t left = std::max(x, 0), top = std::max(y, 0);
+  const int32_t right = std::min<int32_t>(x + src.width, dst.width);
+  const int32_t bottom = std::min<int32_t>(y + src.height, dst.height);
+  if (right <= left || bottom <= top) return;
+  for (int32_t row = top; row < bottom; ++row) {
+    std::memcpy(dst.row(row) + static_cast<size_t>(left) * bytes,
+                src.data + static_cast<size_t>(row - y) * src.stride + static_cast<size_t>(left - x) * bytes,
+                static_cast<size_t>(right - left) * bytes);
+  }
+}
+
+struct Stretcher::Work {
+  int32_t src_width = 0, src_height = 0, width = 0, height = 0;
+  Taps columns, rows;
+  std::vector<int32_t> acc;
+  std::vector<uint8_t> column_mix;
+  std::vector<uint8_t> scratch;
+};
+
+Stretcher::Stretcher() : work_(std::make_unique<Work>()) {}
+Stretcher::~Stretcher() = default;
+
+void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
+                        int32_t width, int32_t height) {
+  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data || src.width <= 0 || src.height <= 0 ||
+      width <= 0 || height <= 0) {
+    return;
+  }
+  const int32_t left = std::max(x, 0), top = std::max(y, 0);
+  const int32_t right = std::min<int32_t>(x + width, dst.width);
+  const int32_t bottom = std::min<int32_t>(y + height, dst.height);
+  if (right <= left || bottom <= top) return;
+  Work& w = *work_;
+  if (w.src_width != src.width || w.src_height != src.height || w.width != width || w.height != height) {
+    w.columns = BuildTaps(src.width, width);
+    w.rows = BuildTaps(src.height, height);
+    w.acc.assign(static_cast<size_t>(src.width) * 4, 0);
+    w.column_mix.assign(static_cast<size_t>(src.width) * 4, 0);
+    w.src_width = src.width, w.src_height = src.height, w.width = width, w.height = height;
+  }
+  const Taps& columns = w.columns;
+  const Taps& rows = w.rows;
+  std::vector<int32_t>& acc = w.acc;
+  std::vector<uint8_t>& column_mix = w.column_mix;
+  std::vector<uint8_t>& scratch = w.scratch;
+  for (int32_t dy = top; dy < bottom; ++dy) {
+    // Rows first: one source-wide row mixed from the rows under this one.
+    const int32_t i = dy - y;
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int32_t k = 0; k < rows.count[i]; ++k) {
+      const int32_t weight = rows.weights[rows.offset[i] + k];
+      const uint8_t* line = SourceRow(src, rows.first[i] + k, scratch);
+      for (size_t n = 0; n < acc.size(); ++n) acc[n] += weight * line[n];
+    }
+    for (size_t n = 0; n < acc.size(); ++n) {
+      column_mix[n] = static_cast<uint8_t>((acc[n] + kWeightOne / 2) >> kWeightBits);
+    }
+    // Then columns.
+    uint8_t* out = dst.row(dy);
+    for (int32_t dx = left; dx < right; ++dx) {
+      const int32_t j = dx - x;
+      int32_t sum[4] = {kWeightOne / 2, kWeightOne / 2, kWeightOne / 2, kWeightOne / 2};
+      for (int32_t k = 0; k < columns.count[j]; ++k) {
+        const int32_t weight = columns.weights[columns.offset[j] + k];
+        const uint8_t* p = column_mix.data() + 4 * static_cast<size_t>(columns.first[j] + k);
+        for (int c = 0; c < 4; ++c) sum[c] += weight * p[c];
+      }
+      const uint32_t b = static_cast<uint32_t>(sum[0]) >> kWeightBits;
+      const uint32_t g = static_cast<uint32_t>(sum[1]) >> kWeightBits;
+      const uint32_t r = static_cast<uint32_t>(sum[2]) >> kWeightBits;
+      if (dst.bits_per_pixel == 32) {
+        uint8_t* p = out + 4 * static_cast<size_t>(dx);
+        p[0] = static_cast<uint8_t>(b);
+        p[1] = static_cast<uint8_t>(g);
+        p[2] = static_cast<uint8_t>(r);
+        p[3] = static_cast<uint8_t>(static_cast<uint32_t>(sum[3]) >> kWeightBits);
+      } else {
+        const uint16_t v = Pack565(b, g, r);
+        std::memcpy(out + 2 * static_cast<size_t>(dx), &v, 2);
+      }
+    }
+  }
+}
+
+void FillBlack(CaptureBitmap& dst, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, dst.width);
+  bottom = std::min(bottom, dst.height);
+  if (right <= left || bottom <= top) return;
+  const int32_t bytes = dst.bits_per_pixel / 8;
+  for (int32_t row = top; row < bottom; ++row) {
+    std::memset(dst.row(row) + static_cast<size_t>(left) * bytes, 0, static_cast<size_t>(right - left) * bytes);
+  }
+}
+
+void DrawCursorImage(CaptureBitmap& dst, int64_t x, int64_t y, const platform::CursorImage& cursor) {
+  if (cursor.width <= 0 || cursor.height <= 0 ||
+      cursor.argb.size() < static_cast<size_t>(cursor.width) * cursor.height) {
+    return;
+  }
+  const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(x + cursor.width, dst.width);
+  const int64_t bottom = std::min<int64_t>(y + cursor.height, dst.height);
+  for (int64_t row = top; row < bottom; ++row) {
+    uint8_t* out = dst.row(static_cast<int32_t>(row));
+    const uint32_t* in = cursor.argb.data() + static_cast<size_t>(row - y) * cursor.width;
+    for (int64_t col = left; col < right; ++col) {
+      const uint32_t p = in[col - x];
+      const uint32_t a = p >> 24;
+      if (a == 0 && (p & 0xFFFFFF) == 0) continue;
+      const uint32_t keep = 255 - a;
+      uint8_t bgr[4];
+      uint8_t* target;
+      uint16_t packed = 0;
+      if (dst.bits_per_pixel == 32) {
+        target = out + 4 * col;
+      } else {
+        std::memcpy(&packed, out + 2 * col, 2);
+        Unpack565(packed, bgr);
+        target = bgr;
+      }
+      // Premultiplied: source plus what the cursor lets through.
+      const uint32_t src_c[3] = {p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF};
+      for (int c = 0; c < 3; ++c) {
+        target[c] = static_cast<uint8_t>(std::min<uint32_t>(255, src_c[c] + (target[c] * keep + 127) / 255));
+      }
+      if (dst.bits_per_pixel != 32) {
+        packed = Pack565(bgr[0], bgr[1], bgr[2]);
+        std::memcpy(out + 2 * col, &packed, 2);
+      }
+    }
+  }
+}
+
+}  // namespace cv::vidpump

@@ -1,0 +1,3 @@
+#include "vidpump/startup.h"
+
+int main(int argc, char** argv) { return cv::vidpump::VidpumpMain(argc, argv); }

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/named_event.h"
+#include "platform/socket.h"
+#include "tests/support/test_env.h"
+#include "vidpump/startup.h"
+
+namespace cv::vidpump {
+namespace {
+
+struct ParseCase {
+  std::vector<const char*> args;  // after argv[0]
+  bool usage;
+};
+
+class ParseCommandLineTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTest, UnusableSwitchesAskForTheUsageText) {
+  std::vector<const char*> argv = {"vidpump"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  VidpumpState state;
+  const CommandLine cl = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), state);
+  EXPECT_EQ(cl.usage, GetParam().usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseCommandLineTest,
+    ::testing::Values(ParseCase{{"-h"}, true}, ParseCase{{"/h"}, true}, ParseCase{{"-x"}, true},
+                      ParseCase{{"-"}, true}, ParseCase{{"-r", "1023,768"}, true}, ParseCase{{"-r", "1024,767"}, true},
+                      ParseCase{{"-r", "0,0"}, true}, ParseCase{{"-r", "8194,768"}, true},
+                      ParseCase{{"-r", "99999999999,2"}, true}, ParseCase{{"-r", "-1024,768"}, true},
+                      ParseCase{{"-r", "1024x768"}, true}, ParseCase{{"-r", "1024,768,1"}, true},
+                      ParseCase{{"-p", "0"}, true}, ParseCase{{"-p", "65536"}, true}, ParseCase{{"-p", "12ab"}, true},
+                      ParseCase{{"-b", "-1"}, true}, ParseCase{{"-b", "ten"}, true}, ParseCase{{"-c", "zz"}, true},
+                      ParseCase{{"-r", "2,2"}, false}, ParseCase{{"-r", "8192,8192"}, false},
+                      ParseCase{{"-p", "16784", "-r", "1024,768", "-c", "0x0000000e,0x00000001"}, false},
+                      ParseCase{{"stray", "-f"}, false}, ParseCase{{"-p"}, false}));
+
+TEST(ParseCommandLineTest, SetsTheStateAndNeverReadsArgvZero) {
+  // argv[0] looks like a switch; only the elements after it are read.
+  const char* argv[] = {"-h", "-p", "16784", "-r", "1280,720", "-c", "0x0000000E,0x00000001", "/b", "3", "-f"};
+  VidpumpState state;
+  const CommandLine cl = ParseCommandLine(10, argv, state);
+  EXPECT_FALSE(cl.usage);
+  EXPECT_TRUE(cl.trial);
+  EXPECT_EQ(state.LoopbackPort, 16784);
+  EXPECT_EQ(state.ClientWidth, 1280);
+  EXPECT_EQ(state.ClientHeight, 720);
+  EXPECT_EQ(state.EncodeWidth, 1280);
+  EXPECT_EQ(state.EncodeHeight, 720);
+  EXPECT_EQ(state.OptionalFeatures, 0xEu);
+  EXPECT_TRUE(state.BenchmarkMode);
+  EXPECT_EQ(state.BenchmarkSeconds, 3);
+
+  VidpumpState defaults;
+  const char* none[] = {"vidpump"};
+  ParseCommandLine(1, none, defaults);
+  EXPECT_EQ(defaults.LoopbackPort, 6784);
+  EXPECT_EQ(defaults.ClientWidth, 1024);
+  EXPECT_EQ(defaults.ClientHeight, 768);
+  EXPECT_FALSE(defaults.BenchmarkMode);
+}
+
+TEST(UsageTextTest, IsTheDocumentedLine) {
+  EXPECT_EQ(UsageText(),
+            "Usage: vidpump [-h] [-p <port_num>] [-r <X_resolution>,<Y_resolution>] [-b <benchmark_seconds>]\n");
+}
+
+// ConnectLoopback through the real socket calls, with the attempts and the
+// sleeps recorded instead of slept.
+struct RecordingDialer {
+  std::vector<std::string> events;
+  LoopbackDialer dialer() {
+    return {[this](uint16_t port) {
+              events.push_back("connect");
+              return platform::Socket::Connect("127.0.0.1", port);
+            },
+            [this](uint32_t ms) { events.push_back("sleep " + std::to_string(ms)); }};
+  }
+};
+
+uint16_t UnusedPort() {
+  auto listener = platform::Socket::Listen("127.0.0.1", 0);
+  return listener ? listener->LocalPort() : 0;  // closed again at once
+}
+
+TEST(ConnectLoopbackTest, TriesControlThreeTimesAndVideoFiveTimesWhenNobodyListens) {
+  VidpumpState state;
+  state.LoopbackPort = UnusedPort();
+  RecordingDialer rec;
+  EXPECT_EQ(ConnectLoopback(state, rec.dialer()), 0);
+  std::vector<std::string> expected = {"sleep 2000"};
+  for (int i = 0; i < 8; ++i) {
+    expected.push_back("sleep 200");
+    expected.push_back("connect");
+  }
+  EXPECT_EQ(rec.events, expected);
+  EXPECT_FALSE(state.ControlSocket.valid());
+  EXPECT_FALSE(state.VideoSocket.valid());
+  // The unconnected links fail at their first use.
+  uint32_t word = 0;
+  EXPECT_EQ(RecvExact(state.ControlSocket, &word, 4), kExitSocketError);
+  EXPECT_EQ(SendExactOn(state.VideoSocket, &word, 4), kExitSocketError);
+}
+
+TEST(ConnectLoopbackTest, ConnectsControlFirstThenVideo) {
+  auto listener = platform::Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  VidpumpState state;
+  state.LoopbackPort = listener->LocalPort();
+  RecordingDialer rec;
+  EXPECT_EQ(ConnectLoopback(state, rec.dialer()), 0);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"sleep 2000", "sleep 200", "connect", "sleep 200", "connect"}));
+  auto first = listener->Accept();
+  auto second = listener->Accept();
+  ASSERT_TRUE(first && second);
+  // The first accepted link is the control link.
+  ASSERT_TRUE(first->SendAll("ctrl", 4).ok());
+  ASSERT_TRUE(second->SendAll("vide", 4).ok());
+  char buf[4];
+  ASSERT_EQ(RecvExact(state.ControlSocket, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "ctrl");
+  ASSERT_EQ(RecvExact(state.VideoSocket, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "vide");
+}
+
+TEST(ConnectLoopbackTest, SocketThatCannotBeCreatedIsEFail) {
+  VidpumpState state;
+  int calls = 0;
+  LoopbackDialer dialer{[&](uint16_t) {
+                          ++calls;
+                          return platform::Result<platform::Socket>::Error(EMFILE);
+                        },
+                        [](uint32_t) {}};
+  EXPECT_EQ(ConnectLoopback(state, dialer), kEFail);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ExactIoTest, ReportsClosedAndTimedOutLinks) {
+  auto listener = platform::Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  auto client = platform::Socket::Connect("127.0.0.1", listener->LocalPort());
+  auto server = listener->Accept();
+  ASSERT_TRUE(client && server);
+  // Bytes in two pieces are read whole.
+  std::thread writer([&] {
+    server->SendAll("ab", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server->SendAll("cdef", 4);
+  });
+  char buf[6];
+  EXPECT_EQ(RecvExact(*client, buf, 6), 6);
+  writer.join();
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  // A receive time-out is -3.
+  client->SetRecvTimeout(100);
+  EXPECT_EQ(RecvExact(*client, buf, 4), kExitSocketTimeout);
+  // A peer that closes mid-record is -2.
+  server->SendAll("xy", 2);
+  server->Close();
+  client->SetRecvTimeout(0);
+  EXPECT_EQ(RecvExact(*client, buf, 4), kExitSocketError);
+}
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override { // Forked children keep the test's temporary environment (the event lives there).
+    GTEST_FLAG_SET(death_test_style, "fast"); }
+};
+
+TEST_F(ShutdownTest, ExitCodesAreEightBits) {
+  struct Case {
+    int code, seen;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{10, 10}, Case{-2, 254}, Case{-3, 253}, Case{0, 0}}) {
+    EXPECT_EXIT(ShutdownAndExit(c.code), ::testing::ExitedWithCode(c.seen), "") << c.code;
+  }
+}
+
+TEST_F(ShutdownTest, SignalsGdiExitEventAndTheWatcherEndsWithTheStoredCode) {
+  test::TempEnv env;
+  auto event = platform::NamedEvent::Create("GdiExitEvent");
+  ASSERT_TRUE(event) << event.error();
+  // In the child: the event opened as start-up does, the watcher running.
+  auto child = [] {
+    auto opened = platform::NamedEvent::Open("GdiExitEvent");
+    if (!opened) _exit(99);
+    State().GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
+    State().GdiExitEventOpen = true;
+    std::thread(ExitWatchThread).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ShutdownAndExit(10);
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(10), "");
+  // The watcher ended it, well before the 3-s grace.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+}
+
+TEST_F(ShutdownTest, WithoutAWatcherTheSignalStaysAndTheGraceIsWaited) {
+  test::TempEnv env;
+  auto event = platform::NamedEvent::Create("GdiExitEvent");
+  ASSERT_TRUE(event);
+  auto child = [] {
+    auto opened = platform::NamedEvent::Open("GdiExitEvent");
+    if (!opened) _exit(99);
+    State().GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
+    State().GdiExitEventOpen = true;
+    ShutdownAndExit(2);  // a trial start: no threads
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(2), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
+  EXPECT_EQ(event->Wait(0), platform::NamedEvent::WaitResult::kSignalled);
+}
+
+TEST(VersionTextTest, HasFourParts) {
+  const std::string v = GetVersionText(1);
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 3) << v;
+  EXPECT_EQ(v, GetVersionText(0));
+}
+
+}  // namespace
+}  // namespace cv::vidpump
