@@ -1,6 +1,8 @@
 #include "vidpump/h264_encoder.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <thread>
 
 namespace cv::vidpump {
 
@@ -33,10 +35,12 @@ void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t qua
   param->rc.i_lookahead = 0;
   param->b_vfr_input = 0;
   param->i_slice_max_size = 1500;
-  // The library's default is frame threads, which hold pictures back: one
-  // ack must give one frame. (Benchmarked: see the encode benchmark.)
-  param->i_threads = 1;
-  param->b_sliced_threads = 0;
+  // The library's default, frame threads, holds pictures back, and one ack
+  // must give one frame. Slice threads split each picture instead and add no
+  // delay; up to four of them roughly halve the time per frame at 1920x1080,
+  // more were slower again (vidpump_encode_bench).
+  param->i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  param->b_sliced_threads = param->i_threads > 1 ? 1 : 0;
 }
 
 bool H264Encoder::Open(x264_param_t* param, int resize_buffer_size) {
