@@ -72,16 +72,12 @@ ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* 
                                   const int32_t steps[3], ImageSize size) {
   const ImageStatus st = CheckYuv420Args(src, planes, steps, size);
   if (st != kStatusOk) return st;
-  const ptrdiff_t ss = srcStep, ys = steps[0], cbs = steps[1], crs = steps[2];
   const ptrdiff_t blockCols = size.width / 2, blockRows = size.height / 2;
   const ptrdiff_t simdBlocks = blockCols / 4 * 4;  // four blocks = eight pixels per step
   for (ptrdiff_t r = 0; r < blockRows; ++r) {
-    const uint8_t* s0 = src + 2 * r * ss;
-    const uint8_t* s1 = s0 + ss;
-    uint8_t* y0 = planes[0] + 2 * r * ys;
-    uint8_t* y1 = y0 + ys;
-    uint8_t* cb = planes[1] + r * cbs;
-    uint8_t* cr = planes[2] + r * crs;
+    const BlockRow row(src, srcStep, planes, steps, r);
+    const uint8_t *s0 = row.s0, *s1 = row.s1;
+    uint8_t *y0 = row.y0, *y1 = row.y1, *cb = row.cb, *cr = row.cr;
     for (ptrdiff_t c = 0; c < simdBlocks; c += 4) {
       const Channels p0 = LoadEight(s0 + 8 * c);
       const Channels p1 = LoadEight(s1 + 8 * c);
@@ -94,17 +90,7 @@ ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* 
       StoreFour(cr + c, Chroma(sr, sg, sb, 28770, -24117, -4653));
     }
     for (ptrdiff_t c = simdBlocks; c < blockCols; ++c) {
-      const uint8_t* q[4] = {s0 + 8 * c, s0 + 8 * c + 4, s1 + 8 * c, s1 + 8 * c + 4};
-      uint8_t* yOut[4] = {y0 + 2 * c, y0 + 2 * c + 1, y1 + 2 * c, y1 + 2 * c + 1};
-      int32_t sb = 0, sg = 0, sr = 0;
-      for (int k = 0; k < 4; ++k) {
-        *yOut[k] = static_cast<uint8_t>(LumaOf(q[k][0], q[k][1], q[k][2]));
-        sb += q[k][0];
-        sg += q[k][1];
-        sr += q[k][2];
-      }
-      cb[c] = static_cast<uint8_t>(CbOf(sb, sg, sr));
-      cr[c] = static_cast<uint8_t>(CrOf(sb, sg, sr));
+      ConvertBlock<BgrPixel<4>>(s0 + 8 * c, s1 + 8 * c, y0 + 2 * c, y1 + 2 * c, cb + c, cr + c);
     }
   }
   return ((size.width | size.height) & 1) ? kStatusOddSize : kStatusOk;

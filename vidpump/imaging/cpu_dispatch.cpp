@@ -24,6 +24,11 @@ constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = sse2::ConvertBgra32ToYuv420;
 constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = generic::ConvertBgra32ToYuv420;
 #endif
 
+constexpr ResizeFn kResize8uAC4Generic = ResizeWith<kGenericRowFunctions, 4>;
+constexpr ResizeFn kResize8uAC4Simd = ResizeWith<kSimdRowFunctions, 4>;
+constexpr ResizeFn kResize8uC3Generic = ResizeWith<kGenericRowFunctions, 3>;
+constexpr ResizeFn kResize8uC3Simd = ResizeWith<kSimdRowFunctions, 3>;
+
 // Variant 0 runs the generic code; variants 1 to 5 the SSE2 kernels (every
 // x86-64 processor has SSE2, and they give the generic code's results) where
 // a primitive has them, the generic code elsewhere.
@@ -37,10 +42,10 @@ constinit const CpuDispatchTable kCpuDispatchTable = {
      generic::ConvertRgb565ToYuv420, generic::ConvertRgb565ToYuv420},
     {generic::ConvertBgra32ToYuv420, kBgra32ToYuv420Simd, kBgra32ToYuv420Simd,
      kBgra32ToYuv420Simd, kBgra32ToYuv420Simd, kBgra32ToYuv420Simd},
-    {generic::Resize8uAC4, simd::Resize8uAC4, simd::Resize8uAC4, simd::Resize8uAC4,
-     simd::Resize8uAC4, simd::Resize8uAC4},
-    {generic::Resize8uC3, simd::Resize8uC3, simd::Resize8uC3, simd::Resize8uC3, simd::Resize8uC3,
-     simd::Resize8uC3},
+    {kResize8uAC4Generic, kResize8uAC4Simd, kResize8uAC4Simd, kResize8uAC4Simd, kResize8uAC4Simd,
+     kResize8uAC4Simd},
+    {kResize8uC3Generic, kResize8uC3Simd, kResize8uC3Simd, kResize8uC3Simd, kResize8uC3Simd,
+     kResize8uC3Simd},
     {generic::GetResizeBufferSize, generic::GetResizeBufferSize, generic::GetResizeBufferSize,
      generic::GetResizeBufferSize, generic::GetResizeBufferSize, generic::GetResizeBufferSize},
 };

@@ -20,16 +20,10 @@ inline bool Bit(uint32_t value, int bit) { return (value >> bit) & 1u; }
 class HardwareProbe final : public CpuProbe {
  public:
   int32_t HasCpuid() const override {
-#if defined(__x86_64__)
-    const uint64_t before = __readeflags();
+#if CV_IMAGING_X86
+    const auto before = __readeflags();
     __writeeflags(before ^ kEflagsId);
-    const uint64_t after = __readeflags();
-    __writeeflags(before);
-    return ((before ^ after) & kEflagsId) ? 1 : 0;
-#elif defined(__i386__)
-    const uint32_t before = __readeflags();
-    __writeeflags(before ^ kEflagsId);
-    const uint32_t after = __readeflags();
+    const auto after = __readeflags();
     __writeeflags(before);
     return ((before ^ after) & kEflagsId) ? 1 : 0;
 #else

@@ -43,6 +43,10 @@ bool FitsInt32Offsets(ImageSize srcSize, int32_t srcStep, int32_t pixelSize, int
   return extent <= kInt32Max && static_cast<int64_t>(dstWidth) * pixelSize <= kInt32Max;
 }
 
+int64_t AlignUp(int64_t v, int64_t n) { return (v + n - 1) / n * n; }
+
+}  // namespace
+
 ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
                         const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
                         uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
@@ -67,10 +71,6 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
   // 4.
   return core;
 }
-
-int64_t AlignUp(int64_t v, int64_t n) { return (v + n - 1) / n * n; }
-
-}  // namespace
 
 ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi, const void* dst,
                             ImageRect dstRoi, double xFactor, double yFactor, double xShift,
@@ -163,22 +163,6 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
 
 namespace generic {
 
-ImageStatus Resize8uAC4(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                        uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                        double yFactor, double xShift, double yShift, int32_t interpolation,
-                        uint8_t* buffer) {
-  return ResizeEntry(kGenericRowFunctions, 4, src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi,
-                     xFactor, yFactor, xShift, yShift, interpolation, buffer);
-}
-
-ImageStatus Resize8uC3(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                       uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                       double yFactor, double xShift, double yShift, int32_t interpolation,
-                       uint8_t* buffer) {
-  return ResizeEntry(kGenericRowFunctions, 3, src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi,
-                     xFactor, yFactor, xShift, yShift, interpolation, buffer);
-}
-
 ImageStatus GetResizeBufferSize(ImageRect srcRoi, ImageRect dstRoi, int32_t channels,
                                 int32_t interpolation, int32_t* size) {
   if (size == nullptr) return kStatusNullPointer;
@@ -219,24 +203,4 @@ ImageStatus GetResizeBufferSize(ImageRect srcRoi, ImageRect dstRoi, int32_t chan
 }
 
 }  // namespace generic
-
-namespace simd {
-
-ImageStatus Resize8uAC4(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                        uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                        double yFactor, double xShift, double yShift, int32_t interpolation,
-                        uint8_t* buffer) {
-  return ResizeEntry(kSimdRowFunctions, 4, src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi,
-                     xFactor, yFactor, xShift, yShift, interpolation, buffer);
-}
-
-ImageStatus Resize8uC3(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                       uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                       double yFactor, double xShift, double yShift, int32_t interpolation,
-                       uint8_t* buffer) {
-  return ResizeEntry(kSimdRowFunctions, 3, src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi,
-                     xFactor, yFactor, xShift, yShift, interpolation, buffer);
-}
-
-}  // namespace simd
 }  // namespace cv::imaging

@@ -1,0 +1,339 @@
+// Speed of the image primitives on vidpump's per-frame work, against other
+// libraries doing the same: BGRA 1920x1080 to planar 4:2:0, linear resize to
+// 1280x720 and 960x540, and the two together. Single-threaded, cycling over
+// several distinct frames. After the runs a summary gives each time, the ratio
+// ours / peer and the largest sample difference from the peer's output.
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "vidpump/imaging/image_primitives.h"
+
+namespace {
+
+namespace im = cv::imaging;
+
+constexpr int kW = 1920, kH = 1080, kFrames = 4;
+
+// 64-byte aligned storage, as the SIMD peers prefer.
+struct Aligned {
+  explicit Aligned(size_t n)
+      : bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64)), &std::free) {}
+  uint8_t* data() const { return bytes.get(); }
+  std::unique_ptr<uint8_t, decltype(&std::free)> bytes;
+};
+
+struct Bgra {
+  Bgra(int w_, int h_) : w(w_), h(h_), step(4 * w_), pixels(static_cast<size_t>(step) * h_) {}
+  int w, h, step;
+  Aligned pixels;
+};
+
+struct Yuv {
+  Yuv(int w_, int h_)
+      : w(w_), h(h_), steps{w_, w_ / 2, w_ / 2}, y(static_cast<size_t>(w_) * h_),
+        u(static_cast<size_t>(w_ / 2) * (h_ / 2)), v(static_cast<size_t>(w_ / 2) * (h_ / 2)),
+        planes{y.data(), u.data(), v.data()} {}
+  int w, h;
+  int32_t steps[3];
+  Aligned y, u, v;
+  uint8_t* planes[3];
+};
+
+// Screen-like frames: smooth gradients, flat panels and noisy regions.
+std::vector<Bgra> MakeFrames() {
+  std::vector<Bgra> frames;
+  std::mt19937 rng(2024);
+  for (int f = 0; f < kFrames; ++f) {
+    frames.emplace_back(kW, kH);
+    uint8_t* p = frames.back().pixels.data();
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x, p += 4) {
+        const int region = ((x / 240) + (y / 180) + f) % 3;
+        if (region == 0) {
+          p[0] = static_cast<uint8_t>(x * 255 / kW + f * 20);
+          p[1] = static_cast<uint8_t>(y * 255 / kH);
+          p[2] = static_cast<uint8_t>((x + y + 40 * f) / 12);
+        } else if (region == 1) {
+          p[0] = 240;
+          p[1] = static_cast<uint8_t>(230 - 10 * f);
+          p[2] = 200;
+        } else {
+          const uint32_t r = rng();
+          p[0] = static_cast<uint8_t>(r);
+          p[1] = static_cast<uint8_t>(r >> 8);
+          p[2] = static_cast<uint8_t>(r >> 16);
+        }
+        p[3] = 255;
+      }
+    }
+  }
+  return frames;
+}
+
+const std::vector<Bgra>& Frames() {
+  static const std::vector<Bgra> frames = MakeFrames();
+  return frames;
+}
+
+// --- ours -------------------------------------------------------------------
+
+struct OurResize {
+  OurResize(int dw, int dh) : out(dw, dh) {
+    int32_t size = 0;
+    im::GetResizeBufferSize({0, 0, kW, kH}, {0, 0, dw, dh}, 4, im::kInterpolationLinear, &size);
+    buffer = std::make_unique<Aligned>(size);
+  }
+  void Run(const Bgra& in, im::ResizeFn fn = nullptr) {
+    const double factor = static_cast<double>(out.w) / kW;
+    (fn ? fn : im::Resize8uAC4)(in.pixels.data(), {kW, kH}, in.step, {0, 0, kW, kH},
+                                out.pixels.data(), out.step, {0, 0, out.w, out.h}, factor, factor,
+                                0, 0, im::kInterpolationLinear, buffer->data());
+  }
+  Bgra out;
+  std::unique_ptr<Aligned> buffer;
+};
+
+void OurConvert(const Bgra& in, Yuv& out, im::ConvertToYuv420Fn fn = nullptr) {
+  (fn ? fn : im::ConvertBgra32ToYuv420)(in.pixels.data(), in.step, out.planes, out.steps,
+                                        {in.w, in.h});
+}
+
+// --- peers ------------------------------------------------------------------
+
+void LibyuvConvert(const Bgra& in, Yuv& out) {
+  libyuv::ARGBToI420(in.pixels.data(), in.step, out.planes[0], out.steps[0], out.planes[1],
+                     out.steps[1], out.planes[2], out.steps[2], in.w, in.h);
+}
+
+void OpencvResize(const Bgra& in, Bgra& out) {
+  const cv::Mat src(in.h, in.w, CV_8UC4, in.pixels.data(), in.step);
+  cv::Mat dst(out.h, out.w, CV_8UC4, out.pixels.data(), out.step);
+  cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+struct Swscale {
+  Swscale(int dw, int dh, AVPixelFormat dstFormat)
+      : ctx(sws_getContext(kW, kH, AV_PIX_FMT_BGRA, dw, dh, dstFormat, SWS_BILINEAR, nullptr,
+                           nullptr, nullptr)) {
+    if (ctx == nullptr) std::abort();
+  }
+  ~Swscale() { sws_freeContext(ctx); }
+  void ToBgra(const Bgra& in, Bgra& out) {
+    const uint8_t* src[1] = {in.pixels.data()};
+    const int srcStride[1] = {in.step};
+    uint8_t* dst[1] = {out.pixels.data()};
+    const int dstStride[1] = {out.step};
+    sws_scale(ctx, src, srcStride, 0, kH, dst, dstStride);
+  }
+  void ToYuv(const Bgra& in, Yuv& out) {
+    const uint8_t* src[1] = {in.pixels.data()};
+    const int srcStride[1] = {in.step};
+    const int dstStride[3] = {out.steps[0], out.steps[1], out.steps[2]};
+    sws_scale(ctx, src, srcStride, 0, kH, out.planes, dstStride);
+  }
+  SwsContext* ctx;
+};
+
+// --- benchmarks -------------------------------------------------------------
+
+template <class Fn>
+void Cycle(benchmark::State& state, Fn fn) {
+  const auto& frames = Frames();
+  size_t i = 0;
+  for (auto _ : state) {
+    fn(frames[i++ % kFrames]);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Convert_ours(benchmark::State& s) {
+  Yuv out(kW, kH);
+  Cycle(s, [&](const Bgra& f) { OurConvert(f, out); });
+}
+void BM_Convert_ours_generic(benchmark::State& s) {
+  Yuv out(kW, kH);
+  const auto fn = im::GetCpuDispatchTable().convertBgra32ToYuv420[im::kCpuGeneric];
+  Cycle(s, [&](const Bgra& f) { OurConvert(f, out, fn); });
+}
+void BM_Convert_libyuv(benchmark::State& s) {
+  Yuv out(kW, kH);
+  Cycle(s, [&](const Bgra& f) { LibyuvConvert(f, out); });
+}
+void BM_Convert_swscale(benchmark::State& s) {
+  Yuv out(kW, kH);
+  Swscale sws(kW, kH, AV_PIX_FMT_YUV420P);
+  Cycle(s, [&](const Bgra& f) { sws.ToYuv(f, out); });
+}
+
+void BM_Resize_ours(benchmark::State& s) {
+  OurResize r(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Cycle(s, [&](const Bgra& f) { r.Run(f); });
+}
+void BM_Resize_ours_generic(benchmark::State& s) {
+  OurResize r(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  const auto fn = im::GetCpuDispatchTable().resize8uAC4[im::kCpuGeneric];
+  Cycle(s, [&](const Bgra& f) { r.Run(f, fn); });
+}
+void BM_Resize_opencv(benchmark::State& s) {
+  Bgra out(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Cycle(s, [&](const Bgra& f) { OpencvResize(f, out); });
+}
+void BM_Resize_swscale(benchmark::State& s) {
+  Bgra out(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Swscale sws(out.w, out.h, AV_PIX_FMT_BGRA);
+  Cycle(s, [&](const Bgra& f) { sws.ToBgra(f, out); });
+}
+
+void BM_Both_ours(benchmark::State& s) {
+  OurResize r(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Yuv out(r.out.w, r.out.h);
+  Cycle(s, [&](const Bgra& f) {
+    r.Run(f);
+    OurConvert(r.out, out);
+  });
+}
+void BM_Both_opencv_libyuv(benchmark::State& s) {
+  Bgra mid(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Yuv out(mid.w, mid.h);
+  Cycle(s, [&](const Bgra& f) {
+    OpencvResize(f, mid);
+    LibyuvConvert(mid, out);
+  });
+}
+void BM_Both_swscale(benchmark::State& s) {
+  Yuv out(static_cast<int>(s.range(0)), static_cast<int>(s.range(1)));
+  Swscale sws(out.w, out.h, AV_PIX_FMT_YUV420P);
+  Cycle(s, [&](const Bgra& f) { sws.ToYuv(f, out); });
+}
+
+#define CV_SIZES ->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Convert_ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert_ours_generic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert_libyuv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert_swscale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Resize_ours) CV_SIZES;
+BENCHMARK(BM_Resize_ours_generic) CV_SIZES;
+BENCHMARK(BM_Resize_opencv) CV_SIZES;
+BENCHMARK(BM_Resize_swscale) CV_SIZES;
+BENCHMARK(BM_Both_ours) CV_SIZES;
+BENCHMARK(BM_Both_opencv_libyuv) CV_SIZES;
+BENCHMARK(BM_Both_swscale) CV_SIZES;
+
+// --- differences from the peers' outputs (frame 0) ---------------------------
+
+int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n, int every = 1, int skip = -1) {
+  int worst = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (skip >= 0 && static_cast<int>(i % every) == skip) continue;
+    worst = std::max(worst, std::abs(a[i] - b[i]));
+  }
+  return worst;
+}
+
+std::string MaxDiff(const Yuv& a, const Yuv& b) {
+  const size_t ny = static_cast<size_t>(a.w) * a.h, nc = ny / 4;
+  const int y = MaxDiff(a.y.data(), b.y.data(), ny);
+  const int c = std::max(MaxDiff(a.u.data(), b.u.data(), nc), MaxDiff(a.v.data(), b.v.data(), nc));
+  return std::to_string(std::max(y, c)) + " (Y " + std::to_string(y) + ", Cb/Cr " +
+         std::to_string(c) + ")";
+}
+
+// Key: the benchmark family and size, e.g. "Resize/1280x720"; peer name -> max diff.
+std::map<std::string, std::map<std::string, std::string>> Differences() {
+  std::map<std::string, std::map<std::string, std::string>> d;
+  const Bgra& f = Frames()[0];
+  {
+    Yuv ours(kW, kH), yuv(kW, kH), sws(kW, kH);
+    OurConvert(f, ours);
+    LibyuvConvert(f, yuv);
+    Swscale(kW, kH, AV_PIX_FMT_YUV420P).ToYuv(f, sws);
+    d["Convert"]["libyuv"] = MaxDiff(ours, yuv);
+    d["Convert"]["swscale"] = MaxDiff(ours, sws);
+  }
+  for (auto [w, h] : {std::pair{1280, 720}, {960, 540}}) {
+    const std::string size = "/" + std::to_string(w) + "/" + std::to_string(h);
+    OurResize ours(w, h);
+    ours.Run(f);
+    Bgra ocv(w, h), sws(w, h);
+    OpencvResize(f, ocv);
+    Swscale(w, h, AV_PIX_FMT_BGRA).ToBgra(f, sws);
+    const size_t n = static_cast<size_t>(w) * h * 4;
+    d["Resize" + size]["opencv"] =
+        std::to_string(MaxDiff(ours.out.pixels.data(), ocv.pixels.data(), n, 4, 3));
+    d["Resize" + size]["swscale"] =
+        std::to_string(MaxDiff(ours.out.pixels.data(), sws.pixels.data(), n, 4, 3));
+    Yuv oursYuv(w, h), ocvYuv(w, h), swsYuv(w, h);
+    OurConvert(ours.out, oursYuv);
+    LibyuvConvert(ocv, ocvYuv);
+    Swscale(w, h, AV_PIX_FMT_YUV420P).ToYuv(f, swsYuv);
+    d["Both" + size]["opencv_libyuv"] = MaxDiff(oursYuv, ocvYuv);
+    d["Both" + size]["swscale"] = MaxDiff(oursYuv, swsYuv);
+  }
+  return d;
+}
+
+// Collects each run's time for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;  // microseconds
+};
+
+void PrintSummary(const SummaryReporter& rep,
+                  const std::map<std::string, std::map<std::string, std::string>>& diffs) {
+  std::printf("\nSummary (single thread, CpuVariant %d; time per frame)\n", im::CurrentCpuVariant());
+  for (const auto& [family, peers] : diffs) {
+    const std::string base = family.substr(0, family.find('/'));
+    const std::string size = family.find('/') == std::string::npos ? "" : family.substr(family.find('/'));
+    auto timeOf = [&](const std::string& who) {
+      const auto it = rep.times.find("BM_" + base + "_" + who + size);
+      return it == rep.times.end() ? 0.0 : it->second;
+    };
+    const double ours = timeOf("ours");
+    std::printf("%-16s ours %8.1f us", family.c_str(), ours);
+    const double generic = timeOf("ours_generic");
+    if (generic > 0) std::printf(" (generic code %8.1f us)", generic);
+    std::printf("\n");
+    for (const auto& [peer, diff] : peers) {
+      const double t = timeOf(peer);
+      std::printf("%16s %-14s %8.1f us  ours/peer %.2f  max sample difference %s\n", "",
+                  peer.c_str(), t, t > 0 ? ours / t : 0.0, diff.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  im::InitCpuDispatch();
+  cv::setNumThreads(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const auto diffs = Differences();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter, diffs);
+  benchmark::Shutdown();
+  return 0;
+}

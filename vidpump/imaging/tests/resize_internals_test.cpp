@@ -1,0 +1,254 @@
+// Below the resize entries: element moves, the SIMD kernels against the
+// reference kernels, the row walk, the border pass and the core's layouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "vidpump/imaging/element_copy.h"
+#include "vidpump/imaging/linear_rows.h"
+#include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/tests/imaging_test_util.h"
+
+namespace cv::imaging {
+namespace {
+
+using testing::RandomBytes;
+
+TEST(ElementCopies, OverlappingMovesInBothDirections) {
+  std::array<uint16_t, 5> a = {1, 2, 3, 4, 5};
+  ASSERT_EQ(MoveElements16(a.data() + 1, a.data(), 3), kStatusOk);  // dst two bytes below src
+  EXPECT_EQ(a, (std::array<uint16_t, 5>{2, 3, 4, 4, 5}));
+  std::array<uint32_t, 5> b = {1, 2, 3, 4, 5};
+  ASSERT_EQ(MoveElements32(b.data(), b.data() + 2, 3), kStatusOk);  // dst above src
+  EXPECT_EQ(b, (std::array<uint32_t, 5>{1, 2, 1, 2, 3}));
+  ASSERT_EQ(MoveElements32(b.data(), b.data(), 5), kStatusOk);
+  EXPECT_EQ(b, (std::array<uint32_t, 5>{1, 2, 1, 2, 3}));
+  std::array<uint32_t, 3> c{};
+  ASSERT_EQ(CopyElements32(b.data() + 2, c.data(), 3), kStatusOk);
+  EXPECT_EQ(c, (std::array<uint32_t, 3>{1, 2, 3}));
+}
+
+TEST(ElementCopies, StatusesAndNothingCopied) {
+  std::array<uint16_t, 4> a = {1, 2, 3, 4};
+  EXPECT_EQ(MoveElements16(a.data() + 1, a.data(), 0), kStatusSizeError);
+  EXPECT_EQ(MoveElements32(a.data(), a.data() + 2, -1), kStatusSizeError);
+  EXPECT_EQ(CopyElements32(a.data(), a.data() + 2, 0), kStatusSizeError);
+  EXPECT_EQ(MoveElements16(nullptr, a.data(), 1), kStatusNullPointer);
+  EXPECT_EQ(MoveElements32(a.data(), nullptr, 1), kStatusNullPointer);
+  EXPECT_EQ(CopyElements32(nullptr, a.data(), 0), kStatusNullPointer);  // null before count
+  EXPECT_EQ(a, (std::array<uint16_t, 4>{1, 2, 3, 4}));
+  uint8_t bytes[7] = {};
+  const uint8_t text[7] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  EXPECT_EQ(CopyBytesForward(text, bytes + 0, 7), bytes);
+  EXPECT_TRUE(std::equal(text, text + 7, bytes));
+}
+
+// Random column tables as the core would build them for a source row.
+struct ColumnTables {
+  std::vector<int32_t> offsets;
+  std::vector<uint16_t> weights;
+};
+
+ColumnTables RandomColumns(int count, int srcPixels, int advance, std::mt19937& rng) {
+  ColumnTables t;
+  for (int i = 0; i < count; ++i) {
+    const int base = static_cast<int>(rng() % (srcPixels - 1));
+    const auto w = static_cast<uint16_t>(i % 7 == 0 ? (i % 14 == 0 ? 0 : 16384) : rng() % 16385);
+    t.offsets.push_back(base * advance);
+    t.weights.push_back(static_cast<uint16_t>(16384 - w));
+    t.weights.push_back(w);
+  }
+  return t;
+}
+
+// Every count from 0 (bodies, tails, the spill guard), every layout: the SIMD
+// kernels write exactly what the reference kernels write, and nothing beyond.
+TEST(LinearKernels, SimdMatchesReferenceBitForBit) {
+  std::mt19937 rng(17);
+  const LinearKernels8u& ref = kGenericLinearKernels8u;
+  const LinearKernels8u& simd = kSimdLinearKernels8u;
+  for (int count = 0; count <= 41; ++count) {
+    for (int stride : {3, 4}) {
+      const int srcPixels = 50;
+      const auto row = RandomBytes(static_cast<size_t>(srcPixels) * stride, count * 10 + stride);
+      const ColumnTables cols = RandomColumns(count, srcPixels, stride, rng);
+      std::vector<uint16_t> a(3 * count + 1, 0xBEEF), b(3 * count + 1, 0xBEEF);
+      ref.filterC3(row.data(), count, stride, cols.offsets.data(), cols.weights.data(), a.data());
+      simd.filterC3(row.data(), count, stride, cols.offsets.data(), cols.weights.data(), b.data());
+      ASSERT_EQ(a, b) << "C3 count " << count << " stride " << stride;
+      ASSERT_EQ(b.back(), 0xBEEF);
+    }
+    {
+      const auto row = RandomBytes(50 * 4, count);
+      const ColumnTables cols = RandomColumns(count, 50, 4, rng);
+      std::vector<uint16_t> a(4 * count + 1, 0xBEEF), b(4 * count + 1, 0xBEEF);
+      ref.filterC4(row.data(), count, cols.offsets.data(), cols.weights.data(), a.data());
+      simd.filterC4(row.data(), count, cols.offsets.data(), cols.weights.data(), b.data());
+      ASSERT_EQ(a, b) << "C4 count " << count;
+    }
+    for (uint16_t f : {uint16_t{0}, uint16_t{8192}, uint16_t{16384}, uint16_t(rng() % 16385)}) {
+      std::vector<uint16_t> upper(3 * count + 4), lower(3 * count + 4);
+      for (auto& v : upper) v = static_cast<uint16_t>(rng() % 16321);
+      for (auto& v : lower) v = static_cast<uint16_t>(rng() % 16321);
+      const auto before = RandomBytes(4 * count + 1, count + f);
+      auto a = before, b = before;
+      ref.blend(a.data(), 3 * count, f, upper.data(), lower.data());
+      simd.blend(b.data(), 3 * count, f, upper.data(), lower.data());
+      ASSERT_EQ(a, b) << "blend count " << count << " f " << f;
+      a = before;
+      b = before;
+      ref.blendAC4(a.data(), count, f, upper.data(), lower.data());
+      simd.blendAC4(b.data(), count, f, upper.data(), lower.data());
+      ASSERT_EQ(a, b) << "AC4 count " << count << " f " << f;
+      for (int p = 0; p < count; ++p) ASSERT_EQ(b[4 * p + 3], before[4 * p + 3]);
+    }
+  }
+}
+
+TEST(LinearKernels, FixedPointRounding) {
+  // Samples 0 and 1 at weights {8192, 8192}: 32 (one half x 64) ...
+  const uint8_t row[2] = {0, 1};
+  const int32_t offset = 0;
+  const uint16_t halves[2] = {8192, 8192};
+  uint16_t cached = 0;
+  LinearFilterRow8uC1(row, 1, &offset, halves, &cached);
+  EXPECT_EQ(cached, 32);
+  // ... and two cached rows of 32 blend to 1 for any f: one half rounds up.
+  const uint16_t up = 32, low = 32;
+  for (uint16_t f : {0, 5000, 16384}) {
+    uint8_t out = 0;
+    LinearBlendRows8u(&out, 1, f, &up, &low);
+    EXPECT_EQ(out, 1) << f;
+  }
+  // A sum just at a half of 1/64: 1 x 128 / 16384 = 0.5 / 64 rounds up to 1.
+  const uint16_t eighth[2] = {16384 - 128, 128};
+  LinearFilterRow8uC1(row, 1, &offset, eighth, &cached);
+  EXPECT_EQ(cached, 1);
+  const uint16_t below[2] = {16384 - 127, 127};
+  LinearFilterRow8uC1(row, 1, &offset, below, &cached);
+  EXPECT_EQ(cached, 0);
+  // 255 stays 255 through both stages; f = 0 and 16384 pick the upper and lower row.
+  const uint8_t white[2] = {255, 255};
+  LinearFilterRow8uC1(white, 1, &offset, halves, &cached);
+  EXPECT_EQ(cached, 16320);
+  const uint16_t u = 16320, l = 64 * 10 + 31;  // 10.48 rounds to 10
+  uint8_t out = 0;
+  LinearBlendRows8u(&out, 1, 0, &u, &l);
+  EXPECT_EQ(out, 255);
+  LinearBlendRows8u(&out, 1, 16384, &u, &l);
+  EXPECT_EQ(out, 10);
+}
+
+// A flat source comes out flat from the row walk for any tables and weights,
+// including windows that stay, move by one or jump.
+TEST(LinearRows, FlatSourceGivesFlatInterior) {
+  const int srcW = 20, srcH = 30, stride = 4;
+  std::vector<uint8_t> src(static_cast<size_t>(srcW) * srcH * stride);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 4 == 3 ? i : 40 + 50 * (i % 4));
+  const int width = 9;
+  const std::vector<int32_t> rows = {0, 0, 1, 2, 2, 5, 6, 28};  // in rows, times the step below
+  std::vector<int32_t> rowOffsets;
+  for (int32_t r : rows) rowOffsets.push_back(r * srcW * stride);
+  const std::vector<uint16_t> rowWeights = {0, 9000, 16384, 1, 7, 8192, 333, 16000};
+  std::mt19937 rng(3);
+  const ColumnTables cols = RandomColumns(width, srcW, stride, rng);
+  for (const LinearKernels8u* k : {&kGenericLinearKernels8u, &kSimdLinearKernels8u}) {
+    std::vector<uint8_t> dst(static_cast<size_t>(width) * 4 * rows.size(), 0xEE);
+    std::vector<uint16_t> a(3 * width), b(3 * width);
+    LinearRows8uWith(*k, src.data(), dst.data(), srcW * stride, width * 4, width,
+                     static_cast<int32_t>(rows.size()), rowOffsets.data(), cols.offsets.data(),
+                     rowWeights.data(), cols.weights.data(), a.data(), b.data(), 4, 3);
+    for (size_t i = 0; i < dst.size(); ++i) {
+      ASSERT_EQ(dst[i], i % 4 == 3 ? 0xEE : 40 + 50 * (i % 4)) << i;
+    }
+  }
+}
+
+// Tables without a border leave the destination alone; a one-pixel-wide
+// source puts every column in the left or right band, both reading column 0.
+TEST(LinearBorder, BandsAndUntouchedBytes) {
+  std::vector<uint8_t> dst(4 * 4 * 4, 0x11);
+  const std::vector<uint8_t> src(4 * 4 * 4, 0x99);
+  const std::vector<int32_t> offsets(4, 0);
+  const std::vector<uint16_t> weights(8, 8192);
+  LinearBorder8u(src.data(), dst.data(), 16, 16, 4, 4, 4, 4, offsets.data(), offsets.data(),
+                 weights.data(), weights.data(), 0, 0, 0, 0, 4, 3);
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0x11; }));
+
+  // Source 1 x 3 (one column, values 10, 20, 30) to 4 x 2: rows at sy 0.25 and 1.25.
+  const uint8_t column[3 * 3] = {10, 11, 12, 20, 21, 22, 30, 31, 32};
+  const int32_t rowOffsets[2] = {0, 3};
+  const uint16_t rowWeights[2] = {4096, 4096};
+  const int32_t colOffsets[4] = {-3, -3, 0, 0};
+  const uint16_t colWeights[8] = {16384, 0, 16384, 0, 16384, 0, 16384, 0};
+  std::vector<uint8_t> out(4 * 2 * 4, 0x77);
+  LinearBorder8u(column, out.data(), 3, 16, 1, 3, 4, 2, rowOffsets, colOffsets, rowWeights,
+                 colWeights, 0, 0, 2, 2, 4, 3);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 3; ++k) {
+        // (a x 12288 + b x 4096 + 8192) >> 14 = a + (b - a) / 4, rounded.
+        const int a = column[r * 3 + k], b = column[(r + 1) * 3 + k];
+        EXPECT_EQ(out[r * 16 + c * 4 + k], (a * 12288 + b * 4096 + 8192) >> 14);
+      }
+      EXPECT_EQ(out[r * 16 + c * 4 + 3], 0x77);
+    }
+  }
+}
+
+// One-sample and planar layouts through the core give, plane by plane, what
+// the three-sample layout gives for the same samples.
+TEST(ResizeCore, OneSampleAndPlanarLayoutsAgreeWithInterleaved) {
+  const int srcW = 23, srcH = 17, W = 15, H = 11;
+  const auto interleaved = RandomBytes(static_cast<size_t>(srcW) * srcH * 3, 61);
+  std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(srcW * srcH));
+  for (int i = 0; i < srcW * srcH; ++i) {
+    for (int c = 0; c < 3; ++c) planes[c][i] = interleaved[3 * i + c];
+  }
+  const double step = 1 / 0.65, origin = -0.4 / 0.65;  // factor 0.65, shift 0.4
+  int32_t size = 0;
+  ASSERT_EQ(GetResizeBufferSize({0, 0, srcW, srcH}, {0, 0, W + 2, H + 1}, 3, 2, &size), kStatusOk);
+  std::vector<uint8_t> buffer(size);
+  std::vector<uint8_t> ref((W + 2) * (H + 1) * 3, 0);
+  ASSERT_EQ(ResizeCore(kGenericRowFunctions, interleaved.data(), srcW, srcH, srcW * 3, ref.data(),
+                       (W + 2) * 3, 1, 1, W, H, step, step, origin, origin, 0, 2, buffer.data(), 3,
+                       kChannels3, kData8u, 0),
+            kStatusOk);
+  for (const RowFunctionTable* table : {&kGenericRowFunctions, &kSimdRowFunctions}) {
+    std::vector<std::vector<uint8_t>> out(3, std::vector<uint8_t>((W + 2) * (H + 1), 0));
+    const uint8_t* srcPlanes[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    uint8_t* dstPlanes[3] = {out[0].data(), out[1].data(), out[2].data()};
+    ASSERT_EQ(ResizeCore(*table, srcPlanes, srcW, srcH, srcW, dstPlanes, W + 2, 1, 1, W, H, step,
+                         step, origin, origin, 0, 2, buffer.data(), 1, kChannels3, kData8u, 1),
+              kStatusOk);
+    for (int c = 0; c < 3; ++c) {
+      std::vector<uint8_t> single((W + 2) * (H + 1), 0);
+      ASSERT_EQ(ResizeCore(*table, planes[c].data(), srcW, srcH, srcW, single.data(), W + 2, 1, 1,
+                           W, H, step, step, origin, origin, 0, 2, buffer.data(), 1, kChannels1,
+                           kData8u, 0),
+                kStatusOk);
+      for (int i = 0; i < (W + 2) * (H + 1); ++i) {
+        ASSERT_EQ(out[c][i], ref[3 * i + c]) << "planar, plane " << c << " sample " << i;
+        ASSERT_EQ(single[i], ref[3 * i + c]) << "one sample, plane " << c << " sample " << i;
+      }
+    }
+  }
+}
+
+TEST(ResizeCore, ComboNotBuiltWritesNothing) {
+  std::vector<uint8_t> src(64, 1), dst(64, 9), buffer(4096);
+  for (auto [method, type] : {std::pair{1, 0}, {4, 0}, {16, 0}, {8, 0}, {2, 1}, {2, 2}, {2, 3}}) {
+    EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2, 2,
+                         2, 0, 0, 0, method, buffer.data(), 4, kChannels3, type, 0),
+              kStatusBadInterpolation);
+  }
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 9; }));
+}
+
+}  // namespace
+}  // namespace cv::imaging
