@@ -66,7 +66,6 @@ class CaptureLoop {
   int32_t source_width_ = 0;
   int32_t source_height_ = 0;
   FitOffsets offsets_{0, 0};
-  int32_t bytes_per_pixel_ = 4;
   int check_counter_ = 0;
   uint16_t schedule_ = 0;
   uint32_t first_frame_tick_ = 0;

@@ -20,6 +20,7 @@
 // CaptureDepth travels with the picture: ColorDepth may change (periodic
 // check) while an older picture still waits in the buffer.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
