@@ -11,6 +11,8 @@
 // One injector or layout reader owns one X connection: use it from one
 // thread only; every thread that injects opens its own.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,5 +114,12 @@ class KeyboardLayouts {
   // layout.
   virtual KeyText Translate(int scan_code) = 0;
 };
+
+// Which key types which text in the activated layout: every text one key
+// produces with no modifier, mapped to the last scan code of 0..254 that
+// produces it. `skipped` hears of every scan code that gives no text.
+using TextToScanCode = std::map<std::u16string, int>;
+TextToScanCode MapTextToScanCodes(KeyboardLayouts& layouts,
+                                  const std::function<void(int scan_code, KeyText::Kind kind)>& skipped);
 
 }  // namespace cv::platform

@@ -49,24 +49,15 @@ void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayo
   // 3.
   LogPrint(&Logger(), LOG_INFO, "(%s) Kbd Inut Change to:%08X", "CreateU2SMapping", current_layout);
   // 4, 5. Built aside and published whole.
-  std::map<std::u16string, int> entries;
-  for (int scan_code = 0; scan_code <= 254; ++scan_code) {
-    const platform::KeyText key = layouts.Translate(scan_code);
-    switch (key.kind) {
-      case Kind::kNoKey:
-        LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:virtual key = 0\n", "CreateU2SMapping", scan_code);
-        break;
-      case Kind::kNoText:
-        LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:unicode = 0\n", "CreateU2SMapping", scan_code);
-        break;
-      case Kind::kDeadKey:
-        LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:dead-key\n", "CreateU2SMapping", scan_code);
-        break;
-      case Kind::kText:
-        entries[key.text] = scan_code;
-        break;
+  std::map<std::u16string, int> entries = platform::MapTextToScanCodes(layouts, [](int scan_code, Kind kind) {
+    if (kind == Kind::kNoKey) {
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:virtual key = 0\n", "CreateU2SMapping", scan_code);
+    } else if (kind == Kind::kNoText) {
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:unicode = 0\n", "CreateU2SMapping", scan_code);
+    } else {
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:dead-key\n", "CreateU2SMapping", scan_code);
     }
-  }
+  });
   map.Replace(std::move(entries));
 }
 

@@ -194,6 +194,20 @@ class X11KeyboardLayouts final : public KeyboardLayouts {
 
 namespace cv::platform {
 
+TextToScanCode MapTextToScanCodes(KeyboardLayouts& layouts,
+                                  const std::function<void(int scan_code, KeyText::Kind kind)>& skipped) {
+  TextToScanCode map;
+  for (int scan_code = 0; scan_code <= 254; ++scan_code) {
+    KeyText key = layouts.Translate(scan_code);
+    if (key.kind == KeyText::Kind::kText) {
+      map[std::move(key.text)] = scan_code;
+    } else if (skipped) {
+      skipped(scan_code, key.kind);
+    }
+  }
+  return map;
+}
+
 Result<std::unique_ptr<KeyboardLayouts>> KeyboardLayouts::Open(const std::string& display) {
   x11::DisplayPtr dpy;
   if (int err = x11input::OpenDisplay(display, false, &dpy)) {

@@ -9,7 +9,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 #include "vidpump/control_thread.h"
-#include "vidpump/tests/control_test_support.h"
+#include "platform/tests/input_test_support.h"
 #include "vidpump/keyboard_layout.h"
 #include "vidpump/vidpump_log.h"
 

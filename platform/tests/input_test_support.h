@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the control tests: an injector that writes down what it is asked
+// Shared by the input tests of vidpump and ctrlagent: an injector that writes down what it is asked
 // to do, and a log back end that keeps every record.
 #include <chrono>
 #include <cstdarg>

@@ -1,0 +1,314 @@
+#include "ctrlagent/ctrlagent.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/wire_control_port.h"
+#include "common/wire_media.h"
+#include "ctrlagent/input.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace cv::ctrlagent {
+namespace {
+
+// A whole decimal number in [min, max]; false for anything else.
+bool ParseInt(const char* text, long min, long max, long* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::string AddressText(uint32_t network_order) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&network_order);
+  char text[16];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+// Exactly one record's worth of bytes; the exit code of a failure.
+int ExitCodeFor(const platform::Status& st) {
+  return platform::ToWsaError(st.error) == platform::kWsaTimedOut ? kExitSocketTimeout : kExitSocketError;
+}
+
+void SignalWatchThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  // deskhost's "end with code 2".
+  EndProcess(kExitTrial);
+}
+
+}  // namespace
+
+CtrlagentState& State() {
+  // Never destroyed: the program ends with _exit while threads still run.
+  static CtrlagentState* state = new CtrlagentState();
+  return *state;
+}
+
+LoggerList& Logger() {
+  static LoggerList* list = new LoggerList();
+  return *list;
+}
+
+void EndProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code & 0xFF);
+}
+
+std::string UsageText() {
+  return "Usage: ctrlagent [-h] [-p <port_num>] [-r <X_resolution>,<Y_resolution>] [-b <benchmark_seconds>]\n";
+}
+
+std::optional<uint32_t> ParseIpv4(const std::string& text) {
+  uint8_t bytes[4];
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    unsigned value = 0;
+    auto [next, ec] = std::from_chars(p, end, value);
+    // One to three digits, 0 to 255.
+    if (ec != std::errc() || next == p || next - p > 3 || value > 255) return std::nullopt;
+    bytes[i] = static_cast<uint8_t>(value);
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  uint32_t address;
+  std::memcpy(&address, bytes, 4);
+  return address;
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv, CtrlagentState& state) {
+  // argv[0] is the bare program name, never an option.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || (arg[0] != '-' && arg[0] != '/')) continue;
+    const char letter = arg[1];
+    const bool takes_value = letter == 'a' || letter == 'b' || letter == 'c' || letter == 'p' || letter == 'r';
+    if (takes_value && i + 1 >= argc) continue;  // a value option standing last is ignored
+    const char* value = takes_value ? argv[++i] : nullptr;
+    long number = 0;
+    switch (letter) {
+      case 'a': {
+        auto address = ParseIpv4(value);
+        if (!address) return {true};
+        state.viewer_address = *address;
+        break;
+      }
+      case 'b':
+        if (!ParseInt(value, INT_MIN, INT_MAX, &number)) return {true};
+        state.benchmark = 1;
+        state.benchmark_seconds = static_cast<int32_t>(number);
+        break;
+      case 'c': {
+        unsigned optional = 0, mandatory = 0;
+        if (std::sscanf(value, "0x%08x,0x%08x", &optional, &mandatory) < 1) return {true};
+        state.optional_features = optional;
+        state.mandatory_features = mandatory;
+        break;
+      }
+      case 'f':
+        state.trial = 1;
+        break;
+      case 'p':
+        if (!ParseInt(value, 1, 65535, &number)) return {true};
+        state.port = static_cast<uint16_t>(number);
+        break;
+      case 'r': {
+        int width = 0, height = 0;
+        char rest = 0;
+        if (std::sscanf(value, "%d,%d%c", &width, &height, &rest) != 2 || width <= 0 || height <= 0 ||
+            width > 0xFFFF || height > 0xFFFF) {
+          return {true};
+        }
+        state.width = width;
+        state.height = height;
+        break;
+      }
+      default:
+        return {true};
+    }
+  }
+  return {};
+}
+
+int32_t SetupStream(CtrlagentState& state, bool trial) {
+  const char* tag = "SetupStream";
+  // 1-3. Socket, bind to all interfaces, listen with a backlog of 5.
+  auto listener = platform::Socket::Listen("0.0.0.0", state.port, 5);
+  if (!listener) {
+    const int err = listener.error();
+    if (err == EADDRINUSE || err == EACCES || err == EADDRNOTAVAIL) {
+      LogPrint(&Logger(), LOG_ERROR, "(%s) bind port %d error: %d(%x)", tag, state.port, err, err);
+    } else if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      LogPrint(&Logger(), LOG_ERROR, "(%s) create socket fail: %d(%x)", tag, err, err);
+    } else {
+      LogPrint(&Logger(), LOG_ERROR, "(%s) listen error: %d(%x)", tag, err, err);
+    }
+    return kEFail;
+  }
+  state.listener = std::move(*listener);
+  // 4.
+  if (trial) {
+    LogPrint(&Logger(), LOG_INFO, "(%s) This is first time, exit immediately", tag);
+    return kExitTrial;
+  }
+  // 5, 6. The viewer's connection within 25 s. Only the address deskhost
+  // named may connect: any other peer is closed at once, and the wait goes
+  // on within the same 25 s.
+  const uint64_t deadline = platform::MonotonicMs() + kAcceptTimeoutMs;
+  for (;;) {
+    const uint64_t now = platform::MonotonicMs();
+    auto readable = state.listener.WaitReadable(now < deadline ? static_cast<int>(deadline - now) : 0);
+    if (!readable.ok() || !*readable) {
+      LogPrint(&Logger(), LOG_ERROR, "(%s) accept time out, exit ctrlagent", tag);
+      EndProcess(kExitAcceptTimeout);
+    }
+    sockaddr_in peer{};
+    auto connection = state.listener.Accept(&peer);
+    if (!connection) {
+      const int err = connection.error();
+      LogPrint(&Logger(), LOG_ERROR, "(%s) accept error: %d(%x)", tag, err, err);
+      return kEFail;
+    }
+    if (state.viewer_address && peer.sin_addr.s_addr != *state.viewer_address) {
+      LogPrint(&Logger(), LOG_WARNING, "(%s) refused connection from %s", tag,
+               AddressText(peer.sin_addr.s_addr).c_str());
+      continue;  // the connection closes as it goes out of scope
+    }
+    state.connection = std::move(*connection);
+    break;
+  }
+  LogPrint(&Logger(), LOG_INFO, "(%s) accept input connect..", tag);
+  return 0;
+}
+
+void ControlThread() {
+  CtrlagentState& state = State();
+  // 1.
+  CInput input;
+  // 2.
+  LogPrint(&Logger(), LOG_DEBUG, "(%s) g_curDimension= %x\n", "ControlThread", state.g_curDimension.load());
+  LogPrint(&Logger(), LOG_DEBUG, "(%s) g_curScaledDimension= %x\n", "ControlThread",
+           state.g_curScaledDimension.load());
+  // 3.
+  const uint32_t scaled = state.g_curScaledDimension.load();
+  input.SetPictureSize(scaled >> 16, scaled & 0xFFFF);
+  input.SetUnicode(state.unicode);
+  // 4, 5. Without the event the loop does not run.
+  while (state.exit_event) {
+    uint8_t record[ControlMessage::kSize];
+    const platform::Status st = state.connection.RecvAll(record, sizeof(record));
+    if (!st.ok()) EndProcess(ExitCodeFor(st));
+    state.seen.store(1);
+    input.SendInputMessage(*ControlMessage::Decode(record));
+  }
+}
+
+void HeartbeatThread() {
+  CtrlagentState& state = State();
+  const auto heartbeat = ControlMessage{CONTROL_MSG_HEARTBEAT, 0, 0}.Encode();
+  // 1.
+  int silent = 0;
+  // 2.
+  while (state.exit_event) {
+    const platform::Status st = state.connection.SendAll(heartbeat.data(), heartbeat.size());
+    if (!st.ok()) EndProcess(ExitCodeFor(st));
+    platform::SleepMs(kHeartbeatPeriodMs);
+    if (state.seen.exchange(0) != 0) {
+      silent = 0;
+    } else if (++silent > kSilentPeriods) {
+      LogPrint(&Logger(), LOG_DEBUG, "(%s) Heartbeat timeout.\n", "HeartbeatThread");
+      state.exit_event->Set();
+    }
+  }
+}
+
+int CtrlagentMain(int argc, const char* const* argv) {
+  platform::IgnoreSigpipe();
+  CtrlagentState& state = State();
+
+  // 1. The command line.
+  if (ParseCommandLine(argc, argv, state).usage) {
+    std::fputs(UsageText().c_str(), stdout);
+    std::fflush(stdout);
+    return kExitUsage;
+  }
+  // SIGTERM ends the program with 2; every thread started from here on
+  // leaves it to the watcher.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread(SignalWatchThread).detach();
+
+  // 2, 3. The logger: only the path's directory counts (debug.dvm).
+  auto state_dir = platform::StateDir();
+  const std::string log_path = (state_dir ? *state_dir : std::string(".")) + "/ctrlagent_log.txt";
+  Logger().SetTag("ctrlagent");
+  Logger().AddServerLogger(log_path.c_str());
+  // 4.
+  const std::string version = CV_VERSION_STRING ".0";
+  LogPrint(&Logger(), LOG_INFO, "(%s) ==== ctrlagent start ====", "main");
+  LogPrint(&Logger(), LOG_INFO, "(%s) Prod Ver: %s, Module Ver: %s", "main", version.c_str(), version.c_str());
+  LogPrint(&Logger(), LOG_INFO, "(%s) CommandLine: Using port: %d, Width: %d, Hieght: %d", "main", state.port,
+           state.width, state.height);
+  // 5. deskhost creates the event before it starts us.
+  auto exit_event = platform::NamedEvent::Open(kInputExitEventName);
+  if (exit_event) {
+    state.exit_event = std::make_unique<platform::NamedEvent>(std::move(*exit_event));
+  } else {
+    LogPrint(&Logger(), LOG_ERROR, "(%s) open InputExitEvent fail: %d", "main", exit_event.error());
+  }
+  // 6. Relative pointer mode whether or not the viewer asked for it.
+  if (state.optional_features & FEATURE_UNICODE_KEY) {
+    LogPrint(&Logger(), LOG_INFO, "(%s) client unicode key enable [*]", "main");
+    state.unicode = 1;
+  }
+  if (state.mandatory_features & FEATURE_ORLC_MODE) {
+    LogPrint(&Logger(), LOG_INFO, "(%s) client ORLC mode enable [*]", "main");
+  }
+  // 7. Trial start.
+  if (state.trial) {
+    SetupStream(state, true);
+    EndProcess(kExitTrial);
+  }
+  // 8.
+  if (!state.benchmark) SetupStream(state, false);
+  // 9.
+  const uint32_t dimension = static_cast<uint32_t>(state.width) << 16 | static_cast<uint32_t>(state.height);
+  state.g_curDimension = dimension;
+  state.g_curScaledDimension = dimension;
+  // 10.
+  if (!state.benchmark) std::thread(ControlThread).detach();
+  std::thread(HeartbeatThread).detach();
+  // 11.
+  if (state.exit_event) state.exit_event->Wait(-1);
+  LogPrint(&Logger(), LOG_INFO, "(%s) Input service exit.\n", "main");
+  EndProcess(kExitInputEvent);
+}
+
+}  // namespace cv::ctrlagent
