@@ -1,0 +1,74 @@
+// deskhost: the server. Parses -h, -s and -x, keeps one copy running, and
+// runs the server core until it is told to exit.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "deskhost/command_line.h"
+#include "deskhost/server/settings_store.h"
+#include "deskhost/server_driver.h"
+#include "deskhost/single_instance.h"
+#include "platform/instance_lock.h"
+#include "platform/paths.h"
+#include "platform/socket.h"
+
+namespace {
+
+// Termination signals (the session ending, Ctrl+C) end the program the way
+// the Exit command does.
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cv::deskhost;
+  cv::platform::IgnoreSigpipe();
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the watcher below takes these signals.
+  const sigset_t signals = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // 1.
+  CCommandLineInfoEx cmd;
+  cmd.Parse(argc, argv);
+  // 2.
+  cv::platform::InstanceLock lock;
+  if (!CheckSingleInstance(cmd, lock)) return 0;
+
+  // The working files live in the state directory; companions inherit it.
+  auto state_dir = cv::platform::StateDir();
+  if (!state_dir || ::chdir(state_dir->c_str()) != 0) {
+    std::fprintf(stderr, "deskhost: no usable state directory; working in the current one\n");
+  }
+  // 4. The service's next start of deskhost is then a hidden one.
+  WriteConsoleProfileInt("HideWidnow", 1);
+
+  // 8.
+  ServerDriver driver(cmd.HasParam("h"));
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    const timespec slice{0, 200 * 1000 * 1000};
+    while (!done) {
+      if (sigtimedwait(&signals, nullptr, &slice) > 0) {
+        driver.RequestExit();
+        return;
+      }
+    }
+  });
+  const int code = driver.Run();
+  done = true;
+  watcher.join();
+  return code;
+}

@@ -1,0 +1,209 @@
+#pragma once
+// The control port: the accept loop, one thread per connection, probe and
+// authentication, and the server's start and stop. One instance, owned by
+// CMonitor. The session that an accepted viewer runs on its connection's
+// thread is ORLODoRun (session_run.cpp).
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/wire_control_port.h"
+#include "platform/net_adapter.h"
+#include "platform/socket.h"
+
+namespace cv::deskhost {
+
+class MediaManager;
+
+// What the core tells the user interface when a viewer came (state 1) or
+// went (state 0; device type and mandatory word 0 then).
+struct SessionState {
+  int32_t state = 0;
+  uint16_t device_type = 0;
+  int32_t mandatory_features = 0;
+};
+
+// Runs on the session's connection thread with the session lock held, or on
+// the caller's thread of ControlManager::Stop; must not call back into the
+// ControlManager operations that take the lock.
+using SessionCallback = void (*)(void* user, const SessionState* state);
+// Fills the stored 20-byte password hash; false when no password is stored.
+using PasswordHashProvider = bool (*)(void* user, uint8_t hash[20]);
+
+// A request as PacketHandleThread keeps it: the header, then the first 196
+// payload bytes; bytes not received read as zero.
+using MessageRecord = std::array<uint8_t, AuthRequest::kSize>;
+
+class ControlManager {
+ public:
+  static constexpr const char* kLogClass = "ControlManager";
+  static constexpr int kMaxConnections = 5;
+  static constexpr int kDefaultPort = 6783;
+  static constexpr uint16_t kLocalBasePort = 16784;
+  // A connection must deliver its whole request within this time. Five
+  // silent peers would otherwise hold every slot for ever.
+  static constexpr int kRequestTimeoutMs = 5000;
+  // The probe and auth replies are small; a peer that does not take them
+  // within this time is given up.
+  static constexpr int kReplyTimeoutMs = 5000;
+  static constexpr const char* kDefaultHostName = "SVR Server (auto)";
+  // An accepted viewer must open its session connections, and the
+  // companions theirs, within this time; else the session ends.
+  static constexpr int kSessionAcceptTimeoutMs = 15000;
+  // How often blocked session waits look at the stop flags.
+  static constexpr int kSessionWakeMs = 200;
+
+  explicit ControlManager(MediaManager* media);
+  virtual ~ControlManager();
+  ControlManager(const ControlManager&) = delete;
+  ControlManager& operator=(const ControlManager&) = delete;
+
+  // Lifecycle (server_lifecycle.cpp).
+  int Init();
+  int Start(int first);
+  int Stop();
+  void Cleanup();
+  int SocketInit();
+  // The trial start of the companions on the very first server start.
+  int ORLOServerFirstTimeLaunch();
+  // Wakes every connection thread and waits until all have ended. Called by
+  // the destructor; a subclass that overrides ORLODoRun calls it first in its own.
+  void WaitForConnections();
+
+  // Set by the user interface before Start.
+  void SetPort(int port) { port_ = port; }
+  int port() const { return port_; }
+  void SetSessionCallback(SessionCallback cb, void* user) {
+    session_cb_ = cb;
+    session_cb_user_ = user;
+  }
+  void SetPasswordHashProvider(PasswordHashProvider provider, void* user) {
+    hash_provider_ = provider;
+    hash_provider_user_ = user;
+  }
+
+  // Read by the user interface from SessionCallback (state 1), where the
+  // session lock is already held.
+  const char* client_name() const { return client_name_; }
+  const char* launch_target() const { return launch_target_; }
+
+  bool running() const { return running_; }
+  bool busy() const { return busy_; }
+  bool stopping() const { return stop_; }
+  const std::array<uint8_t, 16>& server_uuid() const { return server_uuid_; }
+  const std::string& host_name() const { return host_name_; }
+  uint16_t listening_port() const { return listen_.LocalPort(); }
+
+  // The connection side (control_port.cpp, control_auth.cpp).
+  // Takes one of the five connection slots without waiting.
+  bool TakeConnectionSlot();
+  void ORLOMsgHandler(const MessageRecord& msg, platform::Socket& s);
+  void ORLOMsgProbeHandler(const MessageRecord& msg, platform::Socket& s);
+  void ORLODoAuth(const MessageRecord& msg, platform::Socket& s);
+  int ORLOCheckClientFeatRequest(uint32_t optional_word, uint32_t mandatory_word);
+  // Called with the session lock held.
+  void NotifySession(int32_t state, uint16_t device_type, uint32_t mandatory_word);
+
+ protected:
+  // Runs an accepted viewer's session on its connection thread; returns when
+  // it is over. Virtual so that a test harness can run without companions.
+  virtual int ORLODoRun(AuthRequest& request, platform::Socket& s);
+
+ private:
+  friend void MonitorThread(ControlManager* cm);
+  friend void PacketHandleThread(ControlManager* cm, platform::Socket s);
+
+  void ReadFileVersion();
+  int GetServerUuidFromReg();
+  int GetCurrentUserIdFromReg();
+  int SaveServerUuidToReg();
+  // Ends a session whose end was not reported yet (busy set).
+  void EndSessionLocked();
+  // Connection threads register their socket so that destruction can wake them.
+  void WatchConnection(platform::Socket* s);
+  void ReleaseConnection(platform::Socket* s);
+
+  // The session (session_run.cpp).
+  int ControlSocketInit(const std::string& viewer_address);
+  int LocalSocketInit();
+  platform::Socket CreateSocket(int port, bool loopback);
+  // Accepts one connection from `address` on `listener` before `deadline_ms`;
+  // connections from elsewhere are closed. With `companions`, gives up once
+  // the companions' run is over. 0 or the error number.
+  int AcceptSessionConnection(platform::Socket& listener, const std::string& address,
+                              uint64_t deadline_ms, bool companions, platform::Socket& out);
+  void StoreSessionSocket(platform::Socket& slot, platform::Socket s);
+  void TranferData();
+  void CloseClientSockets();
+  void CloseLocalSockets();
+  // Wakes every blocked call on the session's sockets.
+  void ShutdownSessionSockets();
+
+  // Fields in the order of the record the rest of the system knows.
+  bool initialised_ = false;
+  mutable std::mutex session_lock_;  // busy, session id, client name, launch target
+  std::counting_semaphore<kMaxConnections> connection_slots_{kMaxConnections};
+  std::atomic<int> port_{kDefaultPort};
+  platform::Socket listen_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> busy_{false};
+  std::array<uint8_t, 20> session_id_{};
+  std::atomic<bool> stop_{false};
+  char client_name_[AuthRequest::kNameLength] = {};
+  char launch_target_[AuthRequest::kTargetLength] = {};
+  uint32_t file_version_ms_ = 0;
+  uint32_t file_version_ls_ = 0;
+  std::string host_name_;
+  std::array<uint8_t, 16> server_uuid_{};
+  std::atomic<bool> input_only_{false};
+  uint16_t local_base_port_ = kLocalBasePort;
+  std::string local_address_ = "127.0.0.1";
+  // The session's sockets: viewer video control, video data, audio; local
+  // (companion) control, video data, audio. Guarded by session_sockets_lock_
+  // so that Stop can wake them from another thread.
+  std::mutex session_sockets_lock_;
+  platform::Socket viewer_video_ctrl_, viewer_video_data_, viewer_audio_;
+  platform::Socket local_ctrl_, local_video_data_, local_audio_;
+  MediaManager* media_ = nullptr;  // not owned
+  SessionCallback session_cb_ = nullptr;
+  void* session_cb_user_ = nullptr;
+  PasswordHashProvider hash_provider_ = nullptr;
+  void* hash_provider_user_ = nullptr;
+
+  std::thread monitor_thread_;
+  // Live connection threads and their sockets.
+  std::mutex connections_lock_;
+  std::condition_variable connections_done_;
+  int live_connections_ = 0;
+  std::set<platform::Socket*> connections_;
+};
+
+// The accept loop, started by ControlManager::Start.
+void MonitorThread(ControlManager* cm);
+// One accepted connection: reads one request and answers it. The caller has
+// taken a connection slot (TakeConnectionSlot); the thread gives it back.
+void PacketHandleThread(ControlManager* cm, platform::Socket s);
+
+// TCP_NODELAY and a 64 KB send buffer; the result of the buffer option.
+int SetSessionSocketOptions(platform::Socket& s);
+
+// Move exactly n bytes: n, or -1. ReceiveAll gives up at deadline_ms
+// (platform MonotonicMs) and when the peer closes.
+int ReceiveAll(platform::Socket& s, void* buf, int n, uint64_t deadline_ms);
+int SendAll(platform::Socket& s, const void* data, int n);
+
+// The adapter that carries the local address `dotted`; nullopt when none does.
+std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
+
+// Debug-level dumps.
+void DumpORLOMsg(const uint8_t* msg, size_t kept);
+void DumpSHA1SumToHex(const uint8_t hash[20]);
+
+}  // namespace cv::deskhost

@@ -1,0 +1,76 @@
+#pragma once
+// The companion programs of one session: vidpump and audpump for an
+// audio-video session, ctrlagent for an input-only one. Started, polled
+// every 3 s and ended by MediaManager::Run on a thread of its own.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/wire_control_port.h"
+
+namespace cv::deskhost {
+
+inline constexpr const char* kVidpumpProgram = "vidpump";
+inline constexpr const char* kAudpumpProgram = "audpump";
+inline constexpr const char* kCtrlagentProgram = "ctrlagent";
+inline constexpr const char* kGdiExitEventName = "GdiExitEvent";
+inline constexpr const char* kInputExitEventName = "InputExitEvent";
+
+// CompanionCommandLine, as the separate switches the programs receive.
+// vidpump: -p <port> -r <w>,<h> -c 0x<opt>,0x<must>
+std::vector<std::string> VidpumpCommandLine(const AuthRequest& request, int port);
+// audpump: -p <port> -c 0x<opt>,0x<must>
+std::vector<std::string> AudpumpCommandLine(const AuthRequest& request, int port);
+// ctrlagent: as vidpump's, then -a <viewer address>: the only peer it may accept.
+std::vector<std::string> CtrlagentCommandLine(const AuthRequest& request, int port,
+                                              const std::string& viewer_address);
+
+class MediaManager {
+ public:
+  static constexpr const char* kLogClass = "MediaManager";
+  static constexpr int kPollMs = 3000;
+  static constexpr int kVidpumpExitReadings = 5;  // 1 s apart, after GdiExitEvent
+  static constexpr int kStopWaitSeconds = 6;
+  static constexpr int kAudioVideoPort = 16784;
+
+  MediaManager() = default;
+  ~MediaManager();
+  MediaManager(const MediaManager&) = delete;
+  MediaManager& operator=(const MediaManager&) = delete;
+
+  // Hands over a copy of the session's request, the port (16784, or `Port`
+  // for an input-only session) and the viewer's address, and starts Run on
+  // its own thread. A previous run still cleaning up is waited for first, so
+  // two runs never overlap. Running is set before this returns.
+  void StartRun(const AuthRequest& request, int port, const std::string& viewer_address);
+  // 0 the run finished; -1 no run or a stop already pending; -2 the run did
+  // not finish within 6 s.
+  int Stop();
+  // Waits for the last run's thread (after Stop); for the owner's clean-up.
+  void Join();
+
+  bool running() const { return running_ != 0; }
+  bool stop_requested() const { return stop_request_ != 0; }
+  void ClearRunning() { running_ = 0; }
+
+ private:
+  void Run();
+  // Sleeps up to ms; returns early when a stop is requested.
+  void PollWait(int ms);
+
+  AuthRequest request_;
+  int port_ = kAudioVideoPort;
+  std::string viewer_address_;
+  std::atomic<uint32_t> running_{0};
+  std::atomic<uint32_t> stop_request_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;  // stop requested, or the run finished
+  bool run_active_ = false;          // a Run thread has not finished yet
+  std::thread run_thread_;
+};
+
+}  // namespace cv::deskhost

@@ -1,0 +1,28 @@
+#pragma once
+// deskhost's own log: one process-wide LoggerList (tag "monitor" once
+// CMonitor::Init has run) and the record prefix "(function) (thread id) "
+// that every record of the core carries.
+#include "common/logger.h"
+
+namespace cv::deskhost {
+
+// The process-wide list; empty (records dropped) until CMonitor::Init.
+LoggerList& ServerLog();
+// Thread id as the records show it.
+int LogThreadId();
+
+}  // namespace cv::deskhost
+
+// With the function's name given: "(MediaManager::Run) (1234) ...".
+#define DH_LOGF(function, level, fmt, ...)                                                   \
+  ::cv::LogPrint(&::cv::deskhost::ServerLog(), (level), "(%s) (%d) " fmt, (function), \
+                 ::cv::deskhost::LogThreadId() __VA_OPT__(, ) __VA_ARGS__)
+
+// For free functions: "(MonitorThread) (1234) ...".
+#define DH_LOG(level, fmt, ...) DH_LOGF(__func__, level, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// For members of a class that names itself with `static constexpr const char*
+// kLogClass`: "(ControlManager::ORLODoAuth) (1234) ...".
+#define DH_LOGC(level, fmt, ...)                                                             \
+  ::cv::LogPrint(&::cv::deskhost::ServerLog(), (level), "(%s::%s) (%d) " fmt, kLogClass, \
+                 __func__, ::cv::deskhost::LogThreadId() __VA_OPT__(, ) __VA_ARGS__)

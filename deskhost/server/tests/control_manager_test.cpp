@@ -1,0 +1,194 @@
+// The server object's lifecycle in one process: start, stop, the stored
+// identity, and what a stopping server answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "deskhost/server/monitor.h"
+#include "deskhost/server/server_uuid.h"
+#include "deskhost/server/sha1.h"
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/clock.h"
+#include "platform/settings_hive.h"
+#include "tests/support/test_env.h"
+
+namespace cv::deskhost {
+namespace {
+
+using platform::SettingsHive;
+
+struct Recorder {
+  std::mutex lock;
+  std::vector<SessionState> states;
+  static void OnState(void* user, const SessionState* s) {
+    auto* self = static_cast<Recorder*>(user);
+    std::lock_guard<std::mutex> l(self->lock);
+    self->states.push_back(*s);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(lock);
+    return states.size();
+  }
+};
+
+bool SecretHash(void*, uint8_t hash[20]) {
+  Sha1Digest(reinterpret_cast<const uint8_t*>("secret"), 6, hash);
+  return true;
+}
+
+class ServerObjectTest : public ::testing::Test {
+ protected:
+  test::TempEnv env_;
+  SettingsHive hive_ = SettingsHive::User();
+};
+
+TEST_F(ServerObjectTest, StartTwiceRefusesTheSecondAndStopTwiceIsHarmless) {
+  const uint16_t port = test::FreePortBlock(4);
+  CMonitor monitor;
+  monitor.Init();
+  Recorder rec;
+  monitor.control().SetPort(port);
+  monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
+  ASSERT_EQ(monitor.Start(0), 0);
+  EXPECT_EQ(monitor.Start(0), -1);
+  EXPECT_TRUE(test::Probe("127.0.0.1", port, false));
+
+  // No viewer: the end is still reported, and the stop result is the media
+  // manager's "no run".
+  EXPECT_EQ(monitor.Stop(), -1);
+  ASSERT_EQ(rec.count(), 1u);
+  EXPECT_EQ(rec.states[0].state, 0);
+  EXPECT_FALSE(test::Probe("127.0.0.1", port, false, 500));
+
+  EXPECT_EQ(monitor.Stop(), 0);
+  EXPECT_EQ(rec.count(), 1u) << "a stopped monitor reports nothing";
+
+  // And it serves again after a stop.
+  ASSERT_EQ(monitor.Start(0), 0);
+  EXPECT_TRUE(test::Probe("127.0.0.1", port, false));
+}
+
+TEST_F(ServerObjectTest, APortThatCannotBeBoundLeavesTheServerStopped) {
+  const uint16_t port = test::FreePortBlock(1);
+  auto taken = platform::Socket::Listen("0.0.0.0", port);
+  ASSERT_TRUE(taken);
+  CMonitor monitor;
+  monitor.Init();
+  monitor.control().SetPort(port);
+  EXPECT_EQ(monitor.Start(0), -1);
+  EXPECT_FALSE(monitor.running());
+  for (int bad : {0, -1, 70000}) {
+    monitor.control().SetPort(bad);
+    EXPECT_EQ(monitor.Start(0), -1) << bad;
+  }
+}
+
+TEST_F(ServerObjectTest, StoredServerUuidIsKeptAcrossRestarts) {
+  const std::vector<uint8_t> stored = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_TRUE(hive_.SetBinary(platform::kProductKey, "ServerUUID", stored));
+  for (int run = 0; run < 2; ++run) {
+    CMonitor monitor;
+    monitor.Init();
+    const auto& uuid = monitor.control().server_uuid();
+    EXPECT_EQ(std::vector<uint8_t>(uuid.begin(), uuid.end()), stored);
+  }
+  EXPECT_EQ(*hive_.GetBinary(platform::kProductKey, "ServerUUID"), stored);
+}
+
+TEST_F(ServerObjectTest, WithoutServerUuidANewOneIsStoredAndUsedFromThenOn) {
+  std::array<uint8_t, 16> first{};
+  {
+    CMonitor monitor;
+    monitor.Init();
+    first = monitor.control().server_uuid();
+  }
+  EXPECT_NE(first, (std::array<uint8_t, 16>{}));
+  auto stored = hive_.GetBinary(platform::kProductKey, "ServerUUID");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::vector<uint8_t>(first.begin(), first.end()));
+  CMonitor again;
+  again.Init();
+  EXPECT_EQ(again.control().server_uuid(), first);
+}
+
+TEST_F(ServerObjectTest, TheFirstIdentityBecomesTheServerUuid) {
+  ASSERT_TRUE(hive_.CreateKey("Identities\\{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+  CMonitor monitor;
+  monitor.Init();
+  const std::array<uint8_t, 16> guid_layout = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                               0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(monitor.control().server_uuid(), guid_layout);
+  EXPECT_EQ(*hive_.GetBinary(platform::kProductKey, "ServerUUID"),
+            std::vector<uint8_t>(guid_layout.begin(), guid_layout.end()));
+}
+
+TEST_F(ServerObjectTest, AServerUuidOfAnotherShapeIsReadAsItsBytesOrReplaced) {
+  // Four bytes of another type are taken as they stand, the rest zero.
+  ASSERT_TRUE(hive_.SetDword(platform::kProductKey, "ServerUUID", 0x04030201));
+  {
+    CMonitor monitor;
+    monitor.Init();
+    const std::array<uint8_t, 16> expected = {1, 2, 3, 4};
+    EXPECT_EQ(monitor.control().server_uuid(), expected);
+  }
+  // A value too long to read counts as missing and is replaced.
+  ASSERT_TRUE(hive_.SetBinary(platform::kProductKey, "ServerUUID", std::vector<uint8_t>(20, 7)));
+  CMonitor monitor;
+  monitor.Init();
+  EXPECT_EQ(hive_.GetBinary(platform::kProductKey, "ServerUUID")->size(), 16u);
+}
+
+TEST(ServerUuidTest, GuidTextsParseIntoTheGuidLayout) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"{00112233-4455-6677-8899-aabbccddeeff}", true},
+      {"00112233-4455-6677-8899-AABBCCDDEEFF", true},
+      {"{00112233-4455-6677-8899-aabbccddeef}", false},
+      {"{00112233-4455-6677-8899_aabbccddeeff}", false},
+      {"{0011223g-4455-6677-8899-aabbccddeeff}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto g = ParseGuid(c.text);
+    EXPECT_EQ(g.has_value(), c.ok) << c.text;
+    if (g) {
+      EXPECT_EQ((*g)[0], 0x33) << c.text;
+    }
+  }
+}
+
+// A request that is still arriving when the server stops gets no reply, and
+// the session it would have started is reported as ended.
+TEST_F(ServerObjectTest, AnAuthenticationThatArrivesWhileStoppingGetsNoReply) {
+  const uint16_t port = test::FreePortBlock(4);
+  CMonitor monitor;
+  monitor.Init();
+  Recorder rec;
+  monitor.control().SetPort(port);
+  monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
+  monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
+  ASSERT_EQ(monitor.Start(0), 0);
+
+  auto s = platform::Socket::Connect("127.0.0.1", port, 2000);
+  ASSERT_TRUE(s);
+  const auto request = test::AuthRequestBytes(test::MakeAuthRequest("secret", 800, 600));
+  ASSERT_TRUE(s->SendAll(request.data(), 100));
+  platform::SleepMs(100);
+  monitor.Stop();
+  ASSERT_TRUE(s->SendAll(request.data() + 100, request.size() - 100));
+  uint8_t b;
+  ASSERT_TRUE(s->WaitReadable(5000).value());
+  auto n = s->RecvSome(&b, 1);
+  EXPECT_TRUE(!n || *n == 0) << "no reply from a stopping server";
+  EXPECT_FALSE(monitor.control().busy());
+  std::lock_guard<std::mutex> l(rec.lock);
+  for (const auto& st : rec.states) EXPECT_EQ(st.state, 0);
+}
+
+}  // namespace
+}  // namespace cv::deskhost

@@ -1,0 +1,174 @@
+#include "deskhost/server_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/wire_bytes.h"
+#include "deskhost/app_commands.h"
+#include "deskhost/server/account_cipher.h"
+#include "deskhost/server/server_log.h"
+#include "deskhost/server/settings_store.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace cv::deskhost {
+
+namespace {
+
+constexpr int kCommandReadMs = 1000;
+constexpr int kExitPollMs = 200;
+
+const char* DeviceName(uint16_t device_type) {
+  switch (device_type) {
+    case 1:
+      return "iPhone";
+    case 6:
+      return "iPod";
+    default:
+      return "iPad";
+  }
+}
+
+// Text from a viewer, safe for one log line.
+std::string Printable(const char* text) {
+  std::string out(text ? text : "");
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ProbeControlPort(int port) {
+  if (port < 1 || port > 65535) return false;
+  auto s = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
+  return s.ok();
+}
+
+bool ServerDriver::ProvidePasswordHash(void*, uint8_t hash[20]) {
+  const auto stored = ReadStoredPasswordHash();
+  if (!stored) return false;
+  std::memcpy(hash, stored->data(), stored->size());
+  return true;
+}
+
+void ServerDriver::OnSessionStateChanged(void* user, const SessionState* state) {
+  auto* self = static_cast<ServerDriver*>(user);
+  if (state->state == 1) {
+    // Called with the session lock held: the name and target may be read.
+    const ControlManager& control = self->monitor_->control();
+    DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
+            "viewer connected: %s (%s), input only %d, launch target \"%s\"",
+            Printable(control.client_name()).c_str(), DeviceName(state->device_type),
+            state->mandatory_features & 1, Printable(control.launch_target()).c_str());
+  } else if (self->monitor_ && self->monitor_->running()) {
+    DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");
+  }
+}
+
+bool ServerDriver::SetMonitorPort() {
+  if (monitor_->running()) return true;
+  const int port = static_cast<int>(GetConsoleProfileInt("Port", kDefaultControlPort));
+  if (!ProbeControlPort(port)) {
+    DH_LOGC(LOG_ERROR, "port %d is not reachable, the server is not started", port);
+    std::fprintf(stderr, "deskhost: port %d cannot be bound; the server is stopped\n", port);
+    return false;
+  }
+  ControlManager& control = monitor_->control();
+  control.SetPort(port);
+  control.SetPasswordHashProvider(&ServerDriver::ProvidePasswordHash, this);
+  control.SetSessionCallback(&ServerDriver::OnSessionStateChanged, this);
+  const uint32_t first = GetConsoleProfileInt("FirstTimeMonitor", 1);
+  int result;
+  if (first == 1) {
+    result = monitor_->Start(1);
+    WriteConsoleProfileInt("FirstTimeMonitor", 0);
+  } else {
+    result = monitor_->Start(0);
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "deskhost: the control port %d cannot be served; the server is stopped\n", port);
+    return false;
+  }
+  std::fprintf(stderr, "deskhost: serving viewers on port %d\n", port);
+  return true;
+}
+
+void ServerDriver::ServeCommand(platform::MessagePipe& client) {
+  uint8_t record[kCommandSize * 2];
+  auto n = client.Receive(record, sizeof record, kCommandReadMs);
+  if (!n || *n != kCommandSize) return;
+  const uint32_t message = wire::GetU32Le(record, 0);
+  const uint32_t argument = wire::GetU32Le(record, 4);
+  if (message == kWmCommand && argument == ID_TRAY_EXIT) {
+    DH_LOGC(LOG_INFO, "exit requested by another copy");
+    exit_ = true;
+  } else if (message == kWmSysCommand && argument == SC_RESTORE) {
+    uint8_t reply[kCommandSize] = {};
+    wire::PutU32Le(reply, 0, visible_.exchange(true) ? 1 : 0);
+    DH_LOGC(LOG_INFO, "window restored by another copy");
+    client.Send(reply, sizeof reply);
+  } else if (message == kNatmapChanged) {
+    DH_LOGC(LOG_INFO, "router port mapping changed");
+  } else {
+    DH_LOGC(LOG_WARNING, "unknown command 0x%x (%u)", message, argument);
+  }
+}
+
+void ServerDriver::RequestExit() {
+  exit_ = true;
+  commands_.Shutdown();
+}
+
+int ServerDriver::Run() {
+  // The log server comes first, so that the core finds the pipe.
+  log_server_ = std::make_unique<LogServer>();
+  log_server_->Init();
+  log_server_->Start();
+  monitor_ = std::make_unique<CMonitor>();
+  monitor_->Init();
+
+  auto listening = platform::MessagePipeServer::Listen(kCommandPipeName);
+  if (listening) {
+    commands_ = std::move(*listening);
+  } else {
+    DH_LOGC(LOG_ERROR, "command socket cannot listen: %d", listening.error());
+  }
+
+  // The server starts when a password is stored and AutoStart is on.
+  uint32_t auto_start = GetConsoleProfileInt("AutoStart", kProfileUnset);
+  if (auto_start == kProfileUnset) {
+    auto_start = 1;
+    WriteConsoleProfileInt("AutoStart", 1);
+  }
+  if (!ReadStoredPasswordHash()) {
+    DH_LOGC(LOG_INFO, "no password is stored, the server is not started");
+    std::fprintf(stderr, "deskhost: no password is stored; the server is stopped\n");
+  } else if (auto_start == 0) {
+    DH_LOGC(LOG_INFO, "AutoStart is off, the server is not started");
+    std::fprintf(stderr, "deskhost: AutoStart is off; the server is stopped\n");
+  } else {
+    SetMonitorPort();
+  }
+
+  // The wait is sliced so that an exit request is seen however it comes.
+  while (!exit_) {
+    if (commands_.fd() < 0) {
+      platform::SleepMs(kExitPollMs);
+      continue;
+    }
+    auto client = commands_.Accept(kExitPollMs);
+    if (client) ServeCommand(*client);
+  }
+
+  // The server stops before the log server, which stops last.
+  monitor_->Stop();
+  monitor_.reset();
+  log_server_->Stop();
+  log_server_.reset();
+  return 0;
+}
+
+}  // namespace cv::deskhost

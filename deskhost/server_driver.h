@@ -1,0 +1,46 @@
+#pragma once
+// Runs the server core without a window: what the main window does for the
+// core (the log server first and last, the CMonitor, the server start with
+// the stored settings, the core's callbacks) and the command socket through
+// which other copies reach this one. The callbacks log what they are told.
+#include <atomic>
+#include <memory>
+
+#include "deskhost/server/log_server.h"
+#include "deskhost/server/monitor.h"
+#include "platform/message_pipe.h"
+
+namespace cv::deskhost {
+
+class ServerDriver {
+ public:
+  static constexpr const char* kLogClass = "CORLOServDlg";
+
+  explicit ServerDriver(bool start_hidden) : visible_(!start_hidden) {}
+  ServerDriver(const ServerDriver&) = delete;
+  ServerDriver& operator=(const ServerDriver&) = delete;
+
+  // Serves until an Exit command arrives or RequestExit is called; returns
+  // the process exit code.
+  int Run();
+  // Ends Run from any thread (a termination signal).
+  void RequestExit();
+
+ private:
+  bool SetMonitorPort();
+  void ServeCommand(platform::MessagePipe& client);
+
+  static bool ProvidePasswordHash(void* user, uint8_t hash[20]);
+  static void OnSessionStateChanged(void* user, const SessionState* state);
+
+  std::atomic<bool> visible_;
+  std::atomic<bool> exit_{false};
+  platform::MessagePipeServer commands_;
+  std::unique_ptr<LogServer> log_server_;
+  std::unique_ptr<CMonitor> monitor_;
+};
+
+// True when `port` can be bound and listened on now (then closed again).
+bool ProbeControlPort(int port);
+
+}  // namespace cv::deskhost

@@ -1,0 +1,302 @@
+// deskhost's control port, end to end: a real deskhost process on a free
+// port, a prepared hive in a temporary HOME, its own Xvfb at 1920 x 1080.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/wire_control_port.h"
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::test {
+namespace {
+
+constexpr const char* kPassword = "secret";
+constexpr const char* kUuidHex = "00112233445566778899aabbccddeeff";
+
+std::vector<uint8_t> FromHex(const std::string& text) {
+  std::vector<uint8_t> out;
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// The host name field as the server fills it: up to the first dot, padded.
+std::string HostFieldHex() {
+  char name[64] = {};
+  ::gethostname(name, sizeof name - 1);
+  if (char* dot = std::strchr(name, '.')) *dot = '\0';
+  std::string hex;
+  char b[3];
+  for (size_t i = 0; i < 64; ++i) {
+    std::snprintf(b, sizeof b, "%02x", i < 63 ? static_cast<uint8_t>(name[i]) : 0);
+    hex += b;
+  }
+  return hex;
+}
+
+// Expected replies are written as hex with these names for the fields the
+// test cannot fix in advance; "id" stands for a session id, which must be
+// nonzero.
+std::string Expand(std::string pattern) {
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), value);
+  };
+  unsigned v[4] = {0, 0, 0, 0};
+  std::sscanf(CV_VERSION_STRING, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+  char version[17];
+  std::snprintf(version, sizeof version, "%04x%04x%04x%04x", v[0], v[1], v[2], v[3]);
+  put("{host}", HostFieldHex());
+  put("{uuid}", kUuidHex);
+  put("{ver}", version);
+  put("{zero-id}", std::string(40, '0'));
+  return pattern;
+}
+
+enum class Session { kNone, kAudioVideo, kInputOnly };
+
+struct EdgeCase {
+  const char* name;
+  std::string request_hex;  // sent as it stands
+  bool half_close;          // the viewer closes its side after sending
+  const char* reply;        // expected bytes (Expand), "" = no reply at all
+  // An accepted request: bytes 8..27 are a fresh, nonzero session id, and
+  // the session is ended before the next case.
+  Session session = Session::kNone;
+};
+
+// The AuthRequest of the table: hash of `password`, 800 x 600, the words.
+std::string AuthHex(const std::string& password, uint32_t opt, uint32_t must, uint8_t host_size = 0,
+                    const std::string& name = "viewer") {
+  auto r = MakeAuthRequest(password, 800, 600, opt, must);
+  r.use_host_resolution = host_size;
+  r.client_name = name;
+  auto bytes = AuthRequestBytes(r);
+  std::string hex;
+  char b[3];
+  for (uint8_t c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  return hex;
+}
+
+class ControlPortTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new TempEnv();
+    XvfbOptions xo;
+    xo.width = 1920;
+    xo.height = 1080;
+    xvfb_ = new XvfbServer(xo);
+    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
+    env_->Set("DISPLAY", xvfb_->display());
+    // Without the companions, an accepted session ends as soon as the viewer
+    // has opened its connections.
+    programs_ = new ProgramDir();
+    port_ = FreePortBlock(4);
+    WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
+                          "\"FirstTimeMonitor\" dword 0",
+                          std::string("\"ServerUUID\" binary ") + kUuidHex});
+    deskhost_ = new DeskhostProcess({"-s"}, programs_->path());
+    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(*env_));
+  }
+  static void TearDownTestSuite() {
+    delete deskhost_;
+    delete programs_;
+    delete xvfb_;
+    delete env_;
+  }
+
+  // Ends an accepted session: the viewer opens its connections, the session
+  // finds no companions and closes them again.
+  static void EndSession(Viewer& viewer) {
+    ASSERT_TRUE(viewer.OpenSessionLinks(5000)) << viewer.error();
+    EXPECT_TRUE(viewer.WaitVideoDataClosed(10000));
+    viewer.CloseAll();
+    ASSERT_TRUE(WaitIdle());
+  }
+
+  // Waits until a new viewer would not be told "busy".
+  static bool WaitIdle() {
+    const uint64_t deadline = platform::MonotonicMs() + 10000;
+    while (platform::MonotonicMs() < deadline) {
+      auto x = ExchangeRaw("127.0.0.1", port_, FromHex(AuthHex("wrong", 0, 0)), 5000);
+      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
+      platform::SleepMs(50);
+    }
+    return false;
+  }
+
+  static inline TempEnv* env_ = nullptr;
+  static inline XvfbServer* xvfb_ = nullptr;
+  static inline ProgramDir* programs_ = nullptr;
+  static inline DeskhostProcess* deskhost_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
+  const std::string long_probe = "0001 03e8 000000000000 01" + std::string(2 * 993, '0');
+  const std::string unterminated_name =
+      AuthHex(kPassword, 0, 0).substr(0, 80) + std::string(64, 'f') + AuthHex(kPassword, 0, 0).substr(144);
+  const EdgeCase cases[] = {
+      {"probe, plain", "0001 0008 0000000000000000", false,
+       "0000 0048 0000000e 0005 00 00 {host}"},
+      {"probe, extended: size field still 72", "0001 0008 0000000000000100", false,
+       "0000 0048 0000000e 0005 01 00 {host} 00000018 {uuid} 0000 000000000000"},
+      {"probe without payload: the flag reads zero", "0001 0000", false,
+       "0000 0048 0000000e 0005 00 00 {host}"},
+      {"probe with a 1,000-byte payload", long_probe, false,
+       "0000 0048 0000000e 0005 01 00 {host} 00000018 {uuid} 0000 000000000000"},
+      {"mandatory 3: result 3, bit 0 cleared, password not compared", AuthHex("wrong", 0, 3), false,
+       "0000 0028 03 00 0005 {zero-id} 00000002 {ver} 00000000"},
+      {"mandatory 6 with the right password: result 3", AuthHex(kPassword, 0xF, 6), false,
+       "0000 0028 03 00 0005 {zero-id} 00000006 {ver} 00000000"},
+      {"wrong password: result 1, optional word masked", AuthHex("wrong", 0xF, 0), false,
+       "0000 0028 01 00 0005 {zero-id} 0000000e {ver} 00000000"},
+      {"wrong password, host size asked: size word still given", AuthHex("wrong", 0, 0, 1), false,
+       "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 07800438"},
+      {"authentication shorter than its layout: zero fields", "0002 0008 1122334455667788", false,
+       "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"},
+      {"type 0: no reply", "0000 0004 00000000", false, ""},
+      {"unknown type: no reply", "0007 0004 00000000", false, ""},
+      {"payload cut short, then closed: no reply", "0002 00c4 00112233445566778899", true, ""},
+      {"header cut short, then closed: no reply", "0001 00", true, ""},
+      {"nothing sent, closed: no reply", "", true, ""},
+      {"accepted: optional word 0x0F gives 0x0E", AuthHex(kPassword, 0xF, 0), false,
+       "0000 0028 00 00 0005 {zero-id} 0000000e {ver} 00000000", Session::kAudioVideo},
+      {"accepted: host size 1920 x 1080", AuthHex(kPassword, 0, 0, 1), false,
+       "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 07800438", Session::kAudioVideo},
+      {"accepted: name not UTF-8 and not terminated", unterminated_name, false,
+       "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 00000000", Session::kAudioVideo},
+      {"accepted: input-only session", AuthHex(kPassword, 0x4, 1), false,
+       "0000 0028 00 00 0005 {zero-id} 00000004 {ver} 00000000", Session::kInputOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = FromHex(Expand(c.reply));
+    if (c.session != Session::kNone) {
+      Viewer viewer("127.0.0.1", port_);
+      auto reply = viewer.AuthenticateRaw(FromHex(c.request_hex));
+      ASSERT_TRUE(reply) << viewer.error();
+      auto got = reply->Encode();
+      std::vector<uint8_t> id(got.begin() + 8, got.begin() + 28);
+      EXPECT_NE(id, std::vector<uint8_t>(20, 0)) << "session id";
+      std::fill(got.begin() + 8, got.begin() + 28, 0);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected);
+      // Without ctrlagent an input-only session ends by itself.
+      if (c.session == Session::kAudioVideo) EndSession(viewer);
+      ASSERT_TRUE(WaitIdle());
+      continue;
+    }
+    auto x = ExchangeRaw("127.0.0.1", port_, FromHex(c.request_hex), 8000, c.half_close);
+    ASSERT_TRUE(x.connected);
+    EXPECT_TRUE(x.closed) << "the server closes the connection";
+    EXPECT_EQ(x.reply, expected);
+    if (c.half_close) {
+      EXPECT_LT(x.elapsed_ms, 2000u) << "an early close frees the slot at once";
+    }
+  }
+}
+
+TEST_F(ControlPortTest, AWrongPasswordWhileAViewerIsConnectedIsBusyNotWrong) {
+  Viewer first("127.0.0.1", port_);
+  auto accepted = first.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+  ASSERT_TRUE(accepted && accepted->result == AUTH_RESULT_ACCEPTED);
+  for (const char* password : {"wrong", kPassword}) {
+    SCOPED_TRACE(password);
+    auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest(password, 800, 600)), 5000);
+    ASSERT_EQ(x.reply.size(), AuthReply::kSize);
+    EXPECT_EQ(x.reply[4], AUTH_RESULT_BUSY);
+  }
+  EndSession(first);
+}
+
+TEST_F(ControlPortTest, TwoSessionIdsDiffer) {
+  std::vector<std::array<uint8_t, 20>> ids;
+  for (int i = 0; i < 2; ++i) {
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+    ids.push_back(reply->session_id);
+    EndSession(viewer);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(ControlPortTest, ASixthConnectionIsClosedAtOnceAndSilentOnesDoNotKeepViewersOut) {
+  std::vector<platform::Socket> idle;
+  for (int i = 0; i < 5; ++i) {
+    auto s = platform::Socket::Connect("127.0.0.1", port_, 2000);
+    ASSERT_TRUE(s);
+    idle.push_back(std::move(*s));
+  }
+  platform::SleepMs(200);  // all five taken by their threads
+  auto sixth = ExchangeRaw("127.0.0.1", port_, ProbeRequestBytes(false), 3000);
+  EXPECT_TRUE(sixth.closed);
+  EXPECT_TRUE(sixth.reply.empty());
+  EXPECT_LT(sixth.elapsed_ms, 1000u);
+
+  // The five silent peers are given up after a few seconds; the next viewer
+  // is served without anyone closing them.
+  const uint64_t start = platform::MonotonicMs();
+  std::optional<ProbeReply> served;
+  while (!served && platform::MonotonicMs() - start < 10000) {
+    served = Probe("127.0.0.1", port_, false, 2000);
+    if (!served) platform::SleepMs(100);
+  }
+  ASSERT_TRUE(served);
+  EXPECT_LE(platform::MonotonicMs() - start, 7000u);
+  for (auto& s : idle) {
+    uint8_t b;
+    auto n = s.RecvSome(&b, 1);
+    EXPECT_TRUE(!n || *n == 0) << "a silent peer's connection is closed";
+  }
+}
+
+TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 20; ++i) {
+    peers.emplace_back([i] {
+      const std::vector<std::string> junk = {"ffff ffff 00", "0002 ffff", "0001", "0000 0000", "0003 0010 41"};
+      ExchangeRaw("127.0.0.1", port_, FromHex(junk[i % junk.size()]), 8000, true);
+    });
+  }
+  for (auto& t : peers) t.join();
+  auto reply = Probe("127.0.0.1", port_, true, 8000);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->extended);
+  EXPECT_FALSE(deskhost_->Poll()) << "deskhost is still running";
+}
+
+TEST_F(ControlPortTest, TheTestViewerToolPrintsEveryField) {
+  // The tool as run by hand.
+  const std::string cmd = BinPath("testviewer") + " -p " + std::to_string(port_) + " probe -e";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  EXPECT_EQ(::pclose(out), 0);
+  for (const char* field : {"features:      0xe", "version:       5", "extended:      1", "host name:",
+                            "server uuid:   00112233445566778899aabbccddeeff", "wireless:      0", "mac:"}) {
+    EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace cv::test

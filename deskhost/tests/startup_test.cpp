@@ -1,0 +1,225 @@
+// deskhost's start-up: switches, one running copy, the hand-over to a running
+// copy or to the launcher service, and what the start leaves behind.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/clock.h"
+#include "platform/settings_hive.h"
+#include "platform/socket.h"
+#include "tests/support/test_env.h"
+
+namespace cv::test {
+namespace {
+
+// The launcher service's control socket: records every control code and
+// answers with `verdict` (0 accepted).
+class FakeService {
+ public:
+  FakeService(const std::string& path, uint32_t verdict) : verdict_(verdict) {
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ::unlink(path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+      ADD_FAILURE() << "fake service cannot listen: " << std::strerror(errno);
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeService() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::vector<uint32_t> codes() {
+    std::lock_guard<std::mutex> l(lock_);
+    return codes_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      uint8_t b[16];
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 2000) > 0 && ::recv(c, b, sizeof b, 0) == 4) {
+        {
+          std::lock_guard<std::mutex> l(lock_);
+          codes_.push_back(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        }
+        const uint8_t reply[4] = {static_cast<uint8_t>(verdict_), 0, 0, 0};
+        ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  uint32_t verdict_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<uint32_t> codes_;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePortBlock(4);
+    service_path_ = env_.Path("bootwatch.sock");
+    env_.Set("CV_BOOTWATCH_SOCKET", service_path_);
+    WriteUserHive(env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine("secret"),
+                         "\"FirstTimeMonitor\" dword 0"});
+  }
+  std::string Log() { return DeskhostLogPath(env_); }
+  // Runs one copy to its end; its exit code, or nullopt when it did not end.
+  std::optional<int> RunToEnd(const std::vector<std::string>& args, int timeout_ms = 10000) {
+    DeskhostProcess p(args, programs_.path());
+    auto code = p.Wait(timeout_ms);
+    return code;
+  }
+
+  TempEnv env_;
+  ProgramDir programs_;
+  uint16_t port_ = 0;
+  std::string service_path_;
+};
+
+TEST_F(StartupTest, AHandStartedCopyAsksTheServiceAndEndsWhenItAccepts) {
+  FakeService service(service_path_, 0);
+  const uint64_t start = platform::MonotonicMs();
+  EXPECT_EQ(RunToEnd({}), 0);
+  EXPECT_LT(platform::MonotonicMs() - start, 5000u);
+  EXPECT_EQ(service.codes(), std::vector<uint32_t>{128});
+  EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300)) << "this copy did not serve";
+}
+
+TEST_F(StartupTest, AHandStartedCopyRunsItselfWhenTheServiceDoesNotAnswerOrRefuses) {
+  for (bool service_listens : {false, true}) {
+    SCOPED_TRACE(service_listens ? "service refuses" : "no service");
+    std::unique_ptr<FakeService> service;
+    if (service_listens) service = std::make_unique<FakeService>(service_path_, 1);
+    DeskhostProcess p({}, programs_.path());
+    EXPECT_TRUE(p.WaitServing(port_));
+    if (service) {
+      EXPECT_EQ(service->codes(), std::vector<uint32_t>{128});
+    }
+    EXPECT_EQ(p.Exit(), 0);
+  }
+}
+
+TEST_F(StartupTest, ASecondCopyRestoresAVisibleCopyAndSendsNoControl) {
+  FakeService service(service_path_, 0);
+  DeskhostProcess first({"-s"}, programs_.path());
+  ASSERT_TRUE(first.WaitServing(port_));
+  EXPECT_EQ(first.RunCopy({}), 0);
+  EXPECT_TRUE(WaitForText(Log(), "window restored by another copy", 5000));
+  EXPECT_TRUE(service.codes().empty());
+  EXPECT_FALSE(first.Poll()) << "the first copy runs on";
+}
+
+TEST_F(StartupTest, ASecondCopyRestoresAHiddenCopyAndSendsRelaunch) {
+  FakeService service(service_path_, 0);
+  DeskhostProcess first({"-h"}, programs_.path());
+  ASSERT_TRUE(first.WaitServing(port_));
+  EXPECT_EQ(first.RunCopy({}), 0);
+  EXPECT_EQ(service.codes(), std::vector<uint32_t>{129});
+  // Now shown: a third copy only restores it.
+  EXPECT_EQ(first.RunCopy({"-s"}), 0);
+  EXPECT_EQ(service.codes(), std::vector<uint32_t>{129});
+  EXPECT_EQ(CountText(Log(), "window restored by another copy"), 2);
+}
+
+TEST_F(StartupTest, ExitSwitchEndsTheRunningCopyAndNeverServes) {
+  DeskhostProcess first({"-s"}, programs_.path());
+  ASSERT_TRUE(first.WaitServing(port_));
+  EXPECT_EQ(first.RunCopy({"-x"}), 0);
+  EXPECT_EQ(first.Wait(15000), 0);
+  EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
+  // With no copy running, -x does nothing.
+  EXPECT_EQ(RunToEnd({"-x"}), 0);
+  EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
+}
+
+TEST_F(StartupTest, AnUpperCaseHIsNotHidden) {
+  // -H is kept but never asked for: the copy asks the service (absent here),
+  // runs itself, and counts as shown.
+  DeskhostProcess first({"-H"}, programs_.path());
+  ASSERT_TRUE(first.WaitServing(port_));
+  FakeService service(service_path_, 0);
+  EXPECT_EQ(first.RunCopy({}), 0);
+  EXPECT_TRUE(service.codes().empty()) << "a shown window needs no relaunch";
+}
+
+TEST_F(StartupTest, StartWritesHideWindowAndAutoStartAndRunsNatmap) {
+  programs_.AddRecorder("natmap");
+  DeskhostProcess p({"-s"}, programs_.path());
+  ASSERT_TRUE(p.WaitServing(port_));
+  const auto hive = platform::SettingsHive::User();
+  EXPECT_EQ(hive.GetDword(platform::kProductKey, "HideWidnow"), 1u);
+  EXPECT_EQ(hive.GetDword(platform::kProductKey, "AutoStart"), 1u);
+  EXPECT_TRUE(WaitForText(programs_.CallsPath("natmap"), "-a\n", 5000));
+  EXPECT_EQ(p.Exit(), 0);
+  EXPECT_TRUE(WaitForText(programs_.CallsPath("natmap"), "-a\n-d\n", 5000));
+}
+
+TEST_F(StartupTest, ATerminationSignalEndsItLikeExit) {
+  programs_.AddRecorder("natmap");
+  DeskhostProcess p({"-s"}, programs_.path());
+  ASSERT_TRUE(p.WaitServing(port_));
+  ::kill(p.process().pid(), SIGTERM);
+  EXPECT_EQ(p.Wait(15000), 0);
+  EXPECT_TRUE(WaitForText(programs_.CallsPath("natmap"), "-d\n", 5000));
+  EXPECT_TRUE(WaitForText(Log(), "get exit MonitorThread signal", 1000));
+}
+
+TEST_F(StartupTest, APortThatCannotBeBoundLeavesTheServerStoppedWithTheReasonLogged) {
+  auto taken = platform::Socket::Listen("0.0.0.0", port_);
+  ASSERT_TRUE(taken);
+  DeskhostProcess p({"-s"}, programs_.path());
+  EXPECT_TRUE(WaitForText(Log(), "port " + std::to_string(port_) + " is not reachable", 10000));
+  EXPECT_FALSE(p.Poll()) << "deskhost runs on with the server stopped";
+  EXPECT_EQ(p.Exit(), 0);
+}
+
+TEST_F(StartupTest, WithoutAPasswordOrWithAutoStartOffTheServerDoesNotStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+    const char* logged;
+  } cases[] = {
+      {"no password", {}, "no password is stored"},
+      {"a password of the wrong length", {"\"PW\" binary 0011"}, "no password is stored"},
+      {"AutoStart 0", {PasswordLine("secret"), "\"AutoStart\" dword 0"}, "AutoStart is off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto values = c.values;
+    values.push_back("\"Port\" dword " + std::to_string(port_));
+    WriteUserHive(env_, values);
+    const int before = CountText(Log(), c.logged);
+    DeskhostProcess p({"-s"}, programs_.path());
+    const uint64_t deadline = platform::MonotonicMs() + 10000;
+    while (CountText(Log(), c.logged) == before && platform::MonotonicMs() < deadline) platform::SleepMs(20);
+    EXPECT_EQ(CountText(Log(), c.logged), before + 1);
+    EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
+    EXPECT_EQ(p.Exit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace cv::test
