@@ -1,5 +1,5 @@
 # Image primitives: dispatch, colour conversions, linear resize.
-find_library(CV_IMAGING_YUV_LIB yuv)
+find_library(CV_IMAGING_YUV_LIB yuv REQUIRED)
 set(_imaging_tests ${CMAKE_CURRENT_LIST_DIR})
 cv_add_test(imaging_dispatch_test SOURCES ${_imaging_tests}/cpu_dispatch_test.cpp LIBS cv_imaging)
 cv_add_test(imaging_convert_test SOURCES ${_imaging_tests}/color_convert_test.cpp

@@ -240,6 +240,36 @@ TEST(ResizeCore, OneSampleAndPlanarLayoutsAgreeWithInterleaved) {
   }
 }
 
+// Four samples per pixel: the first three as with three at stride 4, the
+// fourth as a one-sample resize of that plane.
+TEST(ResizeCore, FourSamplesPerPixel) {
+  const int srcW = 19, srcH = 14, W = 27, H = 20;
+  const auto src = RandomBytes(static_cast<size_t>(srcW) * srcH * 4, 71);
+  std::vector<uint8_t> alpha(srcW * srcH);
+  for (int i = 0; i < srcW * srcH; ++i) alpha[i] = src[4 * i + 3];
+  const double step = 1 / 1.4, origin = 0.3;
+  int32_t size = 0;
+  ASSERT_EQ(GetResizeBufferSize({0, 0, srcW, srcH}, {0, 0, W, H}, 4, 2, &size), kStatusOk);
+  std::vector<uint8_t> buffer(size);
+  for (const RowFunctionTable* table : {&kGenericRowFunctions, &kSimdRowFunctions}) {
+    std::vector<uint8_t> c4(W * H * 4, 0), ac4(W * H * 4, 0), c1(W * H, 0);
+    ASSERT_EQ(ResizeCore(*table, src.data(), srcW, srcH, srcW * 4, c4.data(), W * 4, 0, 0, W, H,
+                         step, step, origin, origin, 0, 2, buffer.data(), 4, kChannels4, kData8u, 0),
+              kStatusOk);
+    ASSERT_EQ(ResizeCore(*table, src.data(), srcW, srcH, srcW * 4, ac4.data(), W * 4, 0, 0, W, H,
+                         step, step, origin, origin, 0, 2, buffer.data(), 4, kChannels3, kData8u, 0),
+              kStatusOk);
+    ASSERT_EQ(ResizeCore(*table, alpha.data(), srcW, srcH, srcW, c1.data(), W, 0, 0, W, H, step,
+                         step, origin, origin, 0, 2, buffer.data(), 1, kChannels1, kData8u, 0),
+              kStatusOk);
+    for (int i = 0; i < W * H; ++i) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(c4[4 * i + c], ac4[4 * i + c]) << i;
+      ASSERT_EQ(ac4[4 * i + 3], 0) << i;
+      ASSERT_EQ(c4[4 * i + 3], c1[i]) << i;
+    }
+  }
+}
+
 TEST(ResizeCore, ComboNotBuiltWritesNothing) {
   std::vector<uint8_t> src(64, 1), dst(64, 9), buffer(4096);
   for (auto [method, type] : {std::pair{1, 0}, {4, 0}, {16, 0}, {8, 0}, {2, 1}, {2, 2}, {2, 3}}) {
