@@ -37,9 +37,10 @@ void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t qua
   param->i_slice_max_size = 1500;
   // The library's default, frame threads, holds pictures back, and one ack
   // must give one frame. Slice threads split each picture instead and add no
-  // delay; up to four of them roughly halve the time per frame at 1920x1080,
-  // more were slower again (vidpump_encode_bench).
-  param->i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  // delay. Two of them cut the time per frame by 10-40% on screen content
+  // (vidpump_encode_bench); more gained nothing reliable on a busy machine
+  // and take cores from the capture loop.
+  param->i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
   param->b_sliced_threads = param->i_threads > 1 ? 1 : 0;
 }
 

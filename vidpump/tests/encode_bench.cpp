@@ -19,20 +19,21 @@ constexpr int kFrames = 48;  // a loop of distinct pictures
 // The pictures of one size, converted once so the loop times the encoder alone.
 struct Pictures {
   int width, height;
+  bool scroll;
   std::vector<std::vector<uint8_t>> yuv;  // packed I420
 };
 
-const Pictures& PicturesOf(int width, int height) {
+const Pictures& PicturesOf(int width, int height, bool scroll) {
   static std::vector<Pictures*> cache;
   for (Pictures* p : cache) {
-    if (p->width == width && p->height == height) return *p;
+    if (p->width == width && p->height == height && p->scroll == scroll) return *p;
   }
   imaging::InitCpuDispatch();
-  auto* p = new Pictures{width, height, {}};
+  auto* p = new Pictures{width, height, scroll, {}};
   std::vector<uint8_t> bgra;
   const size_t luma = static_cast<size_t>(width) * height;
   for (int i = 0; i < kFrames; ++i) {
-    testing::PaintScreen(bgra, width, height, i);
+    testing::PaintScreen(bgra, width, height, i, scroll);
     std::vector<uint8_t> yuv(luma * 3 / 2);
     uint8_t* planes[3] = {yuv.data(), yuv.data() + luma, yuv.data() + luma + luma / 4};
     const int32_t steps[3] = {width, width / 2, width / 2};
@@ -43,10 +44,10 @@ const Pictures& PicturesOf(int width, int height) {
   return *p;
 }
 
-// Args: width, height, threads, sliced.
+// Args: width, height, threads, sliced, scrolling content.
 void BM_EncodeScreen(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-  const Pictures& pics = PicturesOf(width, height);
+  const Pictures& pics = PicturesOf(width, height, state.range(4) != 0);
   x264_param_t param;
   SetupEncoderParams(&param, width, height, 27, false);
   param.i_threads = static_cast<int>(state.range(2));
@@ -80,11 +81,13 @@ void BM_EncodeScreen(benchmark::State& state) {
 }
 
 void EncodeArgs(benchmark::internal::Benchmark* b) {
-  for (auto size : {std::pair{1024, 768}, std::pair{1920, 1080}}) {
-    b->Args({size.first, size.second, 1, 0});
-    for (int t : {2, 3, 4, 6}) b->Args({size.first, size.second, t, 1});
+  for (int scroll : {0, 1}) {
+    for (auto size : {std::pair{1024, 768}, std::pair{1920, 1080}}) {
+      b->Args({size.first, size.second, 1, 0, scroll});
+      for (int t : {2, 3, 4, 6}) b->Args({size.first, size.second, t, 1, scroll});
+    }
   }
-  b->ArgNames({"w", "h", "threads", "sliced"});
+  b->ArgNames({"w", "h", "threads", "sliced", "scroll"});
   b->Unit(benchmark::kMillisecond);
   b->UseRealTime();
 }

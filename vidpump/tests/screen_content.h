@@ -9,7 +9,8 @@
 namespace cv::vidpump::testing {
 
 // One BGRA picture (4 bytes a pixel, rows packed) of frame number `frame`.
-inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int frame) {
+inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int frame,
+                        bool scroll = false) {
   bgra.resize(static_cast<size_t>(width) * height * 4);
   auto put = [&](int x, int y, uint32_t rgb) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
@@ -26,6 +27,19 @@ inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int f
     const int ww = width / 2, hh = height / 2;
     for (int y = y0; y < y0 + hh; ++y)
       for (int x = x0; x < x0 + ww; ++x) put(x, y, y < y0 + 22 ? 0x2B2B2B : 0xF4F4F4);
+    if (scroll && win == 1) {
+      for (int row = 0; 30 + row < hh; ++row) {
+        const int doc = row + frame * 3;  // row of the document shown here
+        if (doc % 16 >= 10) continue;
+        const int len = (doc / 16 * 7919) % (ww - 20);
+        for (int x = 0; x < len; ++x) {
+          const int px = x0 + 10 + x;
+          if ((((px * 2654435761u) ^ (doc * 40503u)) >> 13 & 3) == 0)
+            put(px, y0 + 30 + row, 0x101010);
+        }
+      }
+      continue;
+    }
     for (int line = 0; 30 + line * 16 + 10 < hh; ++line) {
       int len = (line * 7919 + win * 104729) % (ww - 20);
       // The last window's current line is being typed.
