@@ -7,31 +7,11 @@
 #include "ctrlagent/input.h"
 #include "platform/tests/input_test_support.h"
 #include "platform/tests/x_event_recorder.h"
-#include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::ctrlagent {
 namespace {
 
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    env = new test::TempEnv();
-    test::XvfbOptions options;
-    options.width = 1024;
-    options.height = 768;
-    xvfb = new test::XvfbServer(options);
-    if (xvfb->started()) env->Set("DISPLAY", xvfb->display());
-  }
-  void TearDown() override {
-    delete xvfb;
-    delete env;
-  }
-  static test::TempEnv* env;
-  static test::XvfbServer* xvfb;
-};
-test::TempEnv* XEnvironment::env = nullptr;
-test::XvfbServer* XEnvironment::xvfb = nullptr;
+using XEnvironment = test::XDisplayEnvironment;
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
 int g_exit_code = 0;

@@ -1,14 +1,19 @@
 #pragma once
-// Shared by the input tests of vidpump and ctrlagent: an injector that writes down what it is asked
-// to do, and a log back end that keeps every record.
+// Shared by the input tests of vidpump and ctrlagent: an injector that writes
+// down what it is asked to do, a log back end that keeps every record, and
+// one display for a whole test binary.
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/logger.h"
 #include "platform/input_injector.h"
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
 
 namespace cv::test {
 
@@ -85,6 +90,26 @@ class CapturingLogger : public CLogger {
     out.swap(records());
     return out;
   }
+};
+
+// A private environment and a 1024 x 768 Xvfb for the whole binary, with
+// DISPLAY pointing at it. Register with AddGlobalTestEnvironment.
+class XDisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    env = new TempEnv();
+    XvfbOptions options;
+    options.width = 1024;
+    options.height = 768;
+    xvfb = new XvfbServer(options);
+    if (xvfb->started()) env->Set("DISPLAY", xvfb->display());
+  }
+  void TearDown() override {
+    delete xvfb;
+    delete env;
+  }
+  static inline TempEnv* env = nullptr;
+  static inline XvfbServer* xvfb = nullptr;
 };
 
 }  // namespace cv::test

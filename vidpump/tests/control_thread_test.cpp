@@ -6,8 +6,6 @@
 #include <memory>
 
 #include "platform/tests/x_event_recorder.h"
-#include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 #include "vidpump/control_thread.h"
 #include "platform/tests/input_test_support.h"
 #include "vidpump/keyboard_layout.h"
@@ -18,27 +16,7 @@ namespace {
 
 using test::RecordedEvent;
 
-// One Xvfb and one private environment for the whole binary.
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    env = new test::TempEnv();
-    test::XvfbOptions options;
-    options.width = 1024;
-    options.height = 768;
-    xvfb = new test::XvfbServer(options);
-    if (xvfb->started()) env->Set("DISPLAY", xvfb->display());
-    Logger().AddLogger<test::CapturingLogger>("");
-  }
-  void TearDown() override {
-    delete xvfb;
-    delete env;
-  }
-  static test::TempEnv* env;
-  static test::XvfbServer* xvfb;
-};
-test::TempEnv* XEnvironment::env = nullptr;
-test::XvfbServer* XEnvironment::xvfb = nullptr;
+using XEnvironment = test::XDisplayEnvironment;
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
 int g_exit_code = 0;
@@ -46,10 +24,17 @@ void RecordExit(int code) { g_exit_code = code; }
 
 uint32_t Pos(uint32_t x, uint32_t y) { return y << 16 | x; }
 
+// vidpump's log, kept whole for the tests that read it.
+void CaptureLog() {
+  static const bool added = (Logger().AddLogger<test::CapturingLogger>(""), true);
+  (void)added;
+}
+
 class ControlHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(XEnvironment::xvfb->started()) << XEnvironment::xvfb->error();
+    CaptureLog();
     state_ = std::make_unique<VidpumpState>();
     SetClient(1024, 768, 1024, 768);
     state_->Monitors.Add(kMonitorInfoPrimary, 0, 0, 1024, 768);
@@ -268,6 +253,7 @@ class KeyboardLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(XEnvironment::xvfb->started());
+    CaptureLog();
     ASSERT_TRUE(test::SetKeyboardLayout(display(), "us"));
     auto layouts = platform::KeyboardLayouts::Open();
     ASSERT_TRUE(layouts.ok());
