@@ -12,7 +12,6 @@
 // the peer closed the stream when -n is 0), 1 usage, 2 links not accepted,
 // 3 the peer closed early, 4 time-out, 5 bad frame.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +178,9 @@ int main(int argc, char** argv) {
     for (int t : cv::test::NalUnitTypes(f.data))
       nals += (nals.empty() ? "" : ",") + std::to_string(t);
     auto pic = decoder.Decode(f.data);
-    std::printf("frame %ld size %d stamp %s%" PRIu32 " nal %s picture %dx%d\n", index, f.size,
-                f.stamp ? "" : "-", f.stamp.value_or(0), nals.c_str(), pic ? pic->width : 0,
-                pic ? pic->height : 0);
+    const std::string stamp = f.stamp ? std::to_string(*f.stamp) : "-";
+    std::printf("frame %ld size %d stamp %s nal %s picture %dx%d\n", index, f.size, stamp.c_str(),
+                nals.c_str(), pic ? pic->width : 0, pic ? pic->height : 0);
     std::fflush(stdout);
     ++index;
     send_controls(index);
