@@ -17,7 +17,10 @@ using test::DecodedPicture;
 using test::H264Decoder;
 using test::NalUnitTypes;
 
-constexpr int kNalSlice = 1, kNalIdr = 5, kNalSps = 7, kNalPps = 8;
+using test::kNalIdr;
+using test::kNalPps;
+using test::kNalSlice;
+using test::kNalSps;
 
 // Flat planes with a bright square that moves with the frame number.
 void FillPlanes(H264Encoder& enc, int frame, uint8_t y, uint8_t cb, uint8_t cr) {
@@ -33,6 +36,15 @@ void FillPlanes(H264Encoder& enc, int frame, uint8_t y, uint8_t cb, uint8_t cr) 
   for (int row = y0; row < y0 + 32; ++row) std::memset(p[0] + row * s[0] + x0, 235, 32);
 }
 
+// Opens `enc` with the link's parameters at the given size and quality.
+::testing::AssertionResult OpenAt(H264Encoder& enc, int width, int height, uint32_t quality = 27,
+                                  bool wan = false) {
+  x264_param_t p;
+  SetupEncoderParams(&p, width, height, quality, wan);
+  if (enc.Open(&p, 0)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "encoder refused " << width << "x" << height;
+}
+
 std::vector<uint8_t> EncodeOne(H264Encoder& enc, int64_t pts) {
   const uint8_t* data = nullptr;
   const int size = enc.Encode(pts, &data);
@@ -45,10 +57,8 @@ bool Contains(const std::vector<int>& v, int x) {
 }
 
 TEST(H264Encoder, EveryPictureGivesItsFrameAtOnce) {
-  x264_param_t p;
-  SetupEncoderParams(&p, 320, 240, 27, false);
   H264Encoder enc;
-  ASSERT_TRUE(enc.Open(&p, 0));
+  ASSERT_TRUE(OpenAt(enc, 320, 240));
   H264Decoder dec;
   for (int i = 0; i < 40; ++i) {
     FillPlanes(enc, i, 60, 128, 128);
@@ -62,10 +72,8 @@ TEST(H264Encoder, EveryPictureGivesItsFrameAtOnce) {
 }
 
 TEST(H264Encoder, OpeningStartsWithIdrAndHeadersThenOnlyPSlices) {
-  x264_param_t p;
-  SetupEncoderParams(&p, 320, 240, 27, false);
   H264Encoder enc;
-  ASSERT_TRUE(enc.Open(&p, 0));
+  ASSERT_TRUE(OpenAt(enc, 320, 240));
   for (int i = 0; i < 10; ++i) {
     FillPlanes(enc, i, 80, 128, 128);
     auto types = NalUnitTypes(EncodeOne(enc, i));
@@ -82,8 +90,7 @@ TEST(H264Encoder, OpeningStartsWithIdrAndHeadersThenOnlyPSlices) {
   }
   // A new encoder (a restart, here at another size) begins with an IDR again,
   // although the pts keeps counting.
-  SetupEncoderParams(&p, 160, 120, 27, false);
-  ASSERT_TRUE(enc.Open(&p, 0));
+  ASSERT_TRUE(OpenAt(enc, 160, 120));
   FillPlanes(enc, 0, 80, 128, 128);
   auto au = EncodeOne(enc, 10);
   auto types = NalUnitTypes(au);
@@ -98,10 +105,8 @@ TEST(H264Encoder, OpeningStartsWithIdrAndHeadersThenOnlyPSlices) {
 }
 
 TEST(H264Encoder, SlicesFitOnePacket) {
-  x264_param_t p;
-  SetupEncoderParams(&p, 640, 480, 27, false);
   H264Encoder enc;
-  ASSERT_TRUE(enc.Open(&p, 0));
+  ASSERT_TRUE(OpenAt(enc, 640, 480));
   // Noise makes the first picture large, so it must be cut into many slices.
   uint8_t* const* planes = enc.planes();
   for (int i = 0; i < 640 * 480; ++i) planes[0][i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
@@ -112,10 +117,8 @@ TEST(H264Encoder, SlicesFitOnePacket) {
 
 // Colours survive the trip: planes in, an independent decoder's planes out.
 TEST(H264Encoder, DecodedPlanesMatchTheInput) {
-  x264_param_t p;
-  SetupEncoderParams(&p, 256, 128, 27, false);
   H264Encoder enc;
-  ASSERT_TRUE(enc.Open(&p, 0));
+  ASSERT_TRUE(OpenAt(enc, 256, 128));
   uint8_t* const* planes = enc.planes();
   const int32_t* s = enc.steps();
   // Left half one colour, right half another.
@@ -157,10 +160,8 @@ TEST(H264Encoder, QualityIsTheRateFactor) {
   size_t bytes[2];
   const uint32_t quality[2] = {27, 32};
   for (int k = 0; k < 2; ++k) {
-    x264_param_t p;
-    SetupEncoderParams(&p, 320, 240, quality[k], k == 1);
     H264Encoder enc;
-    ASSERT_TRUE(enc.Open(&p, 0));
+    ASSERT_TRUE(OpenAt(enc, 320, 240, quality[k], k == 1));
     for (int i = 0; i < 320 * 240; ++i) enc.planes()[0][i] = static_cast<uint8_t>(i * 37 >> 3);
     bytes[k] = EncodeOne(enc, 0).size();
   }

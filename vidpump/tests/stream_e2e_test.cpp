@@ -33,17 +33,10 @@ using test::RecordedFrame;
 
 constexpr int kIoMs = 10000;
 constexpr int kAcceptMs = 20000;  // vidpump waits 2 s before it connects
-constexpr int kNalIdr = 5, kNalSps = 7, kNalPps = 8;
 
 // Left monitor: four quadrants; right monitor: one colour.
 constexpr uint32_t kQuadrant[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
 constexpr uint32_t kRightMonitor = 0xFF00FF;
-
-bool IsIdrWithHeaders(const std::vector<uint8_t>& au) {
-  auto t = test::NalUnitTypes(au);
-  return t.size() >= 3 && t[0] == kNalSps && t[1] == kNalPps &&
-         std::find(t.begin(), t.end(), kNalIdr) != t.end();
-}
 
 ::testing::AssertionResult ColourNear(const DecodedPicture::Rgb& got, uint32_t want, int margin) {
   const int r = (want >> 16) & 0xFF, g = (want >> 8) & 0xFF, b = want & 0xFF;
@@ -152,8 +145,9 @@ TEST_F(VidpumpStream, FramesDecodeToTheScreenStartingWithAnIdr) {
   Start();
   auto frames = host_.Exchange(std::vector<uint32_t>(6, kSyncAckPlain), FrameLayout::kPlain, kIoMs);
   ASSERT_EQ(frames.size(), 6u) << ReadResultName(host_.last_result());
-  EXPECT_TRUE(IsIdrWithHeaders(frames[0].data));
-  for (size_t i = 1; i < frames.size(); ++i) EXPECT_FALSE(IsIdrWithHeaders(frames[i].data)) << i;
+  EXPECT_TRUE(test::IsIdrWithParameterSets(frames[0].data));
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_FALSE(test::IsIdrWithParameterSets(frames[i].data)) << i;
   auto pics = Decode(frames);
   ASSERT_EQ(pics.size(), frames.size());
   for (const DecodedPicture& p : pics) {
@@ -182,7 +176,7 @@ TEST_F(VidpumpStream, ScaleAcksChangeTheStreamSize) {
   for (const Step& s : steps) {
     auto frames = host_.Exchange({s.ack}, FrameLayout::kPlain, kIoMs);
     ASSERT_EQ(frames.size(), 1u) << std::hex << s.ack;
-    EXPECT_EQ(IsIdrWithHeaders(frames[0].data), s.idr) << std::hex << s.ack;
+    EXPECT_EQ(test::IsIdrWithParameterSets(frames[0].data), s.idr) << std::hex << s.ack;
     auto pic = decoder_.Decode(frames[0].data);
     ASSERT_TRUE(pic) << decoder_.error();
     EXPECT_EQ(pic->width, s.width) << std::hex << s.ack;
@@ -195,6 +189,7 @@ TEST_F(VidpumpStream, MonitorAcksSwitchToTheOtherMonitor) {
   Start();
   // The picture handled right after an ack was captured before it: look at
   // the frames after that.
+  bool first = true;
   auto shown_after = [&](uint32_t ack) {
     auto frames = host_.Exchange({ack, kSyncAckPlain, kSyncAckPlain, kSyncAckPlain},
                                  FrameLayout::kPlain, kIoMs);
@@ -203,7 +198,8 @@ TEST_F(VidpumpStream, MonitorAcksSwitchToTheOtherMonitor) {
     if (pics.size() != 4u) return Shown::kOther;
     EXPECT_EQ(pics[0].width, 1024);
     EXPECT_EQ(pics[0].height, 768);
-    if (ack != kSyncAckPlain) EXPECT_TRUE(IsIdrWithHeaders(frames[0].data));
+    EXPECT_EQ(test::IsIdrWithParameterSets(frames[0].data), ack != kSyncAckPlain || first);
+    first = false;
     return WhatIsShown(pics.back());
   };
   EXPECT_EQ(shown_after(kSyncAckPlain), Shown::kLeft);
@@ -234,10 +230,10 @@ TEST_F(VidpumpStream, FlowControlStreamsWithoutAcksAtTheFrameRate) {
     frames.push_back(std::move(f));
   }
   EXPECT_EQ(frames[0].stamp, 0u);
-  EXPECT_TRUE(IsIdrWithHeaders(frames[0].data));
+  EXPECT_TRUE(test::IsIdrWithParameterSets(frames[0].data));
   for (size_t i = 1; i < frames.size(); ++i) {
     EXPECT_GE(*frames[i].stamp, *frames[i - 1].stamp) << i;
-    EXPECT_FALSE(IsIdrWithHeaders(frames[i].data)) << i;
+    EXPECT_FALSE(test::IsIdrWithParameterSets(frames[i].data)) << i;
   }
   // 15 frames a second: 15 intervals take about a second.
   EXPECT_GE(*frames.back().stamp, 700u);
@@ -253,7 +249,8 @@ TEST_F(VidpumpStream, UnknownAckValuesRestartTheEncoderAndStreamingGoesOn) {
   auto pics = Decode(frames);
   ASSERT_EQ(pics.size(), acks.size());
   for (size_t i = 0; i < acks.size(); ++i) {
-    EXPECT_EQ(IsIdrWithHeaders(frames[i].data), i == 0 || acks[i] != kSyncAckPlain) << i;
+    EXPECT_EQ(test::IsIdrWithParameterSets(frames[i].data), i == 0 || acks[i] != kSyncAckPlain)
+        << i;
     EXPECT_EQ(pics[i].width, 1024) << i;
     EXPECT_EQ(pics[i].height, 768) << i;
   }
@@ -299,10 +296,10 @@ TEST_F(VidpumpStream, OverlappingAcksLetThreeFramesGoAhead) {
   EXPECT_TRUE(host_.VideoSilentFor(1000));
   auto fourth = host_.Exchange({kSyncAckScale2}, FrameLayout::kPlain, kIoMs);
   ASSERT_EQ(fourth.size(), 1u);
-  EXPECT_FALSE(IsIdrWithHeaders(fourth[0].data));
+  EXPECT_FALSE(test::IsIdrWithParameterSets(fourth[0].data));
   auto fifth = host_.Exchange({kSyncAckScale2}, FrameLayout::kPlain, kIoMs);
   ASSERT_EQ(fifth.size(), 1u);
-  EXPECT_TRUE(IsIdrWithHeaders(fifth[0].data));
+  EXPECT_TRUE(test::IsIdrWithParameterSets(fifth[0].data));
   auto pic = decoder_.Decode(fifth[0].data);
   ASSERT_TRUE(pic);
   EXPECT_EQ(pic->width, 512);

@@ -26,18 +26,10 @@ using test::DecodedPicture;
 using test::FakeVideoHost;
 using test::FrameLayout;
 using test::H264Decoder;
-using test::NalUnitTypes;
 using test::ReadResult;
 using test::RecordedFrame;
 
 constexpr int kIoMs = 5000;
-constexpr int kNalIdr = 5, kNalSps = 7, kNalPps = 8;
-
-bool IsIdrWithHeaders(const std::vector<uint8_t>& au) {
-  auto t = NalUnitTypes(au);
-  return t.size() >= 3 && t[0] == kNalSps && t[1] == kNalPps &&
-         std::find(t.begin(), t.end(), kNalIdr) != t.end();
-}
 
 // A BGRA picture of four colour quadrants.
 void Quadrants(std::vector<uint8_t>& buf, int w, int h, int depth) {
@@ -176,7 +168,7 @@ TEST_P(SyncAckTable, LastFrameShowsTheAcksEffect) {
   // The first frame always opens the encoder.
   auto first = h.Step(kSyncAckPlain);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(IsIdrWithHeaders(first->data));
+  EXPECT_TRUE(test::IsIdrWithParameterSets(first->data));
   H264Decoder dec;
   ASSERT_TRUE(dec.Decode(first->data));
   std::optional<RecordedFrame> last;
@@ -187,7 +179,7 @@ TEST_P(SyncAckTable, LastFrameShowsTheAcksEffect) {
     pic = dec.Decode(last->data);  // in order: a P frame needs what came before
     ASSERT_TRUE(pic) << dec.error();
   }
-  EXPECT_EQ(IsIdrWithHeaders(last->data), c.want_restart);
+  EXPECT_EQ(test::IsIdrWithParameterSets(last->data), c.want_restart);
   EXPECT_EQ(pic->width, c.want_width);
   EXPECT_EQ(pic->height, c.want_height);
   EXPECT_EQ(st.EncodeWidth.load(), c.want_width);
@@ -311,7 +303,7 @@ TEST(StreamH264, FlowControlReadsNoAcksAndTicksFromTheFirstFrame) {
   auto first = h.Step(std::nullopt);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->stamp, 0u);
-  EXPECT_TRUE(IsIdrWithHeaders(first->data));
+  EXPECT_TRUE(test::IsIdrWithParameterSets(first->data));
   platform::SleepMs(120);
   auto second = h.Step(std::nullopt);
   ASSERT_TRUE(second);
@@ -322,7 +314,7 @@ TEST(StreamH264, FlowControlReadsNoAcksAndTicksFromTheFirstFrame) {
   ASSERT_TRUE(h.host().SendAck(kSyncAckScale2));
   auto third = h.Step(std::nullopt);
   ASSERT_TRUE(third);
-  EXPECT_FALSE(IsIdrWithHeaders(third->data));
+  EXPECT_FALSE(test::IsIdrWithParameterSets(third->data));
   EXPECT_EQ(h.state().EncodeWidth.load(), 320);
 }
 
@@ -342,16 +334,16 @@ TEST(StreamH264, OverlappingAcksSendThreeFramesAheadAndDropTheFourthValue) {
   RecordedFrame fourth;
   ASSERT_EQ(h.host().ReadFrame(FrameLayout::kPlain, kIoMs, &fourth), ReadResult::kFrame);
   ASSERT_TRUE(h.FinishPicture());
-  EXPECT_FALSE(IsIdrWithHeaders(fourth.data));
+  EXPECT_FALSE(test::IsIdrWithParameterSets(fourth.data));
   EXPECT_EQ(h.state().EncodeWidth.load(), 640);
   // From the fifth on, each value read is acted on.
   auto fifth = h.Step(kSyncAckScale1_5);
   ASSERT_TRUE(fifth);
-  EXPECT_TRUE(IsIdrWithHeaders(fifth->data));
+  EXPECT_TRUE(test::IsIdrWithParameterSets(fifth->data));
   EXPECT_EQ(h.state().EncodeWidth.load(), 426);
   auto sixth = h.Step(kSyncAckPlain);
   ASSERT_TRUE(sixth);
-  EXPECT_FALSE(IsIdrWithHeaders(sixth->data));
+  EXPECT_FALSE(test::IsIdrWithParameterSets(sixth->data));
 }
 
 TEST(StreamH264, CaptureBufferIsReleasedBeforeTheFrameIsSent) {

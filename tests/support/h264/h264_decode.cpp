@@ -158,6 +158,12 @@ std::vector<int> NalUnitTypes(const uint8_t* data, size_t size) {
   return types;
 }
 
+bool IsIdrWithParameterSets(const std::vector<uint8_t>& au) {
+  const std::vector<int> t = NalUnitTypes(au);
+  return t.size() >= 3 && t[0] == kNalSps && t[1] == kNalPps &&
+         std::find(t.begin(), t.end(), kNalIdr) != t.end();
+}
+
 size_t LargestNalUnit(const uint8_t* data, size_t size) {
   size_t largest = 0;
   for (const NalSpan& s : SplitAnnexB(data, size)) largest = std::max(largest, s.end - s.begin);

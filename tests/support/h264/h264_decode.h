@@ -58,6 +58,13 @@ inline std::vector<int> NalUnitTypes(const std::vector<uint8_t>& au) {
   return NalUnitTypes(au.data(), au.size());
 }
 
+// NAL unit types used by the checks.
+inline constexpr int kNalSlice = 1, kNalIdr = 5, kNalSei = 6, kNalSps = 7, kNalPps = 8;
+
+// True when the block starts with SPS and PPS and holds an IDR slice: what
+// the first frame of every new encoder looks like.
+bool IsIdrWithParameterSets(const std::vector<uint8_t>& au);
+
 // Size of the largest NAL unit in the block, start code excluded.
 size_t LargestNalUnit(const uint8_t* data, size_t size);
 
