@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/program_util.h"
 #include "common/wire_control_port.h"
 #include "common/wire_media.h"
 #include "ctrlagent/input.h"
@@ -21,17 +22,6 @@
 
 namespace cv::ctrlagent {
 namespace {
-
-// A whole decimal number in [min, max]; false for anything else.
-bool ParseInt(const char* text, long min, long max, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 std::string AddressText(uint32_t network_order) {
   const auto* b = reinterpret_cast<const uint8_t*>(&network_order);

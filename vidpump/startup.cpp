@@ -17,6 +17,7 @@
 #include "platform/screen_capture.h"
 #include "platform/settings_hive.h"
 #include "vidpump/capture_loop.h"
+#include "common/program_util.h"
 #include "vidpump/control_thread.h"
 #include "vidpump/display_mode.h"
 #include "vidpump/keyboard_layout.h"
@@ -32,17 +33,6 @@ constexpr uint32_t kAttemptSleepMs = 200;
 constexpr int kControlAttempts = 3;
 constexpr int kVideoAttempts = 5;
 constexpr uint32_t kShutdownGraceMs = 3000;
-
-// A whole decimal number in [min, max]; false for anything else.
-bool ParseInt(const char* text, long min, long max, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 // "%d,%d" with two even sides of kMinClientSide..kMaxClientSide.
 bool ParseResolution(const char* text, int32_t* width, int32_t* height) {
@@ -68,19 +58,8 @@ bool ParseResolution(const char* text, int32_t* width, int32_t* height) {
   _exit(code & 0xFF);
 }
 
-// The signals that end the program: SIGTERM is deskhost's "end with code 2";
-// an interrupt or hang-up at a terminal restores the display all the same.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 void SignalWatchThread() {
-  const sigset_t set = EndingSignals();
+  const sigset_t set = TerminationSignals();
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
@@ -252,7 +231,7 @@ int VidpumpMain(int argc, const char* const* argv) {
     return kExitUsage;
   }
   // Every thread started from here on leaves the ending signals to one.
-  const sigset_t ending = EndingSignals();
+  const sigset_t ending = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   std::thread(SignalWatchThread).detach();
 
