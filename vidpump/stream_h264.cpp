@@ -1,7 +1,5 @@
 #include "vidpump/stream_h264.h"
 
-#include <string_view>
-
 #include "common/wire_media.h"
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
@@ -113,7 +111,7 @@ uint32_t StreamH264::TakeSyncAck() {
 
 void StreamH264::ApplySyncAck(uint32_t value) {
   if (value == kSyncAckNewStream) return;  // a restart only (step 4)
-  // Monitor first, so the new size below is that of the chosen monitor's picture.
+  // Monitor requests, then scale requests; both give a new encoded size.
   if (value > kMonitorRangeFloor) {
     if (value == kSyncAckPrevMonitor) s_.Monitors.SelectPrevious();
     if (value == kSyncAckNextMonitor) s_.Monitors.SelectNext();
