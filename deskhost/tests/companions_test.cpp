@@ -1,0 +1,185 @@
+// The companions of a session, played by small stand-ins that record how
+// they were started and misbehave on purpose: command lines, trial starts,
+// a companion that crashes, one that will not end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/clock.h"
+#include "platform/settings_hive.h"
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::test {
+namespace {
+
+constexpr const char* kPassword = "secret";
+
+// vidpump's two links, made as vidpump makes them, then `rest` (bash).
+std::string VidpumpLinks(const std::string& rest) {
+  return "sleep 1\n"
+         "exec 3<>/dev/tcp/127.0.0.1/16784 || exit 254\n"
+         "sleep 0.2\n"
+         "exec 4<>/dev/tcp/127.0.0.1/16784 || exit 254\n" +
+         rest;
+}
+
+std::string AudpumpStandin() {
+  return std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
+         "/tests/audpump_standin";
+}
+
+class CompanionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XvfbOptions xo;
+    xo.width = 1920;
+    xo.height = 1080;
+    xvfb_ = new XvfbServer(xo);
+    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
+  }
+  static void TearDownTestSuite() { delete xvfb_; }
+
+  void SetUp() override {
+    env_.Set("DISPLAY", xvfb_->display());
+    port_ = FreePortBlock(4);
+  }
+  void Start(const std::vector<std::string>& extra_values = {"\"FirstTimeMonitor\" dword 0"}) {
+    std::vector<std::string> values = {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword)};
+    values.insert(values.end(), extra_values.begin(), extra_values.end());
+    WriteUserHive(env_, values);
+    deskhost_ = std::make_unique<DeskhostProcess>(std::vector<std::string>{"-s"}, programs_.path());
+    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(env_));
+  }
+  // Authenticates and opens the three connections; the reply's result.
+  int Session(Viewer& viewer, AuthRequest request) {
+    auto reply = viewer.Authenticate(request);
+    if (!reply) return -1;
+    if (reply->result == AUTH_RESULT_ACCEPTED && !(request.mandatory_features & FEATURE_ORLC_MODE)) {
+      EXPECT_TRUE(viewer.OpenSessionLinks()) << viewer.error();
+    }
+    return reply->result;
+  }
+  bool WaitIdle() {
+    const uint64_t deadline = platform::MonotonicMs() + 20000;
+    while (platform::MonotonicMs() < deadline) {
+      auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest("wrong", 8, 8)), 5000);
+      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
+      platform::SleepMs(100);
+    }
+    return false;
+  }
+
+  static inline XvfbServer* xvfb_ = nullptr;
+  TempEnv env_;
+  ProgramDir programs_;
+  uint16_t port_ = 0;
+  std::unique_ptr<DeskhostProcess> deskhost_;
+};
+
+TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
+  programs_.AddRecorder("vidpump");
+  programs_.AddRecorder("audpump");
+  programs_.AddRecorder("ctrlagent");
+  Start();
+  struct Case {
+    const char* name;
+    AuthRequest request;
+    const char* program;
+    std::string expected;
+  };
+  auto host_size = MakeAuthRequest(kPassword, 800, 600, 0x3, 0);
+  host_size.use_host_resolution = 1;
+  const Case cases[] = {
+      {"optional 0x0F", MakeAuthRequest(kPassword, 1024, 768, 0xF, 0), "vidpump",
+       "-p 16784 -r 1024,768 -c 0x0000000e,0x00000000"},
+      {"optional 0x0F", MakeAuthRequest(kPassword, 1024, 768, 0xF, 0), "audpump",
+       "-p 16785 -c 0x0000000e,0x00000000"},
+      {"host size replaces the wanted one", host_size, "vidpump",
+       "-p 16784 -r 1920,1080 -c 0x00000002,0x00000000"},
+      {"input only", MakeAuthRequest(kPassword, 800, 600, 0x4, 1), "ctrlagent",
+       "-p " + std::to_string(port_ + 3) + " -r 800,600 -c 0x00000004,0x00000001 -a 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = CountText(programs_.CallsPath(c.program), "\n");
+    Viewer viewer("127.0.0.1", port_);
+    ASSERT_EQ(Session(viewer, c.request), AUTH_RESULT_ACCEPTED);
+    // The recorders end at once, which ends the session.
+    ASSERT_TRUE(WaitIdle());
+    const std::string calls = programs_.Calls(c.program);
+    EXPECT_EQ(CountText(programs_.CallsPath(c.program), "\n"), before + 1);
+    const size_t last = calls.rfind('\n', calls.size() - 2);
+    EXPECT_EQ(calls.substr(last == std::string::npos ? 0 : last + 1), c.expected + "\n");
+    viewer.CloseAll();
+  }
+}
+
+TEST_F(CompanionsTest, TrialStartsRunWhileFirstTimeMonitorIsMissingOrOne) {
+  programs_.AddRecorder("vidpump");
+  programs_.AddRecorder("audpump");
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+    bool trial;
+  } cases[] = {
+      {"missing", {}, true},
+      {"1", {"\"FirstTimeMonitor\" dword 1"}, true},
+      {"0", {"\"FirstTimeMonitor\" dword 0"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = CountText(programs_.CallsPath("vidpump"), "-f\n");
+    Start(c.values);
+    if (c.trial) {
+      EXPECT_TRUE(WaitForText(programs_.CallsPath("audpump"), "-f\n", 5000));
+      // Once made, the trial is not made again.
+      EXPECT_EQ(platform::SettingsHive::User().GetDword(platform::kProductKey, "FirstTimeMonitor"), 0u);
+    }
+    platform::SleepMs(300);
+    EXPECT_EQ(CountText(programs_.CallsPath("vidpump"), "-f\n"), before + (c.trial ? 1 : 0));
+    EXPECT_EQ(deskhost_->Exit(), 0);
+    deskhost_.reset();
+  }
+}
+
+TEST_F(CompanionsTest, ACompanionThatCrashesEndsTheSessionAndTheOtherIsEnded) {
+  programs_.AddScript("vidpump", VidpumpLinks("sleep 2\nexit 3"));
+  programs_.AddCopy(AudpumpStandin(), "audpump");
+  Start();
+  Viewer viewer("127.0.0.1", port_);
+  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  // vidpump's close ends the relay at once: the viewer sees its links close.
+  EXPECT_TRUE(viewer.WaitVideoDataClosed(15000));
+  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump", "audpump"}, 10000));
+  EXPECT_TRUE(WaitIdle());
+  // And the next viewer gets a session.
+  Viewer next("127.0.0.1", port_);
+  EXPECT_EQ(Session(next, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  EXPECT_TRUE(next.WaitVideoDataClosed(15000));
+}
+
+TEST_F(CompanionsTest, AVidpumpThatIgnoresItsEndIsEndedAfterItsGrace) {
+  programs_.AddScript("vidpump", VidpumpLinks("trap '' TERM\nwhile :; do sleep 0.2; done"));
+  programs_.AddCopy(AudpumpStandin(), "audpump");
+  Start();
+  Viewer viewer("127.0.0.1", port_);
+  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  // Wait until the relay runs (audio comes through), then leave.
+  ASSERT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+  const uint64_t left = platform::MonotonicMs();
+  viewer.CloseAll();
+  EXPECT_TRUE(programs_.WaitNoneRunning({"audpump"}, 10000));
+  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump"}, 20000));
+  const uint64_t took = platform::MonotonicMs() - left;
+  EXPECT_GE(took, 4500u) << "vidpump is given its grace";
+  EXPECT_LE(took, 12000u);
+  EXPECT_TRUE(WaitIdle());
+}
+
+}  // namespace
+}  // namespace cv::test

@@ -1,0 +1,25 @@
+# A viewer's session end to end, with the real vidpump and ctrlagent, and a
+# stand-in for audpump while it is not built. These use the companions'
+# fixed loopback ports.
+add_executable(audpump_standin ${CMAKE_CURRENT_LIST_DIR}/standins/audpump_standin.cpp)
+target_link_libraries(audpump_standin PRIVATE cv_common platform_core)
+set_target_properties(audpump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+cv_add_test(deskhost_session_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+  LIBS cv_deskhost_fixture cv_h264_decode cv_screen_paint
+  TIMEOUT 300)
+add_dependencies(deskhost_session_tests deskhost audpump_standin)
+foreach(companion vidpump ctrlagent audpump)
+  if(TARGET ${companion})
+    add_dependencies(deskhost_session_tests ${companion})
+  endif()
+endforeach()
+set_tests_properties(deskhost_session_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+
+cv_add_test(deskhost_companions_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/companions_test.cpp
+  LIBS cv_deskhost_fixture
+  TIMEOUT 300)
+add_dependencies(deskhost_companions_tests deskhost audpump_standin)
+set_tests_properties(deskhost_companions_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")

@@ -1,0 +1,378 @@
+// A viewer's session end to end: a real deskhost with the real vidpump (and
+// ctrlagent) beside it under Xvfb, the test viewer on the other side.
+// audpump is the real one once it is built, else a stand-in that speaks its
+// link.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "tests/support/h264/h264_decode.h"
+#include "tests/support/screen_paint/screen_paint.h"
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::test {
+namespace {
+
+constexpr const char* kPassword = "secret";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 1024;
+
+// The built audpump, or the stand-in while there is none.
+void AddAudpump(ProgramDir& dir) {
+  if (std::filesystem::exists(BinPath("audpump"))) {
+    dir.AddBuilt("audpump");
+  } else {
+    dir.AddCopy(std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
+                    "/tests/audpump_standin",
+                "audpump");
+  }
+}
+
+// The X pointer's position, read with xdotool.
+std::pair<int, int> PointerPosition(const std::string& display) {
+  const std::string cmd = "DISPLAY=" + display + " xdotool getmouselocation --shell 2>/dev/null";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  int x = -1, y = -1;
+  char line[128];
+  while (out && std::fgets(line, sizeof line, out)) {
+    std::sscanf(line, "X=%d", &x);
+    std::sscanf(line, "Y=%d", &y);
+  }
+  if (out) ::pclose(out);
+  return {x, y};
+}
+
+// A TCP connection to 127.0.0.1:port made from 127.0.0.2, another local
+// address than the viewer's.
+platform::Socket ConnectFromOtherAddress(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return platform::Socket();
+  }
+  return platform::Socket(platform::UniqueFd(fd));
+}
+
+// CPU time (user + system, in clock ticks) a process has used so far.
+long CpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+// A viewer on another host: a network namespace joined by a veth pair,
+// whose link can be cut so that the viewer vanishes without closing
+// anything. Needs root; ok() is false otherwise.
+class RemoteHost {
+ public:
+  RemoteHost() {
+    const int n = static_cast<int>(::getpid() % 200) + 20;
+    ns_ = "cvtest" + std::to_string(::getpid());
+    host_if_ = "cvh" + std::to_string(::getpid());
+    peer_if_ = "cvp" + std::to_string(::getpid());
+    host_addr_ = "10.231." + std::to_string(n) + ".1";
+    peer_addr_ = "10.231." + std::to_string(n) + ".2";
+    ok_ = Run("ip netns add " + ns_) &&
+          Run("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
+          Run("ip link set " + peer_if_ + " netns " + ns_) &&
+          Run("ip addr add " + host_addr_ + "/30 dev " + host_if_) && Run("ip link set " + host_if_ + " up") &&
+          Run("ip netns exec " + ns_ + " ip addr add " + peer_addr_ + "/30 dev " + peer_if_) &&
+          Run("ip netns exec " + ns_ + " ip link set " + peer_if_ + " up");
+  }
+  ~RemoteHost() {
+    Run("ip link del " + host_if_);
+    Run("ip netns del " + ns_);
+  }
+  bool ok() const { return ok_; }
+  const std::string& host_addr() const { return host_addr_; }
+  // Runs fn on a thread inside the namespace: the sockets it makes live there.
+  bool InNamespace(const std::function<void()>& fn) {
+    bool joined = false;
+    std::thread t([&] {
+      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      joined = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (joined) fn();
+    });
+    t.join();
+    return joined;
+  }
+  // The viewer's side goes dark: no close, no reset, nothing more.
+  void CutLink() { Run("ip netns exec " + ns_ + " ip link set " + peer_if_ + " down"); }
+
+ private:
+  static bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+  bool ok_ = false;
+  std::string ns_, host_if_, peer_if_, host_addr_, peer_addr_;
+};
+
+class SessionEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new TempEnv();
+    XvfbOptions xo;
+    xo.width = kWidth;
+    xo.height = kHeight;
+    xvfb_ = new XvfbServer(xo);
+    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
+    env_->Set("DISPLAY", xvfb_->display());
+    programs_ = new ProgramDir();
+    programs_->AddBuilt("vidpump");
+    programs_->AddBuilt("ctrlagent");
+    AddAudpump(*programs_);
+    port_ = FreePortBlock(4);
+    WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
+                          "\"FirstTimeMonitor\" dword 0"});
+    deskhost_ = new DeskhostProcess({"-s"}, programs_->path());
+    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(*env_));
+  }
+  static void TearDownTestSuite() {
+    delete deskhost_;
+    delete programs_;
+    delete xvfb_;
+    delete env_;
+  }
+  void TearDown() override {
+    // Each test leaves nothing running behind it.
+    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump", "ctrlagent"}, 15000));
+    EXPECT_TRUE(WaitIdle());
+  }
+
+  static bool WaitIdle() {
+    const uint64_t deadline = platform::MonotonicMs() + 20000;
+    while (platform::MonotonicMs() < deadline) {
+      auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest("wrong", 8, 8)), 5000);
+      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
+      platform::SleepMs(100);
+    }
+    return false;
+  }
+
+  // Authenticates for the host's size and opens the three connections.
+  static std::unique_ptr<Viewer> StartSession(uint32_t optional_features = 0) {
+    auto viewer = std::make_unique<Viewer>("127.0.0.1", port_);
+    auto request = MakeAuthRequest(kPassword, 640, 480, optional_features);
+    request.use_host_resolution = 1;
+    auto reply = viewer->Authenticate(request);
+    EXPECT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer->error();
+    if (!reply || reply->result != AUTH_RESULT_ACCEPTED) return nullptr;
+    EXPECT_TRUE(viewer->OpenSessionLinks()) << viewer->error();
+    return viewer;
+  }
+
+  static inline TempEnv* env_ = nullptr;
+  static inline XvfbServer* xvfb_ = nullptr;
+  static inline ProgramDir* programs_ = nullptr;
+  static inline DeskhostProcess* deskhost_ = nullptr;
+  static inline uint16_t port_ = 0;
+};
+
+TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextViewerGetsASession) {
+  ScreenPainter painter(xvfb_->display());
+  ASSERT_TRUE(painter.ok());
+  ASSERT_TRUE(painter.Fill(0, 0, kWidth / 2, kHeight, 0xE02020));
+  ASSERT_TRUE(painter.Fill(kWidth / 2, 0, kWidth / 2, kHeight, 0x2020E0));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first viewer" : "second viewer");
+    auto viewer = StartSession();
+    ASSERT_TRUE(viewer);
+
+    // Frames in lock step; the last one is decoded and compared.
+    H264Decoder decoder;
+    std::optional<DecodedPicture> picture;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(viewer->SendAck());
+      auto frame = viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000);
+      ASSERT_TRUE(frame) << "frame " << i << ": " << viewer->error();
+      if (auto p = decoder.Decode(frame->data)) picture = p;
+    }
+    ASSERT_TRUE(picture) << decoder.error();
+    EXPECT_EQ(programs_->Running("vidpump").size(), 1u);
+    EXPECT_EQ(programs_->Running("audpump").size(), 1u);
+    EXPECT_EQ(picture->width, kWidth);
+    EXPECT_EQ(picture->height, kHeight);
+    const auto left = picture->MeanRgb(100, 100, 200, 200);
+    const auto right = picture->MeanRgb(kWidth - 300, 100, 200, 200);
+    EXPECT_GT(left.r, 180);
+    EXPECT_LT(left.b, 80);
+    EXPECT_GT(right.b, 180);
+    EXPECT_LT(right.r, 80);
+
+    // The audio stream is relayed as it comes.
+    auto format = viewer->ReadAudioFormat(10000);
+    ASSERT_TRUE(format) << viewer->error();
+
+    // A pointer move lands where the viewer pointed.
+    const int x = 300 + 200 * round, y = 400 + 100 * round;
+    ASSERT_TRUE(viewer->SendControl(CONTROL_MSG_MOUSEMOVE, 0, static_cast<uint32_t>(y) << 16 | x));
+    ASSERT_TRUE(viewer->SendAck());
+    ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000));
+    std::pair<int, int> at;
+    const uint64_t deadline = platform::MonotonicMs() + 5000;
+    do {
+      at = PointerPosition(xvfb_->display());
+    } while ((std::abs(at.first - x) > 2 || std::abs(at.second - y) > 2) &&
+             platform::MonotonicMs() < deadline && (platform::SleepMs(50), true));
+    EXPECT_NEAR(at.first, x, 2);
+    EXPECT_NEAR(at.second, y, 2);
+
+    // The viewer leaves: every companion goes and the server is free again.
+    viewer->CloseAll();
+    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(WaitIdle());
+  }
+}
+
+TEST_F(SessionEndToEndTest, OnlyTheAuthenticatedAddressMayOpenTheSessionConnections) {
+  auto viewer = std::make_unique<Viewer>("127.0.0.1", port_);
+  auto reply = viewer->Authenticate(MakeAuthRequest(kPassword, 640, 480));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  // Someone else is first on the viewer's ports: turned away at once.
+  platform::Socket intruder;
+  for (int i = 0; i < 100 && !intruder.valid(); ++i) {
+    intruder = ConnectFromOtherAddress(static_cast<uint16_t>(port_ + 1));
+    if (!intruder.valid()) platform::SleepMs(20);
+  }
+  ASSERT_TRUE(intruder.valid());
+  EXPECT_TRUE(viewer->WaitClosed(intruder, 5000)) << "the other address is closed";
+  // The viewer's own connections still get the session.
+  ASSERT_TRUE(viewer->OpenSessionLinks());
+  ASSERT_TRUE(viewer->SendAck());
+  EXPECT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
+  viewer->CloseAll();
+}
+
+TEST_F(SessionEndToEndTest, TheFirstConnectionToTheVideoPortIsAlwaysTheControlOne) {
+  auto viewer = std::make_unique<Viewer>("127.0.0.1", port_);
+  auto reply = viewer->Authenticate(MakeAuthRequest(kPassword, 640, 480));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  // The viewer means its first connection for video data: it is still taken
+  // as the control one, and frames come on the second.
+  ASSERT_TRUE(viewer->OpenVideoControl(10000));
+  ASSERT_TRUE(viewer->OpenVideoData(10000));
+  ASSERT_TRUE(viewer->OpenAudio(10000));
+  ASSERT_TRUE(viewer->SendAck());
+  EXPECT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
+  uint8_t b;
+  EXPECT_FALSE(viewer->video_control().WaitReadable(500).value()) << "nothing comes on the control one";
+  viewer->CloseAll();
+  (void)b;
+}
+
+TEST_F(SessionEndToEndTest, AnIdleSessionDoesNotSpinAndClosingTheAudioConnectionEndsIt) {
+  auto viewer = StartSession();
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(viewer->SendAck());
+  ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000));
+  // No acks now: vidpump waits, the relay has nothing to do but the audio.
+  const int pid = deskhost_->process().pid();
+  const long before = CpuTicks(pid);
+  platform::SleepMs(2000);
+  const long used = CpuTicks(pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "deskhost used " << used << " ticks in 2 s";
+
+  // The audio connection is never read: its close must still end the session.
+  viewer->audio().Close();
+  EXPECT_TRUE(viewer->WaitVideoDataClosed(10000));
+  EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+  viewer->CloseAll();
+}
+
+TEST_F(SessionEndToEndTest, AViewerThatNeverOpensItsConnectionsIsGivenUp) {
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  const uint64_t start = platform::MonotonicMs();
+  EXPECT_TRUE(WaitIdle());
+  const uint64_t waited = platform::MonotonicMs() - start;
+  EXPECT_GE(waited, 10000u);
+  EXPECT_LE(waited, 20000u);
+  EXPECT_TRUE(programs_->Running("vidpump").empty()) << "no companion was started";
+}
+
+TEST_F(SessionEndToEndTest, AViewerThatVanishesWithoutClosingEndsItsSession) {
+  RemoteHost remote;
+  if (!remote.ok()) GTEST_SKIP() << "needs root for a network namespace";
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_TRUE(remote.InNamespace([&] {
+    viewer = std::make_unique<Viewer>(remote.host_addr(), port_);
+    auto request = MakeAuthRequest(kPassword, 640, 480);
+    auto reply = viewer->Authenticate(request);
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer->error();
+    ASSERT_TRUE(viewer->OpenSessionLinks()) << viewer->error();
+  }));
+  ASSERT_TRUE(viewer->SendAck());
+  ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
+  ASSERT_FALSE(programs_->Running("vidpump").empty());
+  remote.CutLink();
+  // Nobody closes anything: deskhost must notice the silence by itself.
+  EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 40000));
+  EXPECT_TRUE(WaitIdle());
+}
+
+TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewerLeaves) {
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480, 0, FEATURE_ORLC_MODE));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  // ctrlagent listens on Port+3 and takes only the viewer's address.
+  platform::Socket agent;
+  const uint64_t deadline = platform::MonotonicMs() + 10000;
+  while (!agent.valid() && platform::MonotonicMs() < deadline) {
+    auto s = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 1000);
+    if (s) agent = std::move(*s);
+    else platform::SleepMs(50);
+  }
+  ASSERT_TRUE(agent.valid());
+  EXPECT_TRUE(programs_->Running("vidpump").empty());
+  EXPECT_EQ(programs_->Running("ctrlagent").size(), 1u);
+  uint8_t heartbeat[ControlMessage::kSize];
+  ASSERT_TRUE(agent.WaitReadable(3000).value());
+  ASSERT_TRUE(agent.RecvAll(heartbeat, sizeof heartbeat));
+  EXPECT_EQ(ControlMessage::Decode(wire::Bytes(heartbeat, sizeof heartbeat))->type, CONTROL_MSG_HEARTBEAT);
+  // Busy while it lasts.
+  auto second = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest(kPassword, 8, 8)), 5000);
+  ASSERT_EQ(second.reply.size(), AuthReply::kSize);
+  EXPECT_EQ(second.reply[4], AUTH_RESULT_BUSY);
+  agent.Close();
+  EXPECT_TRUE(programs_->WaitNoneRunning({"ctrlagent"}, 15000));
+}
+
+}  // namespace
+}  // namespace cv::test
