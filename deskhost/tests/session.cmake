@@ -23,3 +23,17 @@ cv_add_test(deskhost_companions_tests
   TIMEOUT 300)
 add_dependencies(deskhost_companions_tests deskhost audpump_standin)
 set_tests_properties(deskhost_companions_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+
+# What the relay costs (a benchmark, run by hand: build/bench/deskhost_relay_bench).
+add_executable(framepump_standin ${CMAKE_CURRENT_LIST_DIR}/standins/framepump_standin.cpp)
+target_link_libraries(framepump_standin PRIVATE cv_common platform_core)
+set_target_properties(framepump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(CV_BUILD_BENCHMARKS)
+  add_executable(deskhost_relay_bench ${CMAKE_CURRENT_LIST_DIR}/relay_bench.cpp)
+  target_link_libraries(deskhost_relay_bench PRIVATE cv_deskhost_fixture cv_h264_decode cv_screen_paint)
+  set_target_properties(deskhost_relay_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(deskhost_relay_bench deskhost framepump_standin audpump_standin)
+  if(TARGET vidpump)
+    add_dependencies(deskhost_relay_bench vidpump)
+  endif()
+endif()
