@@ -1,0 +1,3 @@
+#include "audpump/startup.h"
+
+int main(int argc, char** argv) { return cv::audpump::AudpumpMain(argc, argv); }

@@ -1,0 +1,44 @@
+# audpump: the sink and its stream in-process, the program on a private
+# sound server (PulseAudio with a null sink) end to end, the XP path, and
+# the trial start on the fixed port 6794.
+add_library(audpump_test_tools STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/audio_link_peer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_session.cpp)
+target_link_libraries(audpump_test_tools PUBLIC audpump_lib testsupport)
+
+cv_add_test(audpump_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_sink_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 120)
+
+cv_add_test(audpump_xp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/xp_path_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 180)
+add_executable(audpump_xp_child ${CMAKE_CURRENT_LIST_DIR}/xp_child_main.cpp)
+target_link_libraries(audpump_xp_child PRIVATE audpump_lib)
+set_target_properties(audpump_xp_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(audpump_xp_tests audpump_xp_child)
+
+cv_add_test(audpump_stream_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_stream_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 300)
+
+cv_add_test(audpump_format_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_format_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 300)
+
+cv_add_test(audpump_trial_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_trial_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 120)
+set_tests_properties(audpump_trial_tests PROPERTIES RESOURCE_LOCK port6794)
+
+foreach(t audpump_stream_tests audpump_format_tests audpump_trial_tests)
+  if(TARGET ${t} AND TARGET audpump)
+    add_dependencies(${t} audpump cvmsgbox)
+  endif()
+endforeach()
