@@ -47,9 +47,9 @@ class ServerObjectTest : public ::testing::Test {
 
 TEST_F(ServerObjectTest, StartTwiceRefusesTheSecondAndStopTwiceIsHarmless) {
   const uint16_t port = test::FreePortBlock(4);
+  Recorder rec;  // outlives the monitor, which reports its end when destroyed
   CMonitor monitor;
   monitor.Init();
-  Recorder rec;
   monitor.control().SetPort(port);
   monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
   ASSERT_EQ(monitor.Start(0), 0);
@@ -166,9 +166,9 @@ TEST(ServerUuidTest, GuidTextsParseIntoTheGuidLayout) {
 // the session it would have started is reported as ended.
 TEST_F(ServerObjectTest, AnAuthenticationThatArrivesWhileStoppingGetsNoReply) {
   const uint16_t port = test::FreePortBlock(4);
+  Recorder rec;  // outlives the monitor, which reports its end when destroyed
   CMonitor monitor;
   monitor.Init();
-  Recorder rec;
   monitor.control().SetPort(port);
   monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
   monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
