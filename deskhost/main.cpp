@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/program_util.h"
 #include "deskhost/command_line.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/server_driver.h"
@@ -17,27 +18,13 @@
 #include "platform/paths.h"
 #include "platform/socket.h"
 
-namespace {
-
-// Termination signals (the session ending, Ctrl+C) end the program the way
-// the Exit command does.
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace cv::deskhost;
   cv::platform::IgnoreSigpipe();
-  // Blocked before any thread starts, so every thread inherits the mask and
-  // only the watcher below takes these signals.
-  const sigset_t signals = TerminationSignals();
+  // Termination signals (the session ending, Ctrl+C) end the program the way
+  // the Exit command does. Blocked before any thread starts, so every thread
+  // inherits the mask and only the watcher below takes them.
+  const sigset_t signals = cv::TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // 1.

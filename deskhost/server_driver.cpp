@@ -30,15 +30,6 @@ const char* DeviceName(uint16_t device_type) {
   }
 }
 
-// Text from a viewer, safe for one log line.
-std::string Printable(const char* text) {
-  std::string out(text ? text : "");
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
 }  // namespace
 
 bool ProbeControlPort(int port) {
@@ -61,8 +52,8 @@ void ServerDriver::OnSessionStateChanged(void* user, const SessionState* state) 
     const ControlManager& control = self->monitor_->control();
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
             "viewer connected: %s (%s), input only %d, launch target \"%s\"",
-            Printable(control.client_name()).c_str(), DeviceName(state->device_type),
-            state->mandatory_features & 1, Printable(control.launch_target()).c_str());
+            PrintableText(control.client_name()).c_str(), DeviceName(state->device_type),
+            state->mandatory_features & 1, PrintableText(control.launch_target()).c_str());
   } else if (self->monitor_ && self->monitor_->running()) {
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");
   }

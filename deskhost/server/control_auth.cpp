@@ -17,16 +17,6 @@ namespace {
 
 constexpr uint32_t kFallbackDisplaySize = 1024u << 16 | 768u;
 
-// The viewer's name as it may appear in a log line: control characters would
-// let a viewer forge records of its own.
-std::string Printable(const char* text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
-
 // Up to cap - 1 bytes of text, the rest of the field zero.
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text) {
@@ -111,7 +101,7 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
           reply.result = AUTH_RESULT_ACCEPTED;
           CopyField(client_name_, request.client_name);
           CopyField(launch_target_, request.launch_target);
-          DH_LOGC(LOG_INFO, "ok, client (%s) can connect to AV server", Printable(client_name_).c_str());
+          DH_LOGC(LOG_INFO, "ok, client (%s) can connect to AV server", PrintableText(client_name_).c_str());
           NotifySession(1, request.device_type, must);
         }
       }

@@ -140,6 +140,11 @@ class ControlManager {
   int AcceptSessionConnection(platform::Socket& listener, const std::string& address,
                               uint64_t deadline_ms, bool companions, platform::Socket& out);
   void StoreSessionSocket(platform::Socket& slot, platform::Socket s);
+  // Listens on base_port and base_port + 1 (loopback: the companions' side,
+  // else the viewer's on every interface) and accepts control and video data
+  // on the first, audio on the second, into slots. 0 or the error number.
+  int AcceptSessionSockets(int base_port, bool loopback, const std::string& address,
+                           const char* control_label, platform::Socket* const slots[3]);
   void TranferData();
   void CloseClientSockets();
   void CloseLocalSockets();

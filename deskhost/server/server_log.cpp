@@ -12,4 +12,12 @@ LoggerList& ServerLog() {
 
 int LogThreadId() { return static_cast<int>(::gettid()); }
 
+std::string PrintableText(const char* text) {
+  std::string out(text ? text : "");
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
 }  // namespace cv::deskhost

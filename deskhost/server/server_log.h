@@ -2,6 +2,8 @@
 // deskhost's own log: one process-wide LoggerList (tag "monitor" once
 // CMonitor::Init has run) and the record prefix "(function) (thread id) "
 // that every record of the core carries.
+#include <string>
+
 #include "common/logger.h"
 
 namespace cv::deskhost {
@@ -10,6 +12,9 @@ namespace cv::deskhost {
 LoggerList& ServerLog();
 // Thread id as the records show it.
 int LogThreadId();
+// Text from outside (a viewer's name) as it may appear in one record:
+// control characters would let the sender forge records of its own.
+std::string PrintableText(const char* text);
 
 }  // namespace cv::deskhost
 

@@ -129,69 +129,54 @@ void ControlManager::StoreSessionSocket(Socket& slot, Socket s) {
   slot = std::move(s);
 }
 
-int ControlManager::ControlSocketInit(const std::string& viewer_address) {
+int ControlManager::AcceptSessionSockets(int base_port, bool loopback, const std::string& address,
+                                         const char* control_label, Socket* const slots[3]) {
   // 1.
-  Socket video_listener = CreateSocket(port_ + 1, false);
-  Socket audio_listener = CreateSocket(port_ + 2, false);
+  Socket video_listener = CreateSocket(base_port, loopback);
+  Socket audio_listener = CreateSocket(base_port + 1, loopback);
   if (!video_listener.valid() || !audio_listener.valid()) return EADDRINUSE;
 
-  // 2. The first connection to Port+1 is always the control one.
+  // 2. The first connection to the video port is always the control one.
   const uint64_t deadline = platform::MonotonicMs() + kSessionAcceptTimeoutMs;
   Socket ctrl, data, audio;
-  int result = AcceptSessionConnection(video_listener, viewer_address, deadline, false, ctrl);
+  int result = AcceptSessionConnection(video_listener, address, deadline, loopback, ctrl);
   if (result != 0) {
-    DH_LOGC(LOG_ERROR, "accept video ctrl err %d", result);
-  } else if ((result = AcceptSessionConnection(video_listener, viewer_address, deadline, false, data)) != 0) {
+    DH_LOGC(LOG_ERROR, "accept %s err %d", control_label, result);
+  } else if ((result = AcceptSessionConnection(video_listener, address, deadline, loopback, data)) != 0) {
     DH_LOGC(LOG_ERROR, "accept video data err %d", result);
-  } else if ((result = AcceptSessionConnection(audio_listener, viewer_address, deadline, false, audio)) != 0) {
+  } else if ((result = AcceptSessionConnection(audio_listener, address, deadline, loopback, audio)) != 0) {
     DH_LOGC(LOG_ERROR, "accept audio data err %d", result);
   } else {
     // 3.
     if (int err = SetSessionSocketOptions(data)) DH_LOGC(LOG_WARNING, "set video data socket opt err %d", err);
     if (int err = SetSessionSocketOptions(audio)) DH_LOGC(LOG_WARNING, "set audio data socket opt err %d", err);
-    for (Socket* v : {&ctrl, &data, &audio}) {
-      platform::SetDeadPeerDetection(*v, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount,
-                                     kUnackedTimeoutMs);
+    if (!loopback) {
+      for (Socket* v : {&ctrl, &data, &audio}) {
+        platform::SetDeadPeerDetection(*v, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount,
+                                       kUnackedTimeoutMs);
+      }
     }
   }
-  // 4. On failure the sockets accepted so far close with their objects.
+  // 4. On failure the sockets accepted so far close with their objects; the
+  // listeners close on return.
   if (result == 0) {
-    StoreSessionSocket(viewer_video_ctrl_, std::move(ctrl));
-    StoreSessionSocket(viewer_video_data_, std::move(data));
-    StoreSessionSocket(viewer_audio_, std::move(audio));
+    StoreSessionSocket(*slots[0], std::move(ctrl));
+    StoreSessionSocket(*slots[1], std::move(data));
+    StoreSessionSocket(*slots[2], std::move(audio));
   }
   return result;
 }
 
-int ControlManager::LocalSocketInit() {
-  const int base = local_base_port_;
-  Socket video_listener = CreateSocket(base, true);
-  Socket audio_listener = CreateSocket(base + 1, true);
-  if (!video_listener.valid() || !audio_listener.valid()) return EADDRINUSE;
+int ControlManager::ControlSocketInit(const std::string& viewer_address) {
+  Socket* const slots[3] = {&viewer_video_ctrl_, &viewer_video_data_, &viewer_audio_};
+  return AcceptSessionSockets(port_ + 1, false, viewer_address, "video ctrl", slots);
+}
 
-  // vidpump connects its control link first, then its video link.
-  const uint64_t deadline = platform::MonotonicMs() + kSessionAcceptTimeoutMs;
-  Socket ctrl, data, audio;
-  auto accept_local = [&](Socket& listener, Socket& out) {
-    return AcceptSessionConnection(listener, local_address_, deadline, true, out);
-  };
-  int result = accept_local(video_listener, ctrl);
-  if (result != 0) {
-    DH_LOGC(LOG_ERROR, "accept control err %d", result);
-  } else if ((result = accept_local(video_listener, data)) != 0) {
-    DH_LOGC(LOG_ERROR, "accept video data err %d", result);
-  } else if ((result = accept_local(audio_listener, audio)) != 0) {
-    DH_LOGC(LOG_ERROR, "accept audio data err %d", result);
-  } else {
-    if (int err = SetSessionSocketOptions(data)) DH_LOGC(LOG_WARNING, "set video data socket opt err %d", err);
-    if (int err = SetSessionSocketOptions(audio)) DH_LOGC(LOG_WARNING, "set audio data socket opt err %d", err);
-  }
-  if (result == 0) {
-    StoreSessionSocket(local_ctrl_, std::move(ctrl));
-    StoreSessionSocket(local_video_data_, std::move(data));
-    StoreSessionSocket(local_audio_, std::move(audio));
-  }
-  return result;
+int ControlManager::LocalSocketInit() {
+  // vidpump connects its control link first, then its video link; the
+  // companions' connections stop being waited for once their run is over.
+  Socket* const slots[3] = {&local_ctrl_, &local_video_data_, &local_audio_};
+  return AcceptSessionSockets(local_base_port_, true, local_address_, "control", slots);
 }
 
 void ControlManager::TranferData() {

@@ -64,15 +64,7 @@ class CompanionsTest : public ::testing::Test {
     }
     return reply->result;
   }
-  bool WaitIdle() {
-    const uint64_t deadline = platform::MonotonicMs() + 20000;
-    while (platform::MonotonicMs() < deadline) {
-      auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest("wrong", 8, 8)), 5000);
-      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
-      platform::SleepMs(100);
-    }
-    return false;
-  }
+  bool WaitIdle() { return WaitNotBusy(port_); }
 
   static inline XvfbServer* xvfb_ = nullptr;
   TempEnv env_;

@@ -131,16 +131,7 @@ class ControlPortTest : public ::testing::Test {
     ASSERT_TRUE(WaitIdle());
   }
 
-  // Waits until a new viewer would not be told "busy".
-  static bool WaitIdle() {
-    const uint64_t deadline = platform::MonotonicMs() + 10000;
-    while (platform::MonotonicMs() < deadline) {
-      auto x = ExchangeRaw("127.0.0.1", port_, FromHex(AuthHex("wrong", 0, 0)), 5000);
-      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
-      platform::SleepMs(50);
-    }
-    return false;
-  }
+  static bool WaitIdle() { return WaitNotBusy(port_); }
 
   static inline TempEnv* env_ = nullptr;
   static inline XvfbServer* xvfb_ = nullptr;

@@ -174,15 +174,7 @@ class SessionEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(WaitIdle());
   }
 
-  static bool WaitIdle() {
-    const uint64_t deadline = platform::MonotonicMs() + 20000;
-    while (platform::MonotonicMs() < deadline) {
-      auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest("wrong", 8, 8)), 5000);
-      if (x.reply.size() == AuthReply::kSize && x.reply[4] != AUTH_RESULT_BUSY) return true;
-      platform::SleepMs(100);
-    }
-    return false;
-  }
+  static bool WaitIdle() { return WaitNotBusy(port_); }
 
   // Authenticates for the host's size and opens the three connections.
   static std::unique_ptr<Viewer> StartSession(uint32_t optional_features = 0) {
