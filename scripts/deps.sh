@@ -15,7 +15,7 @@ PACKAGES=(
   # deskhost's window
   qt6-base-dev
   # servers and tools the programs and tests start
-  xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils
+  xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils iproute2
   prosody ffmpeg trayer
   # tests and benchmarks only (independent peers)
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev libopencv-dev

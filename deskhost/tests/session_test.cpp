@@ -39,6 +39,8 @@ constexpr int kHeight = 1024;
 void AddAudpump(ProgramDir& dir) {
   if (std::filesystem::exists(BinPath("audpump"))) {
     dir.AddBuilt("audpump");
+    // Its message boxes come from a helper beside it.
+    if (std::filesystem::exists(BinPath("cvmsgbox"))) dir.AddBuilt("cvmsgbox");
   } else {
     dir.AddCopy(std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
                     "/tests/audpump_standin",
@@ -305,6 +307,20 @@ TEST_F(SessionEndToEndTest, AnIdleSessionDoesNotSpinAndClosingTheAudioConnection
   EXPECT_TRUE(viewer->WaitVideoDataClosed(10000));
   EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
   viewer->CloseAll();
+}
+
+TEST_F(SessionEndToEndTest, AViewerThatOpensItsConnectionsLateStillGetsItsSession) {
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  platform::SleepMs(4000);
+  ASSERT_TRUE(viewer.OpenVideoControl(5000));
+  platform::SleepMs(2000);
+  ASSERT_TRUE(viewer.OpenVideoData(5000));
+  ASSERT_TRUE(viewer.OpenAudio(5000));
+  ASSERT_TRUE(viewer.SendAck());
+  EXPECT_TRUE(viewer.ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer.error();
+  viewer.CloseAll();
 }
 
 TEST_F(SessionEndToEndTest, AViewerThatNeverOpensItsConnectionsIsGivenUp) {

@@ -2,3 +2,8 @@ cv_add_test(deskhost_server_object_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_manager_test.cpp
   LIBS deskhost_core cv_deskhost_fixture
   TIMEOUT 120)
+
+cv_add_test(deskhost_net_adapter_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_adapter_test.cpp
+  LIBS deskhost_core testsupport
+  TIMEOUT 60)

@@ -162,6 +162,24 @@ TEST(ServerUuidTest, GuidTextsParseIntoTheGuidLayout) {
   }
 }
 
+// Without a display the host's size is given as 1024 x 768, and the
+// session would use it.
+TEST_F(ServerObjectTest, WithoutADisplayTheHostSizeIs1024By768) {
+  env_.Set("DISPLAY", std::nullopt);
+  const uint16_t port = test::FreePortBlock(4);
+  CMonitor monitor;
+  monitor.Init();
+  monitor.control().SetPort(port);
+  ASSERT_EQ(monitor.Start(0), 0);
+  auto request = test::MakeAuthRequest("wrong", 800, 600);
+  request.use_host_resolution = 1;
+  auto x = test::ExchangeRaw("127.0.0.1", port, test::AuthRequestBytes(request), 5000);
+  auto reply = AuthReply::Decode(wire::Bytes(x.reply.data(), x.reply.size()));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result, AUTH_RESULT_WRONG_PASSWORD) << "no password provider: nothing matches";
+  EXPECT_EQ(reply->display_size, 0x04000300u);
+}
+
 // A request that is still arriving when the server stops gets no reply, and
 // the session it would have started is reported as ended.
 TEST_F(ServerObjectTest, AnAuthenticationThatArrivesWhileStoppingGetsNoReply) {
