@@ -9,6 +9,16 @@
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_impl.h"
 
+// Variant 1 is chosen on SSE2 alone and variant 5 on AVX alone, so no code of
+// the library may assume more than the x86-64 baseline; and the results must
+// not depend on the compiler's floating-point liberties.
+#if defined(__SSE3__) || defined(__AVX__)
+#error "the image primitives must be built for the SSE2 baseline (no -march=native)"
+#endif
+#if defined(__FAST_MATH__)
+#error "the image primitives must be built without -ffast-math"
+#endif
+
 namespace cv::imaging {
 namespace {
 
