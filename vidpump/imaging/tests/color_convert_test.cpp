@@ -240,7 +240,10 @@ TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
     for (int w : {2, 3, 7, 8, 15, 16, 17, 31, 33, 64, 67}) {
       for (int h : {2, 3, 6}) {
         const int srcStep = w * f.bpp + 5;
-        const auto img = RandomBytes(static_cast<size_t>(srcStep) * h, ++seed);
+        // The last row ends the allocation: a read past it shows under AddressSanitizer.
+        const auto img =
+            RandomBytes(static_cast<size_t>(srcStep) * (h - 1) + static_cast<size_t>(w) * f.bpp,
+                        ++seed);
         auto bgrAt = [&](int x, int r, int& b, int& g, int& rr) {
           const uint8_t* p = img.data() + r * srcStep + x * f.bpp;
           if (f.bpp == 2) {
@@ -272,9 +275,9 @@ TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
               }
             }
           }
-          for (int r = 0; r < h / 2; ++r) {
+          for (int r = 0; r < h / 2 + 1; ++r) {  // every allocated row
             for (int x = 0; x < p.steps[1]; ++x) {
-              if (x >= w / 2) {
+              if (x >= w / 2 || r >= h / 2) {
                 ASSERT_EQ(p.Cb(x, r), kUntouched);
                 ASSERT_EQ(p.Cr(x, r), kUntouched);
                 continue;

@@ -129,14 +129,15 @@ ImageRect WindowOf(const Image& src, ImageRect dstRoi, double xF, double yF, dou
 
 struct ExactCase {
   int srcW, srcH;
-  int scaleNum, scaleDen;  // the picture is scaled down by num / den (3/2 or 2/1)
+  int scaleNum, scaleDen;  // the picture is scaled by den / num (down by 3/2 or 2/1)
   bool roundUpDst;         // destination rectangle rounded up: border bands appear
 };
 
 class VidpumpFactors : public ::testing::TestWithParam<ExactCase> {};
 
-// At 1/1.5 and 1/2 the 14-bit weights and the 6-bit cached rows are exact, so
-// the result is the exact bilinear value rounded half up, border included.
+// At 1/1.5 and 1/2 (and at 2 and 4) the 14-bit weights and the 6-bit cached
+// rows are exact, so the result is the exact bilinear value rounded half up,
+// border included.
 TEST_P(VidpumpFactors, EqualExactBilinearRoundedHalfUp) {
   const ExactCase& k = GetParam();
   const double factor = 1.0 / (static_cast<double>(k.scaleNum) / k.scaleDen);
@@ -144,16 +145,23 @@ TEST_P(VidpumpFactors, EqualExactBilinearRoundedHalfUp) {
     const int64_t n = static_cast<int64_t>(v) * k.scaleDen;
     return static_cast<int>(k.roundUpDst ? (n + k.scaleNum - 1) / k.scaleNum : n / k.scaleNum);
   };
+  // Destination pixels whose centre the scaled source covers, counted in
+  // integers: (x + 1/2) x num <= size x den.
+  auto covered = [&](int size, int limit) {
+    int n = 0;
+    while (n < limit && (2 * int64_t{n} + 1) * k.scaleNum <= 2 * int64_t{size} * k.scaleDen) ++n;
+    return n;
+  };
   const int dw = dim(k.srcW), dh = dim(k.srcH);
+  const ImageRect window{0, 0, covered(k.srcW, dw), covered(k.srcH, dh)};
+  if (!k.roundUpDst) {
+    ASSERT_EQ(window.width, dw);
+    ASSERT_EQ(window.height, dh);
+  }
   for (int bpp : {4, 3}) {
     const Image src(k.srcW, k.srcH, bpp, 0, 11 + bpp);
     const Image before(dw, dh, bpp, 0, 0);
     WorkBuffer buf({0, 0, k.srcW, k.srcH}, {0, 0, dw, dh}, 4, kInterpolationLinear);
-    const ImageRect window = WindowOf(src, {0, 0, dw, dh}, factor, factor, 0, 0);
-    if (!k.roundUpDst) {
-      ASSERT_EQ(window.width, dw);
-      ASSERT_EQ(window.height, dh);
-    }
     ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
       Image dst = before;
       ASSERT_EQ(RunResize(fn, src, dst, {0, 0, dw, dh}, factor, factor, 0, 0,
@@ -178,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VidpumpFactors,
                                            ExactCase{7, 5, 3, 2, true},
                                            ExactCase{4, 4, 2, 1, true},
                                            ExactCase{1, 9, 2, 1, true},
-                                           ExactCase{9, 1, 3, 2, true}),
+                                           ExactCase{9, 1, 3, 2, true},
+                                           ExactCase{13, 9, 1, 2, false},
+                                           ExactCase{5, 3, 1, 4, false},
+                                           ExactCase{1, 4, 1, 2, false}),
                          [](const auto& info) {
                            const ExactCase& k = info.param;
                            return std::to_string(k.srcW) + "x" + std::to_string(k.srcH) + "_by_" +
@@ -445,7 +456,23 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"SuperSampleAtFactorOne", kS8, kR8, kR4, 1, .5, 0, 0, 8, false, false, false, -23},
         StatusCase{"RoiOriginAtSourceWidth", kS8, {8, 0, 4, 4}, kR4, .5, .5, 0, 0, 2, false, false, false, 29},
         StatusCase{"RoiBeyondDestination", kS8, kR8, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 1},
-        StatusCase{"ShiftedAway", kS8, kR8, kR4, .5, .5, -10, 0, 2, false, false, false, 1}),
+        StatusCase{"ShiftedAway", kS8, kR8, kR4, .5, .5, -10, 0, 2, false, false, false, 1},
+        // The remaining size and rectangle checks, and the order of the later ones.
+        StatusCase{"ZeroSourceHeight", {8, 0}, kR8, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"NegativeRoiY", kS8, {0, -1, 8, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"EmptyRoiWidth", kS8, {0, 0, 0, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"NegativeRoiHeight", kS8, {0, 0, 8, -3}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"NegativeDstX", kS8, kR8, {-1, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"NegativeDstY", kS8, kR8, {0, -2, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"EmptyDstHeight", kS8, kR8, {0, 0, 4, 0}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"DstRoiBottomPastInt32", kS8, kR8, {0, 0x7FFFFFFE, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"CodeZero", kS8, kR8, kR4, .5, .5, 0, 0, 0, false, false, false, -22},
+        StatusCase{"FlagWithoutMethod", kS8, kR8, kR4, .5, .5, 0, 0, static_cast<int32_t>(0x80000000u), false, false, false, -22},
+        StatusCase{"SuperSampleAtYFactorOne", kS8, kR8, kR4, .5, 1, 0, 0, 8, false, false, false, -23},
+        StatusCase{"CodeBeforeRoiOrigin", kS8, {8, 0, 4, 4}, kR4, .5, .5, 0, 0, 3, false, false, false, -22},
+        StatusCase{"SuperSampleFactorBeforeRoiOrigin", kS8, {0, 8, 4, 4}, kR4, 2, .5, 0, 0, 8, false, false, false, -23},
+        StatusCase{"RoiOriginAtSourceHeight", kS8, {0, 8, 4, 4}, kR4, .5, .5, 0, 0, 2, false, false, false, 29},
+        StatusCase{"RoiOriginBeforeEmptyWindow", kS8, {9, 0, 4, 4}, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 29}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Methods and flags whose passes are not built yet are refused by the entries
@@ -522,6 +549,17 @@ TEST(GetResizeBufferSize, Statuses) {
   EXPECT_EQ(GetResizeBufferSize(r, r, 4, 3, &size), kStatusBadInterpolation);
   EXPECT_EQ(GetResizeBufferSize(r, r, 4, static_cast<int32_t>(0xC0000002u), &size),
             kStatusBadInterpolation);
+  for (int32_t code : {0, 9, static_cast<int32_t>(0x80000000u)}) {
+    EXPECT_EQ(GetResizeBufferSize(r, r, 4, code, &size), kStatusBadInterpolation) << code;
+  }
+  for (const auto& [src, dst] : {std::pair<ImageRect, ImageRect>{{0, -1, 10, 10}, r},
+                                 {{0, 0, 0, 10}, r},
+                                 {{0, 0, 10, -1}, r},
+                                 {r, {-1, 0, 10, 10}},
+                                 {r, {0, -1, 10, 10}},
+                                 {r, {0, 0, 0, 10}}}) {
+    EXPECT_EQ(GetResizeBufferSize(src, dst, 4, 2, &size), kStatusSizeError);
+  }
   // A size past int32 is refused rather than wrapped.
   EXPECT_EQ(GetResizeBufferSize(r, {0, 0, 300000000, 10}, 4, 2, &size), kStatusSizeError);
   EXPECT_EQ(GetResizeBufferSize({0, 0, 0x7FFFFFFF, 1}, r, 4, 8, &size), kStatusSizeError);
