@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/input_injector.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
 #include "platform/screen_capture.h"
@@ -53,6 +54,8 @@ bool ParseResolution(const char* text, int32_t* width, int32_t* height) {
 // Leaves the process: nothing of ours is buffered but standard output, and
 // static destructors must not run under the threads still working.
 [[noreturn]] void EndProcess(int code) {
+  // A character that ControlThread holds on a spare key code is let go.
+  platform::ReleaseSpareKeyCodes();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code & 0xFF);
@@ -129,6 +132,26 @@ LoopbackDialer SystemDialer() {
       [](uint16_t port) { return platform::Socket::Connect("127.0.0.1", port); },
       [](uint32_t ms) { platform::SleepMs(ms); },
   };
+}
+
+void ApplyFeatures(VidpumpState& state) {
+  // 6. The client's optional features.
+  const uint32_t features = state.OptionalFeatures.load();
+  state.FlowControl = (features & kFeatureFlowControl) != 0;
+  state.AvSync = (features & kFeatureAvSync) != 0;
+  state.UnicodeKeys = (features & kFeatureUnicodeKey) != 0;
+  state.WanTransport = (features & kFeatureWanTransport) != 0;
+  LogFeature(state.FlowControl, "(%s) flow control enable [*]");
+  LogFeature(state.AvSync, "(%s) client AV sync enable [*]");
+  LogFeature(state.UnicodeKeys, "(%s) client unicode key enable [*]");
+  LogFeature(state.WanTransport, "(%s) wan transport enable [*]");
+
+  // 7. Encoder quality over a wide-area link.
+  if (state.WanTransport) {
+    state.Quality = 32;
+    auto quality = platform::SettingsHive::System().GetDword(platform::kProductKey, "VideoQuality");
+    if (quality && *quality != 0) state.Quality = *quality;
+  }
 }
 
 int32_t ConnectLoopback(VidpumpState& state, const LoopbackDialer& dialer) {
@@ -256,23 +279,8 @@ int VidpumpMain(int argc, const char* const* argv) {
     LogPrint(&Logger(), LOG_ERROR, "(%s) open GdiExitEvent fail: %d", "main", exit_event.error());
   }
 
-  // 6. The client's optional features.
-  const uint32_t features = state.OptionalFeatures.load();
-  state.FlowControl = (features & kFeatureFlowControl) != 0;
-  state.AvSync = (features & kFeatureAvSync) != 0;
-  state.UnicodeKeys = (features & kFeatureUnicodeKey) != 0;
-  state.WanTransport = (features & kFeatureWanTransport) != 0;
-  LogFeature(state.FlowControl, "(%s) flow control enable [*]");
-  LogFeature(state.AvSync, "(%s) client AV sync enable [*]");
-  LogFeature(state.UnicodeKeys, "(%s) client unicode key enable [*]");
-  LogFeature(state.WanTransport, "(%s) wan transport enable [*]");
-
-  // 7. Encoder quality over a wide-area link.
-  if (state.WanTransport) {
-    state.Quality = 32;
-    auto quality = platform::SettingsHive::System().GetDword(platform::kProductKey, "VideoQuality");
-    if (quality && *quality != 0) state.Quality = *quality;
-  }
+  // 6-7. Feature flags and encoder quality.
+  ApplyFeatures(state);
 
   // 8. Trial start.
   if (command_line.trial) {

@@ -34,6 +34,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, VidpumpState& st
 // "Usage: vidpump [-h] ..." and a line end.
 std::string UsageText();
 
+// Sets the feature flags from the first -c word and, over a wide-area link,
+// Quality from VideoQuality in the system settings (32 when it is missing
+// or 0).
+void ApplyFeatures(VidpumpState& state);
+
 // How ConnectLoopback reaches the port and waits; tests count the attempts.
 struct LoopbackDialer {
   std::function<platform::Result<platform::Socket>(uint16_t port)> connect;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "platform/named_event.h"
+#include "platform/settings_hive.h"
 #include "platform/socket.h"
 #include "tests/support/test_env.h"
 #include "vidpump/startup.h"
@@ -63,6 +65,45 @@ TEST(ParseCommandLineTest, SetsTheStateAndNeverReadsArgvZero) {
   EXPECT_EQ(defaults.ClientHeight, 768);
   EXPECT_FALSE(defaults.BenchmarkMode);
 }
+
+// The first -c word's flags, and the encoder quality that a wide-area link
+// takes from the system settings.
+struct FeatureCase {
+  const char* name;
+  uint32_t features;
+  std::optional<uint32_t> video_quality;  // VideoQuality in the system hive
+  bool flow, av_sync, unicode, wan;
+  uint32_t quality;
+};
+
+class ApplyFeaturesTest : public ::testing::TestWithParam<FeatureCase> {};
+
+TEST_P(ApplyFeaturesTest, SetsTheFlagsAndTheQuality) {
+  const FeatureCase& c = GetParam();
+  test::TempEnv env;
+  if (c.video_quality) {
+    ASSERT_TRUE(platform::SettingsHive::System().SetDword(platform::kProductKey, "VideoQuality", *c.video_quality));
+  }
+  VidpumpState state;
+  state.OptionalFeatures = c.features;
+  ApplyFeatures(state);
+  EXPECT_EQ(state.FlowControl, c.flow);
+  EXPECT_EQ(state.AvSync, c.av_sync);
+  EXPECT_EQ(state.UnicodeKeys, c.unicode);
+  EXPECT_EQ(state.WanTransport, c.wan);
+  EXPECT_EQ(state.Quality, c.quality);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyFeaturesTest,
+    ::testing::Values(FeatureCase{"None", 0x0, std::nullopt, false, false, false, false, 27},
+                      FeatureCase{"FlowControl", 0x1, std::nullopt, true, false, false, false, 27},
+                      FeatureCase{"WanWithoutSetting", 0xE, std::nullopt, false, true, true, true, 32},
+                      FeatureCase{"WanWithZero", 0xE, 0u, false, true, true, true, 32},
+                      FeatureCase{"WanWith25", 0x8, 25u, false, false, false, true, 25},
+                      FeatureCase{"LanIgnoresTheSetting", 0x7, 25u, true, true, true, false, 27},
+                      FeatureCase{"UnknownBitsIgnored", 0xFFFFFFF0, 25u, false, false, false, false, 27}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsageTextTest, IsTheDocumentedLine) {
   EXPECT_EQ(UsageText(),
