@@ -1,6 +1,12 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
 
 #include "platform/display_modes.h"
 #include "platform/screen_capture.h"
@@ -95,6 +101,43 @@ INSTANTIATE_TEST_SUITE_P(Depths, ScreenSourceTest,
                          [](const auto& info) {
                            return "Depth" + std::to_string(info.param.depth) + (info.param.shm ? "Shm" : "Plain");
                          });
+
+// Shared-memory segments this process created that still exist (attached
+// somewhere, or not yet removed); -1 when the kernel does not list them.
+int OwnShmSegments() {
+  std::ifstream in("/proc/sysvipc/shm");
+  if (!in) return -1;
+  std::string line;
+  std::getline(in, line);  // column names
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long key = 0, shmid = 0, perms = 0, size = 0, cpid = 0;
+    if (fields >> key >> shmid >> perms >> size >> cpid && cpid == getpid()) ++count;
+  }
+  return count;
+}
+
+TEST(ScreenSourceShmTest, OneSegmentAtATimeAndNoneLeftBehind) {
+  if (OwnShmSegments() < 0) GTEST_SKIP() << "no /proc/sysvipc/shm";
+  test::XvfbServer xvfb({.width = 640, .height = 480});
+  ASSERT_TRUE(xvfb.started()) << xvfb.error();
+  const int before = OwnShmSegments();
+  {
+    auto source = ScreenSource::Open(xvfb.display(), true);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE((*source)->UsesSharedMemory());
+    // Each new size replaces the segment of the old one.
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{100, 80}, std::pair{640, 480}, std::pair{320, 240}}) {
+      ASSERT_TRUE((*source)->Grab(0, 0, w, h));
+      EXPECT_EQ(OwnShmSegments(), before + 1) << w << "x" << h;
+    }
+    ASSERT_TRUE((*source)->Grab(600, 400, 100, 100));  // read in part: a smaller segment
+    EXPECT_EQ(OwnShmSegments(), before + 1);
+  }
+  // Detached on both sides and removed with the source.
+  EXPECT_EQ(OwnShmSegments(), before);
+}
 
 TEST(ScreenSourceCursorTest, ReportsPointerPositionAndA32BitImage) {
   test::XvfbServer xvfb({.width = 640, .height = 480});
