@@ -157,6 +157,19 @@ TEST_F(ProgramTest, TrialStartWithoutDeskhostStillEndsWithTwo) {
   EXPECT_EQ(vp.Wait(20000), 2);
 }
 
+TEST_F(ProgramTest, WithoutDeskhostTheLinksAreTriedThenTheFirstReadEndsItWithMinusTwo) {
+  test::FakeVideoHost gone;
+  const uint16_t port = gone.port();
+  gone = test::FakeVideoHost(0);  // nobody listens on the port now
+  const auto begin = std::chrono::steady_clock::now();
+  Vidpump vp(Out(), {"-p", std::to_string(port), "-r", "1024,768"});
+  ASSERT_TRUE(vp.started());
+  EXPECT_EQ(vp.Wait(20000), 254);
+  // The start delay and eight attempts 200 ms apart came first.
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3500));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
+}
+
 TEST_F(ProgramTest, ExitEventRestoresTheDisplayAndEndsWithZero) {
   auto event = platform::NamedEvent::Create("GdiExitEvent");
   ASSERT_TRUE(event);
