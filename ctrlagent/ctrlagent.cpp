@@ -18,6 +18,7 @@
 #include "common/wire_media.h"
 #include "ctrlagent/input.h"
 #include "platform/clock.h"
+#include "platform/input_injector.h"
 #include "platform/paths.h"
 
 namespace cv::ctrlagent {
@@ -36,14 +37,13 @@ int ExitCodeFor(const platform::Status& st) {
 }
 
 void SignalWatchThread() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = TerminationSignals();
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  // deskhost's "end with code 2".
-  EndProcess(kExitTrial);
+  // SIGTERM is deskhost's "end with code 2"; the others end the program the
+  // same orderly way with the code a signal death would have shown.
+  EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
 }
 
 }  // namespace
@@ -60,6 +60,8 @@ LoggerList& Logger() {
 }
 
 void EndProcess(int code) {
+  // No destructor runs: a character held on a spare key code is let go here.
+  platform::ReleaseSpareKeyCodes();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code & 0xFF);
@@ -249,9 +251,7 @@ int CtrlagentMain(int argc, const char* const* argv) {
   }
   // SIGTERM ends the program with 2; every thread started from here on
   // leaves it to the watcher.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
+  const sigset_t ending = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   std::thread(SignalWatchThread).detach();
 

@@ -76,6 +76,13 @@ class InputInjector {
   virtual bool Character(char16_t code_unit, bool up) = 0;
 };
 
+// For a program that ends without running destructors (_exit), from any
+// thread: lets go of the keys that Character() holds down on a spare key code
+// and gives those key codes back, over display connections of its own. From
+// then on no injector of the process binds one (Character() refuses what
+// would need it). Does nothing when no spare key code is bound.
+void ReleaseSpareKeyCodes();
+
 // A keyboard layout of the display: the XKB group's name as an X atom, a
 // 32-bit value that stays the same for the same layout name while the
 // server runs (the stand-in of a layout handle).

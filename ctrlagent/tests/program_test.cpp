@@ -25,6 +25,7 @@
 #include "platform/message_pipe.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
+#include "platform/tests/input_test_support.h"
 #include "platform/tests/x_event_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
@@ -409,6 +410,23 @@ TEST_F(CtrlagentProgramTest, SigtermEndsWithTwo) {
   ASSERT_GE(Viewer(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(agent_.Terminate(3000), 2);
+}
+
+TEST_F(CtrlagentProgramTest, EndedWhileTypingLeavesNoKeyHeldOrBound) {
+  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+  test::XEventRecorder recorder(xvfb_->display());
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_NO_FATAL_FAILURE(Start(Session()));
+  const int viewer = Viewer();
+  ASSERT_GE(viewer, 0);
+  // Each U+20AC holds a spare key code for 100 ms, one after the other: the
+  // end comes while one is held.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 0x20AC));
+  ASSERT_EQ(recorder.WaitForType(Type::kKeyPress, 1).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(agent_.Terminate(3000), 2);
+  auto presses = recorder.WaitForType(Type::kKeyPress, 1);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectSpareKeyCodeGivenBack(recorder, presses));
 }
 
 TEST_F(CtrlagentProgramTest, ShortRuns) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/linux/x11_input_keymap.h"
 
@@ -27,6 +29,104 @@ int32_t NormalizedToPixel(uint32_t value, int32_t size) {
   const int64_t pixel = (static_cast<int64_t>(value) * size + 32767) / 65535;
   return static_cast<int32_t>(std::clamp<int64_t>(pixel, 0, size - 1));
 }
+
+// The spare key codes that injectors of this process hold bound right now.
+// A program that ends with _exit runs no destructor; its exit path gives them
+// back through ReleaseSpareKeyCodes over a connection of its own. A bound
+// key goes down, comes up and is bound or given back only under the lock, so
+// once that release began no key of ours is bound or held.
+class SpareKeyRegistry {
+ public:
+  static SpareKeyRegistry& Get() {
+    static SpareKeyRegistry* registry = new SpareKeyRegistry();  // used until _exit
+    return *registry;
+  }
+
+  // Binds `sym` to `key` on both levels, so Shift or Caps Lock change
+  // nothing, and presses the key. False, with nothing bound or pressed, when
+  // the binding fails or the process is ending.
+  bool BindAndPress(Display* dpy, KeyCode key, KeySym sym) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    KeySym syms[2] = {sym, sym};
+    x11::XErrorTrap trap(dpy);
+    XChangeKeyboardMapping(dpy, key, 2, syms, 1);
+    if (trap.Error() != 0) {
+      // The error may belong to an earlier request and the binding to have
+      // taken effect: clear it either way.
+      Clear(dpy, key);
+      return false;
+    }
+    bound_.push_back({DisplayString(dpy), key, sym});
+    Press(dpy, key, true);
+    return true;
+  }
+
+  // Presses a key bound before again; false once the ending process gave it back.
+  bool PressAgain(Display* dpy, KeyCode key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Find(dpy, key) == bound_.end()) return false;
+    Press(dpy, key, true);
+    return true;
+  }
+
+  // Lets the key up and gives it back, unless the ending process already did.
+  void ReleaseAndUnbind(Display* dpy, KeyCode key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = Find(dpy, key);
+    if (it == bound_.end()) return;
+    bound_.erase(it);
+    Press(dpy, key, false);
+    Clear(dpy, key);
+  }
+
+  void ReleaseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (const Bound& b : bound_) {
+      x11::DisplayPtr dpy = x11::OpenDisplay(b.display);
+      if (!dpy) continue;
+      x11::XErrorTrap trap(dpy.get());
+      Press(dpy.get(), b.key, false);
+      // Only while it still types what we bound.
+      int per_key = 0;
+      KeySym* syms = XGetKeyboardMapping(dpy.get(), b.key, 1, &per_key);
+      const bool ours = syms && per_key > 0 && syms[0] == b.sym;
+      if (syms) XFree(syms);
+      if (ours) Clear(dpy.get(), b.key);
+      trap.Error();
+    }
+    bound_.clear();
+  }
+
+ private:
+  struct Bound {
+    std::string display;
+    KeyCode key;
+    KeySym sym;
+  };
+
+  std::vector<Bound>::iterator Find(Display* dpy, KeyCode key) {
+    const std::string name = DisplayString(dpy);
+    return std::find_if(bound_.begin(), bound_.end(),
+                        [&](const Bound& b) { return b.key == key && b.display == name; });
+  }
+
+  static void Press(Display* dpy, KeyCode key, bool down) {
+    XTestFakeKeyEvent(dpy, key, down ? True : False, CurrentTime);
+    XFlush(dpy);
+  }
+
+  static void Clear(Display* dpy, KeyCode key) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(dpy, key, 1, &none, 1);
+    XFlush(dpy);
+  }
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<Bound> bound_;
+};
 
 class X11InputInjector final : public InputInjector {
  public:
@@ -125,6 +225,7 @@ class X11InputInjector final : public InputInjector {
     auto again = held_characters_.find(code_unit);
     if (again != held_characters_.end()) {
       held = again->second;  // a repeat of a character still held
+      if (held.bound) return SpareKeyRegistry::Get().PressAgain(dpy_.get(), held.key);
     } else {
       const Keymap* keymap = CurrentKeymap();
       if (!keymap) return false;
@@ -132,13 +233,11 @@ class X11InputInjector final : public InputInjector {
       if (held.key == 0) {
         held.key = keymap->SpareKeyCode();
         if (held.key == 0) return false;
-        // The same symbol on both levels, so Shift or Caps Lock change nothing.
-        KeySym syms[2] = {sym, sym};
-        x11::XErrorTrap trap(dpy_.get());
-        XChangeKeyboardMapping(dpy_.get(), held.key, 2, syms, 1);
-        if (trap.Error() != 0) return false;
-        held.bound = true;
         keymap_stale_ = true;
+        if (!SpareKeyRegistry::Get().BindAndPress(dpy_.get(), held.key, sym)) return false;
+        held.bound = true;
+        held_characters_[code_unit] = held;
+        return true;
       }
     }
     XTestFakeKeyEvent(dpy_.get(), held.key, True, CurrentTime);
@@ -176,11 +275,11 @@ class X11InputInjector final : public InputInjector {
   }
 
   void ReleaseCharacterKey(const HeldCharacter& held) {
-    XTestFakeKeyEvent(dpy_.get(), held.key, False, CurrentTime);
     if (held.bound) {
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(dpy_.get(), held.key, 1, &none, 1);
+      SpareKeyRegistry::Get().ReleaseAndUnbind(dpy_.get(), held.key);
       keymap_stale_ = true;
+    } else {
+      XTestFakeKeyEvent(dpy_.get(), held.key, False, CurrentTime);
     }
   }
 
@@ -218,5 +317,7 @@ Result<std::unique_ptr<InputInjector>> InputInjector::Open(const std::string& di
   }
   return std::unique_ptr<InputInjector>(new x11input::X11InputInjector(std::move(dpy)));
 }
+
+void ReleaseSpareKeyCodes() { x11input::SpareKeyRegistry::Get().ReleaseAll(); }
 
 }  // namespace cv::platform

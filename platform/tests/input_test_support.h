@@ -12,6 +12,7 @@
 
 #include "common/logger.h"
 #include "platform/input_injector.h"
+#include "platform/tests/x_event_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 
@@ -111,5 +112,15 @@ class XDisplayEnvironment : public ::testing::Environment {
   static inline TempEnv* env = nullptr;
   static inline XvfbServer* xvfb = nullptr;
 };
+
+// After a program that was typing characters through a spare key code has
+// ended (`presses` are key presses it made): that key is up and has no
+// symbol bound any more.
+inline void ExpectSpareKeyCodeGivenBack(XEventRecorder& recorder, const std::vector<RecordedEvent>& presses) {
+  ASSERT_FALSE(presses.empty());
+  const unsigned spare = presses.front().keycode;
+  EXPECT_FALSE(recorder.KeyDown(spare)) << "the held key came up";
+  EXPECT_FALSE(recorder.KeyHasSymbols(spare)) << "the spare key code is free again";
+}
 
 }  // namespace cv::test

@@ -85,6 +85,27 @@ void XEventRecorder::Focus() {
   XCloseDisplay(other);
 }
 
+bool XEventRecorder::KeyDown(unsigned keycode) {
+  Display* other = XOpenDisplay(DisplayString(conn_->dpy));
+  if (!other) return false;
+  char keys[32] = {};
+  XQueryKeymap(other, keys);
+  XCloseDisplay(other);
+  return keycode < 256 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+bool XEventRecorder::KeyHasSymbols(unsigned keycode) {
+  Display* other = XOpenDisplay(DisplayString(conn_->dpy));
+  if (!other) return false;
+  int per_key = 0;
+  KeySym* syms = XGetKeyboardMapping(other, static_cast<KeyCode>(keycode), 1, &per_key);
+  bool any = false;
+  for (int i = 0; syms && i < per_key; ++i) any = any || syms[i] != NoSymbol;
+  if (syms) XFree(syms);
+  XCloseDisplay(other);
+  return any;
+}
+
 void XEventRecorder::Run() {
   Display* dpy = conn_->dpy;
   for (;;) {

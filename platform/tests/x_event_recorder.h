@@ -44,6 +44,10 @@ class XEventRecorder {
   std::vector<RecordedEvent> WaitForType(RecordedEvent::Type type, size_t count, int timeout_ms = 5000);
   // Gives the window the keyboard focus again (a test that moved it).
   void Focus();
+  // What the server holds now, asked over a connection of its own: whether
+  // `keycode` is down, and whether it has any symbol bound.
+  bool KeyDown(unsigned keycode);
+  bool KeyHasSymbols(unsigned keycode);
 
  private:
   void Run();

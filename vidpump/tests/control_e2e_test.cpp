@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/tests/input_test_support.h"
 #include "platform/tests/x_event_recorder.h"
 #include "tests/support/fake_links/fake_links.h"
 #include "tests/support/test_env.h"
@@ -127,6 +128,18 @@ TEST_F(ControlE2eTest, BadMessagesAreSkippedAndRecordsStayAligned) {
   EXPECT_FALSE(vidpump_.Poll().has_value()) << "still running";
   Send(CONTROL_MSG_QUIT);
   EXPECT_EQ(vidpump_.Wait(10000), std::optional<int>(10));
+}
+
+TEST_F(ControlE2eTest, EndedWhileTypingLeavesNoKeyHeldOrBound) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  // Each U+20AC holds a spare key code for 100 ms, one after the other: the
+  // end comes while one is held.
+  for (int i = 0; i < 30; ++i) Send(CONTROL_MSG_UNICODE, 0, 0x20AC);
+  ASSERT_EQ(recorder_->WaitForType(Type::kKeyPress, 1, 10000).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(vidpump_.Terminate(5000), 2);
+  auto presses = recorder_->WaitForType(Type::kKeyPress, 1);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectSpareKeyCodeGivenBack(*recorder_, presses));
 }
 
 TEST_F(ControlE2eTest, ClosedControlLinkEndsWithMinusTwo) {
