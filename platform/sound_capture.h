@@ -81,8 +81,10 @@ class SoundServer {
 };
 
 // One capture packet: `frames` sample frames at `data`, valid until
-// ReleaseBuffer. `silent` is set when the packet holds nothing but silence
-// (digital zeros, or a gap the server filled); data is then still readable.
+// ReleaseBuffer. `silent` is set when the packet holds nothing but silence:
+// digital zeros (or a gap the server filled) that, with those just before
+// it, last at least one period. A short run of zeros inside sound is not
+// silence. The data is readable either way.
 struct CapturePacket {
   const uint8_t* data = nullptr;
   uint32_t frames = 0;

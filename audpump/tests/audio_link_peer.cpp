@@ -230,19 +230,4 @@ double DominantFrequency(const std::vector<float>& samples, uint32_t rate, doubl
   return best;
 }
 
-std::vector<AudioLinkPeer::Packet> LongestAudioRun(const std::vector<AudioLinkPeer::Packet>& packets) {
-  size_t best_start = 0, best_len = 0, start = 0;
-  for (size_t i = 0; i <= packets.size(); ++i) {
-    if (i == packets.size() || packets[i].length == 0) {
-      if (i - start > best_len) {
-        best_len = i - start;
-        best_start = start;
-      }
-      start = i + 1;
-    }
-  }
-  return std::vector<AudioLinkPeer::Packet>(packets.begin() + static_cast<long>(best_start),
-                                            packets.begin() + static_cast<long>(best_start + best_len));
-}
-
 }  // namespace cv::audpump::test

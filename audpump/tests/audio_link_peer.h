@@ -99,7 +99,5 @@ std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets,
 // The frequency in [low, high] (step `step` Hz) with the most energy in `samples`.
 double DominantFrequency(const std::vector<float>& samples, uint32_t rate, double low = 100, double high = 4000,
                          double step = 2);
-// The longest run of consecutive packets with a payload.
-std::vector<AudioLinkPeer::Packet> LongestAudioRun(const std::vector<AudioLinkPeer::Packet>& packets);
 
 }  // namespace cv::audpump::test

@@ -3,6 +3,8 @@
 // server or output that goes away stops the stream without ending it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audpump/tests/program_session.h"
 #include "platform/clock.h"
 
@@ -42,13 +44,33 @@ TEST_P(ToneTest, PlayedToneArrivesAsPackets) {
   const auto packets = s.peer().Packets();
   EXPECT_TRUE(s.peer().ProtocolError().empty());
   for (size_t i = 1; i < packets.size(); ++i) EXPECT_GE(packets[i].stamp, packets[i - 1].stamp) << i;
-  const auto run = LongestAudioRun(packets);
-  ASSERT_GE(run.size(), 100u);
-  // Packets follow each other about 10 ms apart in stamps.
-  const double span = run.back().stamp - run.front().stamp;
-  EXPECT_NEAR(span / static_cast<double>(run.size() - 1), 480000.0 / c.rate, 3.0);
+  // From the first packet with sound to the last: the tone is one run of
+  // sound, whatever sizes the server's fragments have.
+  size_t first = packets.size(), last = 0, audio = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].length == 0) continue;
+    first = std::min(first, i);
+    last = i;
+    ++audio;
+  }
+  ASSERT_GE(audio, 100u);
+  const std::vector<AudioLinkPeer::Packet> tone(packets.begin() + static_cast<long>(first),
+                                                packets.begin() + static_cast<long>(last) + 1);
+  // A zero sample in a tiny fragment is no silence: only a rare real gap of
+  // the player may show as one.
+  EXPECT_LE((tone.size() - audio) * 50, tone.size()) << "the tone was cut by packets of silence";
+  // The stamps advance with the sound: about 10 ms a frame (15 ms at 32 kHz).
+  double steps = 0;
+  size_t pairs = 0;
+  for (size_t i = 1; i < tone.size(); ++i) {
+    if (tone[i].length == 0 || tone[i - 1].length == 0) continue;
+    steps += tone[i].stamp - tone[i - 1].stamp;
+    ++pairs;
+  }
+  ASSERT_GT(pairs, 50u);
+  EXPECT_NEAR(steps / static_cast<double>(pairs), 480000.0 / c.rate, 2.0);
   if (c.decode) {
-    const auto decoded = DecodeCelt(run, c.rate);
+    const auto decoded = DecodeCelt(tone, c.rate);
     ASSERT_GT(decoded.size(), 4800u * 2);
     const std::vector<float> steady(decoded.begin() + 4800, decoded.end() - 4800);
     EXPECT_NEAR(DominantFrequency(steady, c.rate), kTone, 10);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/pulse_connection.h"
+#include "platform/linux/pulse_silence.h"
 #include "platform/sound_capture.h"
 
 namespace cv::platform {
@@ -43,6 +44,7 @@ struct LoopbackCapture::Impl {
   size_t offset = 0;
   uint32_t frames_out = 0;  // given by GetBuffer, not yet released
   std::vector<uint8_t> zeros;  // one period: what a gap reads as
+  pulse::SilenceRun silence;
 
   ~Impl() {
     if (!stream) return;
@@ -119,6 +121,7 @@ Status LoopbackCapture::Initialize(int64_t buffer_duration, const SoundFormat& f
   d.buffer_frames = static_cast<uint32_t>(buffer_duration * format.samples_per_sec / kUnitsPerSecond);
   d.period_frames = static_cast<uint32_t>(kPeriod * format.samples_per_sec / kUnitsPerSecond);
   d.zeros.assign(static_cast<size_t>(d.period_frames) * format.block_align, 0);
+  d.silence = pulse::SilenceRun(d.period_frames);
 
   pulse::Connection& c = *d.connection;
   pulse::Connection::Lock lock(c);
@@ -186,7 +189,8 @@ Result<CapturePacket> LoopbackCapture::GetBuffer() {
   // The fragment stays put until it is dropped, which only this thread does.
   packet.frames = frames;
   packet.data = d.fragment ? d.fragment + d.offset : d.zeros.data();
-  packet.silent = !d.fragment || AllZero(packet.data, static_cast<size_t>(frames) * d.format.block_align);
+  const bool zeros = !d.fragment || AllZero(packet.data, static_cast<size_t>(frames) * d.format.block_align);
+  packet.silent = d.silence.Add(zeros, frames);
   d.frames_out = frames;
   return packet;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/linux/pulse_silence.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
 
@@ -97,6 +98,26 @@ bool WaitForFlow(LoopbackCapture& capture) {
     if (d.frames > 0) return true;
   }
   return false;
+}
+
+TEST(SilenceRunTest, SilenceIsAPeriodOfZerosNotAZeroSample) {
+  struct Step {
+    bool zeros;
+    uint32_t frames;
+    bool silent;
+  };
+  const std::vector<Step> steps = {
+      {false, 480, false},
+      {true, 1, false},  // a sine's zero crossing in a one-frame fragment
+      {false, 479, false},
+      {true, 200, false},  // zeros, not yet a period of them
+      {true, 280, true},
+      {true, 480, true},
+      {false, 3, false},
+      {true, 480, true},
+  };
+  pulse::SilenceRun run(480);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(run.Add(steps[i].zeros, steps[i].frames), steps[i].silent) << i;
 }
 
 TEST_F(SoundTest, NoServerIsRefused) {

@@ -145,7 +145,7 @@ std::unique_ptr<PulseServer::Player> PulseServer::Play(const std::vector<int16_t
   auto child = platform::ChildProcess::Spawn(
       "pacat",
       {"--server=" + address_, "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-       "--channels=" + std::to_string(channels), "--device=" + options_.sink_name, "--latency-msec=20",
+       "--channels=" + std::to_string(channels), "--device=" + options_.sink_name, "--latency-msec=100",
        player->file_},
       dir);
   if (!child) return nullptr;
