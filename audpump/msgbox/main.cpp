@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
   const char* record = std::getenv("CV_MSGBOX_RECORD");
   if (record && *record) return Record(record, caption + "\n" + text + "\n\f\n");
 
+  // Without a display there is no one to show the box to.
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return 1;
   // Qt reads options from its arguments; the texts are not for it.
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};

@@ -50,3 +50,12 @@ if(CV_BUILD_BENCHMARKS)
   set_target_properties(audpump_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(audpump_bench audpump cvmsgbox)
 endif()
+
+# The box helper on a private Xvfb, and recorded.
+cv_add_test(audpump_msgbox_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_test.cpp
+  LIBS audpump_test_tools
+  TIMEOUT 120)
+if(TARGET audpump_msgbox_tests)
+  add_dependencies(audpump_msgbox_tests cvmsgbox)
+endif()

@@ -26,8 +26,8 @@ class SoundTest : public ::testing::Test {
     env_.Set("PULSE_SERVER", pulse_->address());
   }
 
-  // A started loopback capture of the default output.
-  std::unique_ptr<LoopbackCapture> Capture() {
+  // A capture client for the default output, not yet set up.
+  std::unique_ptr<LoopbackCapture> Activated() {
     auto server = SoundServer::Connect();
     EXPECT_TRUE(server) << server.error();
     if (!server) return nullptr;
@@ -36,13 +36,20 @@ class SoundTest : public ::testing::Test {
     if (!output) return nullptr;
     auto capture = LoopbackCapture::Activate(*server, *output);
     EXPECT_TRUE(capture);
+    return capture ? std::move(*capture) : nullptr;
+  }
+
+  // A started loopback capture of the default output.
+  std::unique_ptr<LoopbackCapture> Capture() {
+    auto capture = Activated();
     if (!capture) return nullptr;
-    auto format = (*capture)->GetMixFormat();
+    auto format = capture->GetMixFormat();
     EXPECT_TRUE(format);
-    EXPECT_TRUE((*capture)->Initialize(2000000, *format).ok());
-    EXPECT_TRUE((*capture)->Start().ok());
+    if (!format) return nullptr;
+    EXPECT_TRUE(capture->Initialize(2000000, *format).ok());
+    EXPECT_TRUE(capture->Start().ok());
     format_ = *format;
-    return std::move(*capture);
+    return capture;
   }
 
   test::TempEnv env_;
@@ -153,13 +160,9 @@ TEST_P(MixFormatTest, IsFloatInTheOutputsRateAndChannels) {
   // The silent stream must not move the output to another format.
   auto silence = SilentPlayback::Start();
   ASSERT_TRUE(silence) << silence.error();
-  auto server = SoundServer::Connect();
-  ASSERT_TRUE(server);
-  auto output = (*server)->DefaultOutput();
-  ASSERT_TRUE(output);
-  auto capture = LoopbackCapture::Activate(*server, *output);
+  auto capture = Activated();
   ASSERT_TRUE(capture);
-  auto format = (*capture)->GetMixFormat();
+  auto format = capture->GetMixFormat();
   ASSERT_TRUE(format);
   EXPECT_EQ(format->format_tag, kWaveFormatIeeeFloat);
   EXPECT_EQ(format->channels, GetParam().channels);
@@ -228,16 +231,12 @@ TEST_F(SoundTest, PacketsMustBeReleasedOneAtATime) {
 
 TEST_F(SoundTest, InitializeRefusesAnotherFormat) {
   Start();
-  auto server = SoundServer::Connect();
-  ASSERT_TRUE(server);
-  auto output = (*server)->DefaultOutput();
-  ASSERT_TRUE(output);
-  auto capture = LoopbackCapture::Activate(*server, *output);
+  auto capture = Activated();
   ASSERT_TRUE(capture);
   SoundFormat pcm{kWaveFormatPcm, 2, 48000, 192000, 4, 16, 0};
-  EXPECT_EQ((*capture)->Initialize(2000000, pcm).error, EINVAL);
-  EXPECT_EQ((*capture)->Start().error, EINVAL);
-  EXPECT_FALSE((*capture)->GetNextPacketSize());
+  EXPECT_EQ(capture->Initialize(2000000, pcm).error, EINVAL);
+  EXPECT_EQ(capture->Start().error, EINVAL);
+  EXPECT_FALSE(capture->GetNextPacketSize());
 }
 
 enum class Loss { kOutputRemoved, kServerStopped };
