@@ -242,6 +242,17 @@ class CtrlagentProgramTest : public ::testing::Test {
     agent_ = std::move(*child);
   }
 
+  // The exit event, an X client that records what reaches the display, the
+  // agent of a session and its viewer's connection.
+  void StartWatchedSession(int* viewer) {
+    ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+    recorder_ = std::make_unique<test::XEventRecorder>(xvfb_->display());
+    ASSERT_TRUE(recorder_->ok());
+    ASSERT_NO_FATAL_FAILURE(Start(Session()));
+    *viewer = Viewer();
+    ASSERT_GE(*viewer, 0);
+  }
+
   std::vector<std::string> Session(const char* viewer = "127.0.0.1") {
     return {"-p", std::to_string(port_), "-r", "1024,768", "-c", "0x00000004,0x00000001", "-a", viewer};
   }
@@ -259,6 +270,7 @@ class CtrlagentProgramTest : public ::testing::Test {
 
   test::TempEnv env_;
   std::unique_ptr<test::XvfbServer> xvfb_;
+  std::unique_ptr<test::XEventRecorder> recorder_;
   std::unique_ptr<LogCollector> logs_;
   std::unique_ptr<platform::NamedEvent> event_;
   platform::ChildProcess agent_;
@@ -268,23 +280,19 @@ class CtrlagentProgramTest : public ::testing::Test {
 };
 
 TEST_F(CtrlagentProgramTest, ViewerInputReachesTheDisplay) {
-  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
-  test::XEventRecorder recorder(xvfb_->display());
-  ASSERT_TRUE(recorder.ok());
-  ASSERT_NO_FATAL_FAILURE(Start(Session()));
-  const int viewer = Viewer();
-  ASSERT_GE(viewer, 0);
+  int viewer = -1;
+  ASSERT_NO_FATAL_FAILURE(StartWatchedSession(&viewer));
 
   // Relative pointer mode: the pointer starts mid-screen (512, 384) and the
   // last viewer position is (512, 384), so a move to (612, 334) shifts it by
   // (100, -50).
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_MOUSEMOVE, 0, 334u << 16 | 612u));
-  ASSERT_TRUE(recorder.WaitFor([](const auto& events) {
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& events) {
     return std::any_of(events.begin(), events.end(),
                        [](const RecordedEvent& e) { return e.type == Type::kMotion && e.x == 612 && e.y == 334; });
   }));
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_RELATIVEMOVE, 0, 0xFFFEu << 16 | 3u));  // (3, -2) -> (6, -6)
-  ASSERT_TRUE(recorder.WaitFor([](const auto& events) {
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& events) {
     return std::any_of(events.begin(), events.end(),
                        [](const RecordedEvent& e) { return e.type == Type::kMotion && e.x == 618 && e.y == 328; });
   }));
@@ -292,7 +300,7 @@ TEST_F(CtrlagentProgramTest, ViewerInputReachesTheDisplay) {
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_RBUTTONDOWN, 0, 0));
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_RBUTTONUP, 0, 0));
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_WHEELMOVE, 0, 0xFFECu << 16));  // -20 * -6: one notch forward
-  auto buttons = recorder.WaitForType(Type::kButtonPress, 3);
+  auto buttons = recorder_->WaitForType(Type::kButtonPress, 3);
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(buttons[0].button, 1u);
   EXPECT_EQ(buttons[0].x, 618);
@@ -304,7 +312,7 @@ TEST_F(CtrlagentProgramTest, ViewerInputReachesTheDisplay) {
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 'w'));    // through its scan code
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 0x20AC));  // as text
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_ZOOM, 150));           // Ctrl + keypad plus
-  auto keys = recorder.WaitForType(Type::kKeyPress, 5, 10000);
+  auto keys = recorder_->WaitForType(Type::kKeyPress, 5, 10000);
   ASSERT_EQ(keys.size(), 5u);
   EXPECT_EQ(keys[0].character, uint32_t{'q'});
   EXPECT_EQ(keys[1].character, uint32_t{'w'});
@@ -413,20 +421,16 @@ TEST_F(CtrlagentProgramTest, SigtermEndsWithTwo) {
 }
 
 TEST_F(CtrlagentProgramTest, EndedWhileTypingLeavesNoKeyHeldOrBound) {
-  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
-  test::XEventRecorder recorder(xvfb_->display());
-  ASSERT_TRUE(recorder.ok());
-  ASSERT_NO_FATAL_FAILURE(Start(Session()));
-  const int viewer = Viewer();
-  ASSERT_GE(viewer, 0);
+  int viewer = -1;
+  ASSERT_NO_FATAL_FAILURE(StartWatchedSession(&viewer));
   // Each U+20AC holds a spare key code for 100 ms, one after the other: the
   // end comes while one is held.
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 0x20AC));
-  ASSERT_EQ(recorder.WaitForType(Type::kKeyPress, 1).size(), 1u);
+  ASSERT_EQ(recorder_->WaitForType(Type::kKeyPress, 1).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_EQ(agent_.Terminate(3000), 2);
-  auto presses = recorder.WaitForType(Type::kKeyPress, 1);
-  ASSERT_NO_FATAL_FAILURE(test::ExpectSpareKeyCodeGivenBack(recorder, presses));
+  auto presses = recorder_->WaitForType(Type::kKeyPress, 1);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectSpareKeyCodeGivenBack(*recorder_, presses));
 }
 
 TEST_F(CtrlagentProgramTest, ShortRuns) {
