@@ -27,9 +27,9 @@ AudioLinkPeer::~AudioLinkPeer() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
+    if (link_.valid()) link_.Shutdown();  // wakes the reader
   }
   listener_.Shutdown();
-  link_.Shutdown();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -2,6 +2,9 @@
 // port's lock): it sends the format message and ends with 2, or ends with
 // -2 when nothing listens there.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "audpump/audpump_state.h"
 #include "audpump/tests/audio_link_peer.h"
@@ -29,9 +32,22 @@ TEST(TrialStartTest, SendsTheFormatToItsDefaultPortAndEndsWithTwo) {
 TEST(TrialStartTest, EndsWithMinusTwoWhenNothingListens) {
   cv::test::TempEnv env;
   env.Set("PULSE_SERVER", "unix:" + env.Path("no-such-server"));
+  // The port held bound but not listening: connections are refused and no
+  // other program on the machine can take it meanwhile.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kDefaultPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(holder);
+    GTEST_SKIP() << "port " << kDefaultPort << " is in use by another program";
+  }
   auto program = platform::ChildProcess::Spawn("audpump", {"/f"}, BinDir());
   ASSERT_TRUE(program);
   EXPECT_EQ(program->Wait(10000), std::optional<int>(254));
+  ::close(holder);
 }
 
 }  // namespace
