@@ -10,6 +10,7 @@
 
 #include "audpump/audio_capture.h"
 #include "audpump/audio_sink.h"
+#include "common/program_util.h"
 #include "platform/socket.h"
 
 namespace cv::audpump {
@@ -90,13 +91,7 @@ OsVersion QueryOsVersion() {
   return v;
 }
 
-std::string GetVersionText() {
-  unsigned part[4] = {0, 0, 0, 0};
-  std::sscanf(CV_VERSION_STRING, "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
-  char text[64];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
-  return text;
-}
+std::string GetVersionText() { return VersionText(); }
 
 int AudpumpMain(int argc, const char* const* argv) {
   platform::IgnoreSigpipe();

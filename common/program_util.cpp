@@ -1,6 +1,7 @@
 #include "common/program_util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace cv {
@@ -22,6 +23,19 @@ sigset_t TerminationSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   return set;
+}
+
+std::array<unsigned, 4> VersionParts() {
+  std::array<unsigned, 4> part{0, 0, 0, 0};
+  std::sscanf(CV_VERSION_STRING, "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
+  return part;
+}
+
+std::string VersionText() {
+  const auto part = VersionParts();
+  char text[64];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
+  return text;
 }
 
 }  // namespace cv

@@ -2,6 +2,9 @@
 // Small helpers that every companion program's start-up needs alike.
 #include <signal.h>
 
+#include <array>
+#include <string>
+
 namespace cv {
 
 // A whole decimal number in [min, max]; false for anything else (empty text,
@@ -11,5 +14,10 @@ bool ParseInt(const char* text, long min, long max, long* out);
 // The signals that end a program: SIGTERM is deskhost's "end with code 2";
 // an interrupt or hang-up at a terminal ends it the same orderly way.
 sigset_t TerminationSignals();
+
+// The version compiled in, as four numbers (missing parts are 0) and as
+// "a.b.c.d": the product and every file carry this one version.
+std::array<unsigned, 4> VersionParts();
+std::string VersionText();
 
 }  // namespace cv

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DCV_SANITIZE=ON -DCV_BUILD_BENCHMARKS=OFF)

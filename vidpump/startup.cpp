@@ -235,11 +235,7 @@ void ExitWatchThread() {
 std::string GetVersionText(int which) {
   // The product and the file carry the one version compiled in.
   (void)which;
-  unsigned part[4] = {0, 0, 0, 0};
-  std::sscanf(CV_VERSION_STRING, "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
-  char text[64];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
-  return text;
+  return VersionText();
 }
 
 int VidpumpMain(int argc, const char* const* argv) {
