@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 
 #include "common/logger.h"
 
@@ -16,6 +18,14 @@ namespace {
 constexpr const char* kOwnTag = "monitor";
 
 int ThreadId() { return static_cast<int>(::gettid()); }
+
+// Pause before an instance is offered again after a failed accept.
+constexpr int kAcceptRetryMs = 100;
+
+// Accept failures that a later accept can get past.
+bool AcceptErrorPasses(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
 
 }  // namespace
 
@@ -148,7 +158,11 @@ bool LogServer::ConnectInstance(PipeInstance& instance) {
       if (stop_ || client.error() == ECANCELED) return false;
       std::fprintf(stderr, "LogServer: accept on the log pipe failed: %s\n",
                    std::strerror(client.error()));
-      return false;
+      if (!AcceptErrorPasses(client.error())) return false;
+      // Out of descriptors or memory for a moment: the instance is offered
+      // again rather than lost for the rest of the run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
+      continue;
     }
     std::lock_guard<std::mutex> hold(instance.lock);
     if (stop_) return false;  // Stop has already woken the instances

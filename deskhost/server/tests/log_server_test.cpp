@@ -3,6 +3,8 @@
 // deskhost does).
 #include "deskhost/server/log_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +229,78 @@ TEST_F(LogServerTest, SeveralClientProcessesLoseAndMixNothing) {
     EXPECT_EQ(std::stoi(g[2]), next[client]++) << "client " << client;
   }
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], kRecords) << "client " << c;
+}
+
+// A full file at start goes to the backup before the first record; then
+// clients writing at once cross the next 3,000 records: the backup holds
+// exactly those 3,000, the log the rest, and no record is lost on the way.
+TEST_F(LogServerTest, RotationWithClientsWritingAtOnceLosesNoRecord) {
+  const std::string full = Records(3000, "<1>Jan  1 00:00:00 old: record ");
+  std::ofstream("CVLog.txt", std::ios::binary) << full;
+  LogServer server;
+  ASSERT_EQ(server.Init(), 0);
+  EXPECT_EQ(ReadFile("CVLog.txt.bak"), full);
+  EXPECT_EQ(ReadFile("CVLog.txt"), "");
+  ASSERT_EQ(server.Start(), 0);
+
+  constexpr int kClients = 3, kRecords = 1002;  // 3,006 records in all
+  std::vector<ChildProcess> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(Client("client" + std::to_string(c), kRecords));
+  for (auto& c : clients) EXPECT_EQ(c.Wait(30000), 0);
+  std::string rest;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    // The backup first: once it holds new records, the log is the new file.
+    const bool rotated = ReadFile("CVLog.txt.bak").find(" old: ") == std::string::npos;
+    rest = ReadFile("CVLog.txt");
+    if (rotated && Lines(rest).size() >= 6) break;
+  }
+  server.Stop();
+
+  std::vector<std::string> lines = Lines(ReadFile("CVLog.txt.bak"));
+  EXPECT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(Lines(rest).size(), 6u);
+  for (const std::string& line : Lines(rest)) lines.push_back(line);
+  const std::regex record(R"(<1>.{15} client(\d): \(main\) record (\d+) of 1002)");
+  std::map<int, int> next;
+  for (const std::string& line : lines) {
+    std::smatch g;
+    ASSERT_TRUE(std::regex_match(line, g, record)) << line;
+    const int client = std::stoi(g[1]);
+    EXPECT_EQ(std::stoi(g[2]), next[client]++) << "client " << client;
+  }
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], kRecords) << "client " << c;
+}
+
+// Out of descriptors for a moment: the clients that came meanwhile are
+// served once descriptors are free again, not left waiting for good.
+TEST_F(LogServerTest, AcceptFailingForWantOfDescriptorsIsRetried) {
+  LogServer server;
+  ASSERT_EQ(server.Init(), 0);
+  ASSERT_EQ(server.Start(), 0);
+  test::FdCapture err(2);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};  // also when an assertion ends the test early
+  {
+    // Room for one more descriptor, the client's: every accept fails.
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest free one
+    ASSERT_GE(spare, 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(spare) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ::close(spare);
+    MessagePipe client = RawClient();
+    ASSERT_EQ(client.fd(), spare);
+    Send(client, "<1>while short of descriptors\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(WaitForLines(1, 5000), "<1>while short of descriptors\n");
+  }
+  EXPECT_NE(err.Finish().find("accept on the log pipe failed: Too many open files"), std::string::npos);
 }
 
 TEST_F(LogServerTest, ClientThatSendsNothingHarmsNobody) {
