@@ -68,6 +68,22 @@ std::string Records(int n, const char* prefix = "<1>Jan  1 00:00:00 test: record
   return s;
 }
 
+// The lines are the records of clients "client0".."client<clients-1>", each
+// of which logged `records` records: every record whole, exactly once, and
+// each client's in their order.
+void ExpectEveryRecordOnceInOrder(const std::vector<std::string>& lines, int clients, int records) {
+  const std::regex record(R"(<1>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d client(\d): \(main\) record (\d+) of )" +
+                          std::to_string(records));
+  std::map<int, int> next;
+  for (const std::string& line : lines) {
+    std::smatch g;
+    ASSERT_TRUE(std::regex_match(line, g, record)) << line;
+    const int client = std::stoi(g[1]);
+    EXPECT_EQ(std::stoi(g[2]), next[client]++) << "client " << client;
+  }
+  for (int c = 0; c < clients; ++c) EXPECT_EQ(next[c], records) << "client " << c;
+}
+
 class LogServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,16 +235,7 @@ TEST_F(LogServerTest, SeveralClientProcessesLoseAndMixNothing) {
   for (int c = 0; c < kClients; ++c) clients.push_back(Client("client" + std::to_string(c), kRecords));
   for (auto& c : clients) EXPECT_EQ(c.Wait(30000), 0);
 
-  const std::string text = WaitForLines(kClients * kRecords);
-  const std::regex record(R"(<1>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d client(\d): \(main\) record (\d+) of 400)");
-  std::map<int, int> next;
-  for (const std::string& line : Lines(text)) {
-    std::smatch g;
-    ASSERT_TRUE(std::regex_match(line, g, record)) << line;
-    const int client = std::stoi(g[1]);
-    EXPECT_EQ(std::stoi(g[2]), next[client]++) << "client " << client;
-  }
-  for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], kRecords) << "client " << c;
+  ExpectEveryRecordOnceInOrder(Lines(WaitForLines(kClients * kRecords)), kClients, kRecords);
 }
 
 // A full file at start goes to the backup before the first record; then
@@ -261,15 +268,7 @@ TEST_F(LogServerTest, RotationWithClientsWritingAtOnceLosesNoRecord) {
   EXPECT_EQ(lines.size(), 3000u);
   EXPECT_EQ(Lines(rest).size(), 6u);
   for (const std::string& line : Lines(rest)) lines.push_back(line);
-  const std::regex record(R"(<1>.{15} client(\d): \(main\) record (\d+) of 1002)");
-  std::map<int, int> next;
-  for (const std::string& line : lines) {
-    std::smatch g;
-    ASSERT_TRUE(std::regex_match(line, g, record)) << line;
-    const int client = std::stoi(g[1]);
-    EXPECT_EQ(std::stoi(g[2]), next[client]++) << "client " << client;
-  }
-  for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], kRecords) << "client " << c;
+  ExpectEveryRecordOnceInOrder(lines, kClients, kRecords);
 }
 
 // Out of descriptors for a moment: the clients that came meanwhile are
