@@ -1,5 +1,8 @@
 // The logger library against a real log pipe (a test server on the pipe in a
 // temporary runtime directory), real files and the real standard output.
+// GCC 12 warns falsely inside <regex> once the sanitizers are on.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "common/logger.h"
 
 #include <fcntl.h>

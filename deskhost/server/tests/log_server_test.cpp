@@ -1,6 +1,9 @@
 // deskhost's log server with real client processes on the real log pipe, in
 // a temporary state directory that the test makes its current directory (as
 // deskhost does).
+// GCC 12 warns falsely inside <regex> once the sanitizers are on.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "deskhost/server/log_server.h"
 
 #include <fcntl.h>
