@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,13 @@ TEST(NamedEventTest, UnsafeNamesAndFilesAreRefused) {
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   EXPECT_EQ(NamedEvent::Open(kEvent).error(), EPERM);
   EXPECT_EQ(NamedEvent::Create(kEvent).error(), EPERM);
+  // An event file of another user (only root can make one here).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(NamedEvent::Open(kEvent).error(), EPERM);
+    EXPECT_EQ(NamedEvent::Create(kEvent).error(), EPERM);
+  }
 }
 
 }  // namespace

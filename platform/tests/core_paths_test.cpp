@@ -95,6 +95,19 @@ TEST(PathsTest, RuntimeDirRefusesWhatIsNotAPrivateDirectory) {
   }
 }
 
+// Only root can hand a directory to another user; others skip.
+TEST(PathsTest, RuntimeDirOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  test::TempEnv env;
+  std::string path = env.runtime_dir() + "/corvantel-vuruze";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  auto dir = RuntimeDir();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error(), EPERM);
+  EXPECT_EQ(EnsurePrivateDir(path).error, EPERM);
+}
+
 TEST(PathsTest, ExecutableDirIsTheDirectoryOfThisProgram) {
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(ExecutableDir(), exe.parent_path().string());
