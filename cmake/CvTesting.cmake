@@ -6,6 +6,8 @@ function(cv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests name only the fixture options they change (designated initializers).
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
