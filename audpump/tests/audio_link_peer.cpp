@@ -184,9 +184,10 @@ std::string LogCollector::All() {
   return text_;
 }
 
-std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets, uint32_t rate) {
+std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets, uint32_t rate, int* errors) {
   std::vector<float> left;
   int error = 0;
+  if (errors) *errors = 0;
   OpusCustomMode* mode = opus_custom_mode_create(static_cast<int>(rate), 480, &error);
   if (!mode) return left;
   OpusCustomDecoder* decoder = opus_custom_decoder_create(mode, 2, &error);
@@ -196,7 +197,10 @@ std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets,
       int n = 480;
       if (p.length > 0) {
         n = opus_custom_decode_float(decoder, p.payload.data(), static_cast<int>(p.length), frame.data(), 480);
-        if (n < 0) n = 0;
+        if (n < 0) {
+          n = 0;
+          if (errors) ++*errors;
+        }
       } else {
         std::fill(frame.begin(), frame.end(), 0.0f);
       }

@@ -197,7 +197,9 @@ TEST_P(SinkRoundTripTest, EncodedStreamDecodesToTheTone) {
   for (const auto& p : packets) bytes += p.length;
   EXPECT_GT(bytes * 8, 30000u);
   EXPECT_LT(bytes * 8, 130000u);
-  const auto decoded = test::DecodeCelt(packets, rate);
+  int errors = 0;
+  const auto decoded = test::DecodeCelt(packets, rate, &errors);
+  EXPECT_EQ(errors, 0);
   ASSERT_GT(decoded.size(), rate / 2);
   const std::vector<float> steady(decoded.begin() + 4800, decoded.end());
   EXPECT_NEAR(test::DominantFrequency(steady, rate), kTone, 10);
@@ -220,34 +222,90 @@ class FailingEncoderSink : public MyAudioSink {
   int32_t EncodeFrame(const uint8_t*, uint8_t*, int32_t) override { return OPUS_INTERNAL_ERROR; }
 };
 
-TEST(SinkLogTest, EncoderErrorGoesOutAsSilenceAndIsLogged) {
-  cv::test::TempEnv env;  // before any thread: it sets the environment
-  g_now = 1000;
-  State() = AudpumpState{};
-  AudioLinkPeer peer;
-  ASSERT_TRUE(peer.listening());
-  peer.Start();
-  test::LogCollector logs;
-  ASSERT_TRUE(logs.listening());
-  logs.Start();
-  LoggerList& list = Logger();
-  ASSERT_EQ(list.size(), 0u);
-  list.SetTag("audpump");
-  ASSERT_EQ(list.AddServerLogger("/nonexistent/audpump_log.txt"), 0);
+// The program's logger sends to a log server of the test's own: one for
+// the suite, as the logger list is process-wide.
+class SinkLogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new cv::test::TempEnv();  // before any thread: it sets the environment
+    logs_ = new test::LogCollector();
+    ASSERT_TRUE(logs_->listening());
+    logs_->Start();
+    LoggerList& list = Logger();
+    ASSERT_EQ(list.size(), 0u);
+    list.SetTag("audpump");
+    ASSERT_EQ(list.AddServerLogger("/nonexistent/audpump_log.txt"), 0);
+  }
+  static void TearDownTestSuite() {
+    delete logs_;
+    delete env_;
+    logs_ = nullptr;
+    env_ = nullptr;
+  }
+  void SetUp() override {
+    g_now = 1000;
+    State() = AudpumpState{};
+    ASSERT_TRUE(peer_.listening());
+    peer_.Start();
+  }
+  void TearDown() override { State() = AudpumpState{}; }
 
+  static inline cv::test::TempEnv* env_ = nullptr;
+  static inline test::LogCollector* logs_ = nullptr;
+  AudioLinkPeer peer_;
+};
+
+TEST_F(SinkLogTest, EncoderErrorGoesOutAsSilenceAndIsLogged) {
   State().AvSync = true;
-  FailingEncoderSink sink(peer.port(), kTestServices);
+  FailingEncoderSink sink(peer_.port(), kTestServices);
   sink.AudioInit(48000, 32, 8, kSampleTypeFloat);
   sink.Connect();
   const auto pcm = FloatSine(1000, 48000, 480);
   sink.CopyData(Bytes(pcm), 480);
-  ASSERT_TRUE(peer.WaitPackets(1, 5000));
-  const auto p = peer.Packets().front();
+  ASSERT_TRUE(peer_.WaitPackets(1, 5000));
+  const auto p = peer_.Packets().front();
   EXPECT_EQ(p.length, 0u);
   EXPECT_EQ(p.stamp, 1000u);
-  EXPECT_TRUE(peer.ProtocolError().empty());
-  EXPECT_TRUE(logs.WaitFor("celt encode fail", 3000)) << logs.All();
-  State() = AudpumpState{};
+  EXPECT_TRUE(peer_.ProtocolError().empty());
+  EXPECT_TRUE(logs_->WaitFor("celt encode fail", 3000)) << logs_->All();
+}
+
+// A format the encoder cannot be made for: the sink announces no audio,
+// says why, and sends nothing after the format message.
+TEST_F(SinkLogTest, FormatWithoutAnEncoderAnnouncesNoAudioAndIsLogged) {
+  struct Case {
+    int32_t rate;
+    int32_t block_align;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      // CELT frames of 480 samples exist from about 10 kHz to 96 kHz.
+      {100000, 8, "celt_mode_create fail"},
+      {8000, 8, "celt_mode_create fail"},
+      // 480 frames of 24 bytes do not fit the 10,000-byte encoder input.
+      {48000, 24, "audio block align fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    AudioLinkPeer peer;
+    ASSERT_TRUE(peer.listening());
+    peer.Start();
+    MyAudioSink sink(peer.port(), kTestServices);
+    sink.AudioInit(c.rate, 32, c.block_align, kSampleTypeFloat);
+    EXPECT_FALSE(sink.has_encoder());
+    EXPECT_EQ(sink.sample_rate(), 0);
+    sink.Connect();
+    auto format = peer.WaitFormat(5000);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sample_rate, 0u);
+    EXPECT_EQ(format->frame_size, 480);
+    std::vector<uint8_t> pcm(static_cast<size_t>(480 * c.block_align), 0x11);
+    sink.CopyData(pcm.data(), 480);
+    sink.CopyData(nullptr, 480);
+    EXPECT_FALSE(peer.WaitPackets(1, 300));
+    EXPECT_TRUE(logs_->WaitFor(std::to_string(c.rate) + " Hz", 3000));
+    EXPECT_TRUE(logs_->WaitFor(c.log_line, 3000)) << logs_->All();
+  }
 }
 
 TEST(SinkConnectTest, SendWithoutAListenerEndsTheProgramWithMinusTwo) {

@@ -59,3 +59,15 @@ cv_add_test(audpump_msgbox_tests
 if(TARGET audpump_msgbox_tests)
   add_dependencies(audpump_msgbox_tests cvmsgbox)
 endif()
+
+# A viewer's whole session: the real deskhost starts the real audpump (and
+# vidpump) on the companions' fixed loopback ports, with a private sound
+# server; the test viewer hears the tone.
+if(EXISTS ${PROJECT_SOURCE_DIR}/deskhost/CMakeLists.txt AND EXISTS ${PROJECT_SOURCE_DIR}/vidpump/CMakeLists.txt)
+  cv_add_test(audpump_session_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_audio_test.cpp
+    LIBS audpump_test_tools cv_deskhost_fixture
+    TIMEOUT 240)
+  add_dependencies(audpump_session_tests deskhost vidpump audpump cvmsgbox)
+  set_tests_properties(audpump_session_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+endif()

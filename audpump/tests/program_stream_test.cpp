@@ -36,10 +36,14 @@ TEST_P(ToneTest, PlayedToneArrivesAsPackets) {
   ASSERT_TRUE(s.peer().WaitPackets(20, 3000));
 
   constexpr double kTone = 880.0;
-  auto player = s.pulse()->Play(cv::test::SineWave(kTone, c.rate, 2, 2.5), c.rate, 2);
+  constexpr double kSeconds = 2.5;
+  auto player = s.pulse()->Play(cv::test::SineWave(kTone, c.rate, 2, kSeconds), c.rate, 2);
   ASSERT_TRUE(player);
   ASSERT_TRUE(s.peer().WaitAudioPackets(100, 5000)) << s.peer().PacketCount();
   EXPECT_TRUE(player->Wait(5000));
+  // The tone's end and the silence after it.
+  const size_t played = s.peer().PacketCount();
+  EXPECT_TRUE(s.peer().WaitPackets(played + 30, 3000));
 
   const auto packets = s.peer().Packets();
   EXPECT_TRUE(s.peer().ProtocolError().empty());
@@ -59,6 +63,10 @@ TEST_P(ToneTest, PlayedToneArrivesAsPackets) {
   // A zero sample in a tiny fragment is no silence: only a rare real gap of
   // the player may show as one.
   EXPECT_LE((tone.size() - audio) * 50, tone.size()) << "the tone was cut by packets of silence";
+  // Nothing of the tone was dropped: as many frames of sound as it lasts
+  // (the capture's pieces need not start with it).
+  const double tone_frames = kSeconds * c.rate / 480;
+  EXPECT_NEAR(static_cast<double>(audio), tone_frames, 2.5) << "of " << tone.size() << " packets";
   // The stamps advance with the sound: about 10 ms a frame (15 ms at 32 kHz).
   double steps = 0;
   size_t pairs = 0;
@@ -70,7 +78,9 @@ TEST_P(ToneTest, PlayedToneArrivesAsPackets) {
   ASSERT_GT(pairs, 50u);
   EXPECT_NEAR(steps / static_cast<double>(pairs), 480000.0 / c.rate, 2.0);
   if (c.decode) {
-    const auto decoded = DecodeCelt(tone, c.rate);
+    int errors = 0;
+    const auto decoded = DecodeCelt(tone, c.rate, &errors);
+    EXPECT_EQ(errors, 0);
     ASSERT_GT(decoded.size(), 4800u * 2);
     const std::vector<float> steady(decoded.begin() + 4800, decoded.end() - 4800);
     EXPECT_NEAR(DominantFrequency(steady, c.rate), kTone, 10);
