@@ -224,7 +224,7 @@ class FailingEncoderSink : public MyAudioSink {
 
 // The program's logger sends to a log server of the test's own: one for
 // the suite, as the logger list is process-wide.
-class SinkLogTest : public ::testing::Test {
+class SinkLogTest : public SinkTest {
  protected:
   static void SetUpTestSuite() {
     env_ = new cv::test::TempEnv();  // before any thread: it sets the environment
@@ -242,17 +242,9 @@ class SinkLogTest : public ::testing::Test {
     logs_ = nullptr;
     env_ = nullptr;
   }
-  void SetUp() override {
-    g_now = 1000;
-    State() = AudpumpState{};
-    ASSERT_TRUE(peer_.listening());
-    peer_.Start();
-  }
-  void TearDown() override { State() = AudpumpState{}; }
 
   static inline cv::test::TempEnv* env_ = nullptr;
   static inline test::LogCollector* logs_ = nullptr;
-  AudioLinkPeer peer_;
 };
 
 TEST_F(SinkLogTest, EncoderErrorGoesOutAsSilenceAndIsLogged) {
