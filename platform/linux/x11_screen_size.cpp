@@ -3,14 +3,12 @@
 
 #include <memory>
 
+#include "platform/linux/x11_connection.h"
 #include "platform/screen_size.h"
 
 namespace cv::platform {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 struct ResourcesFree {
   void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
 };
@@ -31,9 +29,12 @@ std::optional<ScreenSize> CrtcSize(Display* dpy, XRRScreenResources* res, RRCrtc
 }  // namespace
 
 std::optional<ScreenSize> PrimaryScreenSize() {
-  std::unique_ptr<Display, DisplayCloser> dpy(XOpenDisplay(nullptr));
+  // The shared opener installs the error handler: an output or CRTC that
+  // goes away during the queries must not end the program.
+  x11::DisplayPtr dpy = x11::OpenDisplay({});
   if (!dpy) return std::nullopt;
   Display* d = dpy.get();
+  x11::XErrorTrap trap(d);
   const Window root = DefaultRootWindow(d);
   const ScreenSize whole{static_cast<uint16_t>(DisplayWidth(d, DefaultScreen(d))),
                          static_cast<uint16_t>(DisplayHeight(d, DefaultScreen(d)))};
