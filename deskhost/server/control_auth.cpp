@@ -147,12 +147,18 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
     return;
   }
 
+  // The session's listeners on Port+1 and Port+2 are up before the viewer
+  // learns it was accepted: a viewer that connects at once is not refused.
+  const bool audio_video = (must & FEATURE_ORLC_MODE) == 0;
+  if (reply.result == AUTH_RESULT_ACCEPTED && audio_video) OpenViewerListeners();
+
   // 11.
   SendAll(s, bytes.data(), static_cast<int>(bytes.size()));
   if (reply.result != AUTH_RESULT_ACCEPTED) return;
 
   // 12.
   ORLODoRun(request, s);
+  CloseViewerListeners();  // when the run did not take them over
 
   // 13.
   std::lock_guard<std::mutex> lock(session_lock_);

@@ -131,6 +131,11 @@ class ControlManager {
   void ReleaseConnection(platform::Socket* s);
 
   // The session (session_run.cpp).
+  // Listens on Port+1 and Port+2 for an accepted audio-video viewer before
+  // its AuthReply goes out, so that a viewer that connects at once is not
+  // refused; ControlSocketInit takes them over.
+  void OpenViewerListeners();
+  void CloseViewerListeners();
   int ControlSocketInit(const std::string& viewer_address);
   int LocalSocketInit();
   platform::Socket CreateSocket(int port, bool loopback);
@@ -140,11 +145,12 @@ class ControlManager {
   int AcceptSessionConnection(platform::Socket& listener, const std::string& address,
                               uint64_t deadline_ms, bool companions, platform::Socket& out);
   void StoreSessionSocket(platform::Socket& slot, platform::Socket s);
-  // Listens on base_port and base_port + 1 (loopback: the companions' side,
-  // else the viewer's on every interface) and accepts control and video data
-  // on the first, audio on the second, into slots. 0 or the error number.
-  int AcceptSessionSockets(int base_port, bool loopback, const std::string& address,
-                           const char* control_label, platform::Socket* const slots[3]);
+  // Accepts control and video data on the video listener, audio on the
+  // audio one (loopback: the companions' side, else the viewer's), into
+  // slots, and closes both listeners. 0 or the error number.
+  int AcceptSessionSockets(platform::Socket video_listener, platform::Socket audio_listener, bool loopback,
+                           const std::string& address, const char* control_label,
+                           platform::Socket* const slots[3]);
   void TranferData();
   void CloseClientSockets();
   void CloseLocalSockets();
@@ -174,6 +180,9 @@ class ControlManager {
   // (companion) control, video data, audio. Guarded by session_sockets_lock_
   // so that Stop can wake them from another thread.
   std::mutex session_sockets_lock_;
+  // The viewer's listeners on Port+1 and Port+2, from the accepted
+  // AuthRequest until ControlSocketInit; only the session's thread uses them.
+  platform::Socket viewer_video_listener_, viewer_audio_listener_;
   platform::Socket viewer_video_ctrl_, viewer_video_data_, viewer_audio_;
   platform::Socket local_ctrl_, local_video_data_, local_audio_;
   MediaManager* media_ = nullptr;  // not owned

@@ -129,11 +129,10 @@ void ControlManager::StoreSessionSocket(Socket& slot, Socket s) {
   slot = std::move(s);
 }
 
-int ControlManager::AcceptSessionSockets(int base_port, bool loopback, const std::string& address,
-                                         const char* control_label, Socket* const slots[3]) {
+int ControlManager::AcceptSessionSockets(Socket video_listener, Socket audio_listener, bool loopback,
+                                         const std::string& address, const char* control_label,
+                                         Socket* const slots[3]) {
   // 1.
-  Socket video_listener = CreateSocket(base_port, loopback);
-  Socket audio_listener = CreateSocket(base_port + 1, loopback);
   if (!video_listener.valid() || !audio_listener.valid()) return EADDRINUSE;
 
   // 2. The first connection to the video port is always the control one.
@@ -167,16 +166,30 @@ int ControlManager::AcceptSessionSockets(int base_port, bool loopback, const std
   return result;
 }
 
+void ControlManager::OpenViewerListeners() {
+  viewer_video_listener_ = CreateSocket(port_ + 1, false);
+  viewer_audio_listener_ = CreateSocket(port_ + 2, false);
+}
+
+void ControlManager::CloseViewerListeners() {
+  viewer_video_listener_.Close();
+  viewer_audio_listener_.Close();
+}
+
 int ControlManager::ControlSocketInit(const std::string& viewer_address) {
+  // 1. The listeners on Port+1 and Port+2 were opened before the AuthReply
+  // was sent (OpenViewerListeners); a failure to open them shows here.
   Socket* const slots[3] = {&viewer_video_ctrl_, &viewer_video_data_, &viewer_audio_};
-  return AcceptSessionSockets(port_ + 1, false, viewer_address, "video ctrl", slots);
+  return AcceptSessionSockets(std::move(viewer_video_listener_), std::move(viewer_audio_listener_), false,
+                              viewer_address, "video ctrl", slots);
 }
 
 int ControlManager::LocalSocketInit() {
   // vidpump connects its control link first, then its video link; the
   // companions' connections stop being waited for once their run is over.
   Socket* const slots[3] = {&local_ctrl_, &local_video_data_, &local_audio_};
-  return AcceptSessionSockets(local_base_port_, true, local_address_, "control", slots);
+  return AcceptSessionSockets(CreateSocket(local_base_port_, true), CreateSocket(local_base_port_ + 1, true),
+                              true, local_address_, "control", slots);
 }
 
 void ControlManager::TranferData() {

@@ -217,6 +217,28 @@ TEST_F(ControlPortTest, AWrongPasswordWhileAViewerIsConnectedIsBusyNotWrong) {
   EndSession(first);
 }
 
+// A viewer connects its session links the moment it reads a successful
+// AuthReply, once each, without retrying: the listeners must already be up.
+TEST_F(ControlPortTest, TheSessionPortsListenBeforeTheReplyIsSent) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+    std::vector<platform::Socket> links;
+    for (int offset : {1, 1, 2}) {
+      auto s = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + offset), 2000);
+      ASSERT_TRUE(s) << "Port+" << offset << ": " << std::strerror(s.error());
+      links.push_back(std::move(*s));
+    }
+    // The session took all three: without companions it ends and closes them.
+    EXPECT_TRUE(viewer.WaitClosed(links[1], 10000));
+    links.clear();
+    viewer.CloseAll();
+    ASSERT_TRUE(WaitIdle());
+  }
+}
+
 TEST_F(ControlPortTest, TwoSessionIdsDiffer) {
   std::vector<std::array<uint8_t, 20>> ids;
   for (int i = 0; i < 2; ++i) {

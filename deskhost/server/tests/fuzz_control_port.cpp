@@ -14,6 +14,7 @@
 #include "deskhost/server/control_manager.h"
 #include "deskhost/server/media_manager.h"
 #include "deskhost/server/sha1.h"
+#include "platform/socket.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -26,6 +27,9 @@ class Harness : public ControlManager {
  public:
   Harness() : ControlManager(&media_) {
     SetPasswordHashProvider(&Hash, nullptr);
+    // An accepted viewer's listeners (Port+1, Port+2) go on a port that was
+    // free just now rather than on the default's neighbours.
+    if (auto probe = cv::platform::Socket::Listen("127.0.0.1", 0)) SetPort(probe->LocalPort() - 1);
   }
   ~Harness() override { WaitForConnections(); }
 

@@ -161,30 +161,24 @@ std::optional<AuthReply> Viewer::AuthenticateRaw(const std::vector<uint8_t>& byt
   return AuthReply::Decode(wire::Bytes(reply, sizeof reply));
 }
 
-bool Viewer::ConnectRetrying(uint16_t port, int timeout_ms, Socket& out) {
-  const uint64_t deadline = MonotonicMs() + timeout_ms;
-  for (;;) {
-    auto s = Socket::Connect(host_, port, Left(deadline));
-    if (s) {
-      out = std::move(*s);
-      return true;
-    }
-    if (MonotonicMs() >= deadline) {
-      error_ = "connect to " + std::to_string(port) + ": " + std::strerror(s.error());
-      return false;
-    }
-    platform::SleepMs(20);
+bool Viewer::ConnectLink(uint16_t port, int timeout_ms, Socket& out) {
+  auto s = Socket::Connect(host_, port, timeout_ms);
+  if (!s) {
+    error_ = "connect to " + std::to_string(port) + ": " + std::strerror(s.error());
+    return false;
   }
+  out = std::move(*s);
+  return true;
 }
 
 bool Viewer::OpenVideoControl(int timeout_ms) {
-  return ConnectRetrying(static_cast<uint16_t>(port_ + 1), timeout_ms, video_control_);
+  return ConnectLink(static_cast<uint16_t>(port_ + 1), timeout_ms, video_control_);
 }
 bool Viewer::OpenVideoData(int timeout_ms) {
-  return ConnectRetrying(static_cast<uint16_t>(port_ + 1), timeout_ms, video_data_);
+  return ConnectLink(static_cast<uint16_t>(port_ + 1), timeout_ms, video_data_);
 }
 bool Viewer::OpenAudio(int timeout_ms) {
-  return ConnectRetrying(static_cast<uint16_t>(port_ + 2), timeout_ms, audio_);
+  return ConnectLink(static_cast<uint16_t>(port_ + 2), timeout_ms, audio_);
 }
 
 bool Viewer::OpenSessionLinks(int timeout_ms) {

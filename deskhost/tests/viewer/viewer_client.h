@@ -52,7 +52,8 @@ class Viewer {
   std::optional<AuthReply> AuthenticateRaw(const std::vector<uint8_t>& request, int timeout_ms = 10000);
 
   // Opens video control and video data on Port+1 (in that order) and audio on
-  // Port+2, retrying while the server's listeners are not up yet.
+  // Port+2, one attempt each: the server listens before it sends a
+  // successful AuthReply, so a refused connection is a failure.
   bool OpenSessionLinks(int timeout_ms = 10000);
   // The connections one by one, for tests that open them out of order.
   bool OpenVideoControl(int timeout_ms);
@@ -87,7 +88,7 @@ class Viewer {
   const std::string& error() const { return error_; }
 
  private:
-  bool ConnectRetrying(uint16_t port, int timeout_ms, platform::Socket& out);
+  bool ConnectLink(uint16_t port, int timeout_ms, platform::Socket& out);
   bool RecvWithin(platform::Socket& s, void* buf, size_t len, int timeout_ms);
 
   std::string host_;
