@@ -216,7 +216,8 @@ int SendAll(platform::Socket& s, const void* data, int n);
 // The adapter that carries the local address `dotted`; nullopt when none does.
 std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
 
-// Debug-level dumps.
+// Debug-level dumps. Password hashes (and an AuthRequest's hash bytes) are
+// never written.
 void DumpORLOMsg(const uint8_t* msg, size_t kept);
 void DumpSHA1SumToHex(const uint8_t hash[20]);
 

@@ -41,21 +41,31 @@ int SendAll(Socket& s, const void* data, int n) {
   return s.SendAll(data, static_cast<size_t>(n)) ? n : -1;
 }
 
+// A password hash is as good as the password to whoever reads the log (and
+// an unsalted SHA-1 gives the password to a dictionary): its bytes are never
+// written, at any level.
 void DumpSHA1SumToHex(const uint8_t hash[20]) {
-  char hex[41];
-  for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", hash[i]);
-  DH_LOG(LOG_DEBUG, "sha1sum: %s", hex);
+  (void)hash;
+  DH_LOG(LOG_DEBUG, "sha1sum: (20 bytes, not logged)");
 }
 
 void DumpORLOMsg(const uint8_t* msg, size_t kept) {
   const unsigned type = msg[0] << 8 | msg[1];
   const unsigned size = msg[2] << 8 | msg[3];
   DH_LOG(LOG_DEBUG, "msg type: %u, size: %u", type, size);
+  // An AuthRequest's first 20 payload bytes are the password hash.
+  const size_t hidden = type == ORLO_MSG_AUTH_REQUEST ? 20 : 0;
   const size_t payload = std::min<size_t>(size, kept > 4 ? kept - 4 : 0);
   for (size_t line = 0; line < payload; line += 16) {
     char text[16 * 3 + 1] = {};
     const size_t end = std::min(payload, line + 16);
-    for (size_t i = line; i < end; ++i) std::snprintf(text + 3 * (i - line), 4, "%02x ", msg[4 + i]);
+    for (size_t i = line; i < end; ++i) {
+      if (i < hidden) {
+        std::memcpy(text + 3 * (i - line), "** ", 4);
+      } else {
+        std::snprintf(text + 3 * (i - line), 4, "%02x ", msg[4 + i]);
+      }
+    }
     DH_LOG(LOG_DEBUG, "%04zx: %s", line, text);
   }
 }

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/wire_control_port.h"
+#include "deskhost/server/sha1.h"
 #include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
@@ -109,6 +112,11 @@ class ControlPortTest : public ::testing::Test {
     // has opened its connections.
     programs_ = new ProgramDir();
     port_ = FreePortBlock(4);
+    // Debug records on: they must not carry secrets either.
+    const std::string state_dir = env_->state_home() + "/corvantel-vuruze";
+    std::filesystem::create_directories(state_dir);
+    std::filesystem::permissions(state_dir, std::filesystem::perms::owner_all);
+    std::ofstream(state_dir + "/debug.dvm") << "";
     WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
                           "\"FirstTimeMonitor\" dword 0",
                           std::string("\"ServerUUID\" binary ") + kUuidHex});
@@ -236,6 +244,34 @@ TEST_F(ControlPortTest, TheSessionPortsListenBeforeTheReplyIsSent) {
     links.clear();
     viewer.CloseAll();
     ASSERT_TRUE(WaitIdle());
+  }
+}
+
+// The password hash (the stored one and the viewer's) never reaches the log,
+// whole or as dumped bytes, even with debug records on.
+TEST_F(ControlPortTest, NoPasswordHashIsLoggedAtAnyLevel) {
+  auto refused = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest("wrong", 800, 600)), 5000);
+  ASSERT_EQ(refused.reply.size(), AuthReply::kSize);
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  EndSession(viewer);
+  const std::string log = DeskhostLogPath(*env_);
+  ASSERT_TRUE(WaitForText(log, "sha1sum not match", 5000));
+  ASSERT_TRUE(WaitForText(log, "sha1sum match, accept client", 5000));
+  EXPECT_GT(CountText(log, "msg type: 2"), 0) << "debug records are written";
+  for (const char* password : {"wrong", kPassword}) {
+    uint8_t hash[20];
+    deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>(password), std::strlen(password), hash);
+    std::string whole, spaced;
+    char b[4];
+    for (int i = 0; i < 20; ++i) {
+      std::snprintf(b, sizeof b, "%02x", hash[i]);
+      whole += b;
+      if (i < 6) spaced += std::string(b) + " ";
+    }
+    EXPECT_EQ(CountText(log, whole), 0) << password;
+    EXPECT_EQ(CountText(log, spaced), 0) << password;
   }
 }
 
