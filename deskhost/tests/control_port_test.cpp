@@ -216,11 +216,15 @@ TEST_F(ControlPortTest, AWrongPasswordWhileAViewerIsConnectedIsBusyNotWrong) {
   Viewer first("127.0.0.1", port_);
   auto accepted = first.Authenticate(MakeAuthRequest(kPassword, 800, 600));
   ASSERT_TRUE(accepted && accepted->result == AUTH_RESULT_ACCEPTED);
+  // Busy is decided before the password is compared; the feature reply and
+  // the host's size are still given.
+  const auto expected = FromHex(Expand("0000 0028 02 00 0005 {zero-id} 0000000e {ver} 07800438"));
   for (const char* password : {"wrong", kPassword}) {
     SCOPED_TRACE(password);
-    auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest(password, 800, 600)), 5000);
-    ASSERT_EQ(x.reply.size(), AuthReply::kSize);
-    EXPECT_EQ(x.reply[4], AUTH_RESULT_BUSY);
+    auto request = MakeAuthRequest(password, 800, 600, 0xF);
+    request.use_host_resolution = 1;
+    auto x = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(request), 5000);
+    EXPECT_EQ(x.reply, expected);
   }
   EndSession(first);
 }
