@@ -103,6 +103,8 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
           CopyField(launch_target_, request.launch_target);
           DH_LOGC(LOG_INFO, "ok, client (%s) can connect to AV server", PrintableText(client_name_).c_str());
           NotifySession(1, request.device_type, must);
+          std::lock_guard<std::mutex> counted(connections_lock_);
+          ++live_sessions_;
         }
       }
       // 7.
@@ -141,8 +143,11 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
     // The server stops: no reply. A session accepted in step 6 will never
     // run, so its start is undone here and reported as ended.
     if (reply.result == AUTH_RESULT_ACCEPTED) {
-      std::lock_guard<std::mutex> lock(session_lock_);
-      EndSessionLocked();
+      {
+        std::lock_guard<std::mutex> lock(session_lock_);
+        EndSessionLocked();
+      }
+      SessionThreadEnded();
     }
     return;
   }
@@ -161,8 +166,11 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
   CloseViewerListeners();  // when the run did not take them over
 
   // 13.
-  std::lock_guard<std::mutex> lock(session_lock_);
-  EndSessionLocked();
+  {
+    std::lock_guard<std::mutex> lock(session_lock_);
+    EndSessionLocked();
+  }
+  SessionThreadEnded();
 }
 
 }  // namespace cv::deskhost

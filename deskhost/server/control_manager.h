@@ -59,6 +59,8 @@ class ControlManager {
   static constexpr int kSessionAcceptTimeoutMs = 15000;
   // How often blocked session waits look at the stop flags.
   static constexpr int kSessionWakeMs = 200;
+  // How long Start waits for a session of the last start to end.
+  static constexpr int kSessionEndWaitMs = 10000;
 
   explicit ControlManager(MediaManager* media);
   virtual ~ControlManager();
@@ -129,6 +131,8 @@ class ControlManager {
   // Connection threads register their socket so that destruction can wake them.
   void WatchConnection(platform::Socket* s);
   void ReleaseConnection(platform::Socket* s);
+  // An accepted session's thread counts itself from acceptance to its end.
+  void SessionThreadEnded();
 
   // The session (session_run.cpp).
   // Listens on Port+1 and Port+2 for an accepted audio-video viewer before
@@ -196,6 +200,7 @@ class ControlManager {
   std::mutex connections_lock_;
   std::condition_variable connections_done_;
   int live_connections_ = 0;
+  int live_sessions_ = 0;  // accepted sessions whose thread has not ended
   std::set<platform::Socket*> connections_;
 };
 

@@ -83,13 +83,19 @@ void ControlManager::WatchConnection(Socket* s) {
 }
 
 void ControlManager::ReleaseConnection(Socket* s) {
-  {
-    std::lock_guard<std::mutex> lock(connections_lock_);
-    connections_.erase(s);
-    --live_connections_;
-    connections_done_.notify_all();
-  }
+  // The slot goes back first: once the count reaches zero the destructor may
+  // run, and this thread must not touch the object after that.
   connection_slots_.release();
+  std::lock_guard<std::mutex> lock(connections_lock_);
+  connections_.erase(s);
+  --live_connections_;
+  connections_done_.notify_all();
+}
+
+void ControlManager::SessionThreadEnded() {
+  std::lock_guard<std::mutex> lock(connections_lock_);
+  --live_sessions_;
+  connections_done_.notify_all();
 }
 
 void MonitorThread(ControlManager* cm) {

@@ -1,6 +1,7 @@
 // ControlManager's construction, initialisation, start and stop.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,13 +115,17 @@ int ControlManager::SocketInit() {
   // 1. Nothing to start for sockets here.
   // 2. The host name up to its first dot.
   char name[64] = {};
+  std::string host;
   if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
     name[sizeof name - 1] = '\0';
     if (char* dot = std::strchr(name, '.')) *dot = '\0';
-    host_name_ = name;
+    host = name;
   } else {
-    host_name_ = kDefaultHostName;
+    host = kDefaultHostName;
   }
+  // A probe still being answered from the last start reads the name; it is
+  // only rewritten when it changed.
+  if (host != host_name_) host_name_ = host;
   // 3. The listening socket on every interface.
   const int port = port_;
   if (port < 1 || port > 65535) {
@@ -149,6 +154,16 @@ int ControlManager::Start(int first) {
   // 3.
   int result;
   if (SocketInit() == 0) {
+    // A session of the last start notices the stop flag within a moment;
+    // clearing the flag before it has ended would let it run on beside the
+    // next viewer's session.
+    {
+      std::unique_lock<std::mutex> lock(connections_lock_);
+      if (!connections_done_.wait_for(lock, std::chrono::milliseconds(kSessionEndWaitMs),
+                                      [this] { return live_sessions_ == 0; })) {
+        DH_LOGC(LOG_WARNING, "the last session has not ended yet");
+      }
+    }
     stop_ = false;
     monitor_thread_ = std::thread(MonitorThread, this);
     DH_LOGC(LOG_INFO, "socket monitor is running...");

@@ -1,7 +1,10 @@
+# A session that gets as far as its companions listens on their fixed
+# loopback ports for a moment.
 cv_add_test(deskhost_server_object_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_manager_test.cpp
   LIBS deskhost_core cv_deskhost_fixture
   TIMEOUT 120)
+set_tests_properties(deskhost_server_object_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
 
 cv_add_test(deskhost_net_adapter_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_adapter_test.cpp

@@ -41,6 +41,18 @@ bool SecretHash(void*, uint8_t hash[20]) {
 
 class ServerObjectTest : public ::testing::Test {
  protected:
+  // Starts `monitor` on a free port, with "secret" as the password and its
+  // session reports going to `rec`; the port.
+  static uint16_t StartWithPassword(CMonitor& monitor, Recorder& rec) {
+    const uint16_t port = test::FreePortBlock(4);
+    monitor.Init();
+    monitor.control().SetPort(port);
+    monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
+    monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
+    EXPECT_EQ(monitor.Start(0), 0);
+    return port;
+  }
+
   test::TempEnv env_;
   SettingsHive hive_ = SettingsHive::User();
 };
@@ -183,14 +195,9 @@ TEST_F(ServerObjectTest, WithoutADisplayTheHostSizeIs1024By768) {
 // A request that is still arriving when the server stops gets no reply, and
 // the session it would have started is reported as ended.
 TEST_F(ServerObjectTest, AnAuthenticationThatArrivesWhileStoppingGetsNoReply) {
-  const uint16_t port = test::FreePortBlock(4);
   Recorder rec;  // outlives the monitor, which reports its end when destroyed
   CMonitor monitor;
-  monitor.Init();
-  monitor.control().SetPort(port);
-  monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
-  monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
-  ASSERT_EQ(monitor.Start(0), 0);
+  const uint16_t port = StartWithPassword(monitor, rec);
 
   auto s = platform::Socket::Connect("127.0.0.1", port, 2000);
   ASSERT_TRUE(s);
@@ -206,6 +213,33 @@ TEST_F(ServerObjectTest, AnAuthenticationThatArrivesWhileStoppingGetsNoReply) {
   EXPECT_FALSE(monitor.control().busy());
   std::lock_guard<std::mutex> l(rec.lock);
   for (const auto& st : rec.states) EXPECT_EQ(st.state, 0);
+}
+
+// A restart right after a stop (what a port change does) must not revive the
+// session the stop ended: it ends, and the next viewer's session is the only one.
+TEST_F(ServerObjectTest, ARestartAtOnceAfterAStopDoesNotReviveTheEndedSession) {
+  Recorder rec;  // outlives the monitor, which reports its end when destroyed
+  CMonitor monitor;
+  const uint16_t port = StartWithPassword(monitor, rec);
+
+  // Accepted; its session waits for the viewer's links.
+  test::Viewer first("127.0.0.1", port);
+  auto reply = first.Authenticate(test::MakeAuthRequest("secret", 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << first.error();
+  monitor.Stop();
+  ASSERT_EQ(monitor.Start(0), 0);
+  EXPECT_TRUE(first.WaitClosed(first.control(), 3000)) << "the stopped session ended";
+
+  // The next viewer's links go to its own session (no companions here: it
+  // ends once they are open, and closes them).
+  test::Viewer next("127.0.0.1", port);
+  reply = next.Authenticate(test::MakeAuthRequest("secret", 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << next.error();
+  ASSERT_TRUE(next.OpenSessionLinks(2000)) << next.error();
+  EXPECT_TRUE(next.WaitVideoDataClosed(10000));
+  const uint64_t deadline = platform::MonotonicMs() + 5000;
+  while (monitor.control().busy() && platform::MonotonicMs() < deadline) platform::SleepMs(20);
+  EXPECT_FALSE(monitor.control().busy());
 }
 
 }  // namespace
