@@ -100,9 +100,12 @@ Socket ControlManager::CreateSocket(int port, bool loopback) {
 int ControlManager::AcceptSessionConnection(Socket& listener, const std::string& address,
                                             uint64_t deadline_ms, bool companions, Socket& out) {
   for (;;) {
-    if (stop_ || media_->stop_requested()) return ECANCELED;
-    // The companions' connections will never come once their run is over.
-    if (companions && !media_->running()) return ECANCELED;
+    if (stop_) return ECANCELED;
+    // The companions' connections will never come once their run is over or
+    // asked to stop. On the viewer's side there is no run of this session
+    // yet: the last session's run may still be ending, which is no reason
+    // to turn this viewer away.
+    if (companions && (media_->stop_requested() || !media_->running())) return ECANCELED;
     const uint64_t now = platform::MonotonicMs();
     if (now >= deadline_ms) return platform::kWsaTimedOut;
     const int slice = static_cast<int>(std::min<uint64_t>(deadline_ms - now, kSessionWakeMs));

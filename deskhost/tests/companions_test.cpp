@@ -65,6 +65,15 @@ class CompanionsTest : public ::testing::Test {
     return reply->result;
   }
   bool WaitIdle() { return WaitNotBusy(port_); }
+  // A session whose vidpump ignores both its end event and SIGTERM; returns
+  // once its relay runs (the audio comes through).
+  void StartStubbornSession(Viewer& viewer) {
+    programs_.AddScript("vidpump", VidpumpLinks("trap '' TERM\nwhile :; do sleep 0.2; done"));
+    programs_.AddCopy(AudpumpStandin(), "audpump");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+    ASSERT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+  }
 
   static inline XvfbServer* xvfb_ = nullptr;
   TempEnv env_;
@@ -74,9 +83,11 @@ class CompanionsTest : public ::testing::Test {
 };
 
 TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
-  programs_.AddRecorder("vidpump");
-  programs_.AddRecorder("audpump");
-  programs_.AddRecorder("ctrlagent");
+  // Each stays a moment: a companion that ends at once ends the run, which
+  // could end the other before it has recorded its switches.
+  programs_.AddRecorder("vidpump", "sleep 1");
+  programs_.AddRecorder("audpump", "sleep 1");
+  programs_.AddRecorder("ctrlagent", "sleep 1");
   Start();
   struct Case {
     const char* name;
@@ -101,7 +112,7 @@ TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
     const int before = CountText(programs_.CallsPath(c.program), "\n");
     Viewer viewer("127.0.0.1", port_);
     ASSERT_EQ(Session(viewer, c.request), AUTH_RESULT_ACCEPTED);
-    // The recorders end at once, which ends the session.
+    // The recorders end soon, which ends the session.
     ASSERT_TRUE(WaitIdle());
     const std::string calls = programs_.Calls(c.program);
     EXPECT_EQ(CountText(programs_.CallsPath(c.program), "\n"), before + 1);
@@ -156,13 +167,8 @@ TEST_F(CompanionsTest, ACompanionThatCrashesEndsTheSessionAndTheOtherIsEnded) {
 }
 
 TEST_F(CompanionsTest, AVidpumpThatIgnoresItsEndIsEndedAfterItsGrace) {
-  programs_.AddScript("vidpump", VidpumpLinks("trap '' TERM\nwhile :; do sleep 0.2; done"));
-  programs_.AddCopy(AudpumpStandin(), "audpump");
-  Start();
   Viewer viewer("127.0.0.1", port_);
-  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
-  // Wait until the relay runs (audio comes through), then leave.
-  ASSERT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+  ASSERT_NO_FATAL_FAILURE(StartStubbornSession(viewer));
   const uint64_t left = platform::MonotonicMs();
   viewer.CloseAll();
   EXPECT_TRUE(programs_.WaitNoneRunning({"audpump"}, 10000));
@@ -170,6 +176,27 @@ TEST_F(CompanionsTest, AVidpumpThatIgnoresItsEndIsEndedAfterItsGrace) {
   const uint64_t took = platform::MonotonicMs() - left;
   EXPECT_GE(took, 4500u) << "vidpump is given its grace";
   EXPECT_LE(took, 12000u);
+  EXPECT_TRUE(WaitIdle());
+}
+
+// The last session's run may still be ending its companions (a vidpump that
+// ignores its end takes longer than the session waits for it): the next
+// viewer is not turned away meanwhile, and its companions start once the
+// old ones are gone.
+TEST_F(CompanionsTest, TheNextViewerGetsASessionWhileTheLastRunStillEnds) {
+  Viewer first("127.0.0.1", port_);
+  ASSERT_NO_FATAL_FAILURE(StartStubbornSession(first));
+  first.CloseAll();
+  // Free again after about 6 s, while the old vidpump has about a second of
+  // its grace left.
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_FALSE(programs_.Running("vidpump").empty()) << "the old run is still ending";
+  Viewer next("127.0.0.1", port_);
+  ASSERT_EQ(Session(next, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  EXPECT_TRUE(next.ReadAudioFormat(15000)) << next.error();
+  EXPECT_EQ(programs_.Running("vidpump").size(), 1u) << "the two runs never overlap";
+  next.CloseAll();
+  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump", "audpump"}, 20000));
   EXPECT_TRUE(WaitIdle());
 }
 
