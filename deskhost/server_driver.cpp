@@ -47,14 +47,16 @@ bool ServerDriver::ProvidePasswordHash(void*, uint8_t hash[20]) {
 
 void ServerDriver::OnSessionStateChanged(void* user, const SessionState* state) {
   auto* self = static_cast<ServerDriver*>(user);
+  CMonitor* core = self->core_;
+  if (!core) return;
   if (state->state == 1) {
     // Called with the session lock held: the name and target may be read.
-    const ControlManager& control = self->monitor_->control();
+    const ControlManager& control = core->control();
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
             "viewer connected: %s (%s), input only %d, launch target \"%s\"",
             PrintableText(control.client_name()).c_str(), DeviceName(state->device_type),
             state->mandatory_features & 1, PrintableText(control.launch_target()).c_str());
-  } else if (self->monitor_ && self->monitor_->running()) {
+  } else if (core->running()) {
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");
   }
 }
@@ -119,6 +121,7 @@ int ServerDriver::Run() {
   log_server_->Init();
   log_server_->Start();
   monitor_ = std::make_unique<CMonitor>();
+  core_ = monitor_.get();
   monitor_->Init();
 
   auto listening = platform::MessagePipeServer::Listen(kCommandPipeName);
@@ -157,6 +160,7 @@ int ServerDriver::Run() {
   // The server stops before the log server, which stops last.
   monitor_->Stop();
   monitor_.reset();
+  core_ = nullptr;
   log_server_->Stop();
   log_server_.reset();
   return 0;

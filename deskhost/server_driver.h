@@ -38,6 +38,9 @@ class ServerDriver {
   platform::MessagePipeServer commands_;
   std::unique_ptr<LogServer> log_server_;
   std::unique_ptr<CMonitor> monitor_;
+  // What the core's callbacks use, on session threads: it stays set while
+  // the CMonitor is destroyed (its last sessions report their end then).
+  std::atomic<CMonitor*> core_{nullptr};
 };
 
 // True when `port` can be bound and listened on now (then closed again).

@@ -2,6 +2,7 @@
 // The server core's owner: one MediaManager and one ControlManager. The
 // user interface (or, until it exists, deskhost's driver) creates it, starts
 // and stops it, and destroys it when it ends.
+#include <atomic>
 #include <memory>
 
 #include "deskhost/server/control_manager.h"
@@ -26,6 +27,7 @@ class CMonitor {
   // The result of ControlManager::Stop, or 0 when not running.
   int Stop();
 
+  // Read by the core's callbacks on session threads as well.
   bool running() const { return running_; }
   ControlManager& control() { return *control_; }
   MediaManager& media() { return *media_; }
@@ -33,7 +35,7 @@ class CMonitor {
  private:
   std::unique_ptr<MediaManager> media_;
   std::unique_ptr<ControlManager> control_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace cv::deskhost
