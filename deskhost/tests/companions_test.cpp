@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "deskhost/tests/fixture/deskhost_process.h"
@@ -140,8 +141,15 @@ TEST_F(CompanionsTest, TrialStartsRunWhileFirstTimeMonitorIsMissingOrOne) {
     Start(c.values);
     if (c.trial) {
       EXPECT_TRUE(WaitForText(programs_.CallsPath("audpump"), "-f\n", 5000));
-      // Once made, the trial is not made again.
-      EXPECT_EQ(platform::SettingsHive::User().GetDword(platform::kProductKey, "FirstTimeMonitor"), 0u);
+      // Once made, the trial is not made again: 0 is written once the
+      // server's start has returned.
+      std::optional<uint32_t> stored;
+      const uint64_t deadline = platform::MonotonicMs() + 5000;
+      while ((stored = platform::SettingsHive::User().GetDword(platform::kProductKey, "FirstTimeMonitor")) != 0u &&
+             platform::MonotonicMs() < deadline) {
+        platform::SleepMs(20);
+      }
+      EXPECT_EQ(stored, 0u);
     }
     platform::SleepMs(300);
     EXPECT_EQ(CountText(programs_.CallsPath("vidpump"), "-f\n"), before + (c.trial ? 1 : 0));
