@@ -1,5 +1,8 @@
 #include "common/program_util.h"
 
+#include "common/logger.h"
+#include "platform/paths.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,13 @@ std::string VersionText() {
   char text[64];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
   return text;
+}
+
+int AddProgramServerLogger(LoggerList& list, const char* tag, const char* file_name) {
+  auto state_dir = platform::StateDir();
+  const std::string log_path = (state_dir ? *state_dir : std::string(".")) + "/" + file_name;
+  list.SetTag(tag);
+  return list.AddServerLogger(log_path.c_str());
 }
 
 }  // namespace cv

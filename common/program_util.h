@@ -7,6 +7,8 @@
 
 namespace cv {
 
+class LoggerList;
+
 // A whole decimal number in [min, max]; false for anything else (empty text,
 // trailing characters, overflow).
 bool ParseInt(const char* text, long min, long max, long* out);
@@ -19,5 +21,10 @@ sigset_t TerminationSignals();
 // "a.b.c.d": the product and every file carry this one version.
 std::array<unsigned, 4> VersionParts();
 std::string VersionText();
+
+// A companion's server logger: tag set, log path "<state dir>/<file_name>"
+// (only its directory counts: debug.dvm is looked for there). The result is
+// the back end's; a program without a log server simply logs nowhere.
+int AddProgramServerLogger(LoggerList& list, const char* tag, const char* file_name);
 
 }  // namespace cv

@@ -19,7 +19,6 @@
 #include "ctrlagent/input.h"
 #include "platform/clock.h"
 #include "platform/input_injector.h"
-#include "platform/paths.h"
 
 namespace cv::ctrlagent {
 namespace {
@@ -256,10 +255,7 @@ int CtrlagentMain(int argc, const char* const* argv) {
   std::thread(SignalWatchThread).detach();
 
   // 2, 3. The logger: only the path's directory counts (debug.dvm).
-  auto state_dir = platform::StateDir();
-  const std::string log_path = (state_dir ? *state_dir : std::string(".")) + "/ctrlagent_log.txt";
-  Logger().SetTag("ctrlagent");
-  Logger().AddServerLogger(log_path.c_str());
+  AddProgramServerLogger(Logger(), "ctrlagent", "ctrlagent_log.txt");
   // 4.
   const std::string version = CV_VERSION_STRING ".0";
   LogPrint(&Logger(), LOG_INFO, "(%s) ==== ctrlagent start ====", "main");

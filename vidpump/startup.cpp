@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/input_injector.h"
 #include "platform/named_event.h"
-#include "platform/paths.h"
 #include "platform/screen_capture.h"
 #include "platform/settings_hive.h"
 #include "vidpump/capture_loop.h"
@@ -255,10 +254,7 @@ int VidpumpMain(int argc, const char* const* argv) {
   std::thread(SignalWatchThread).detach();
 
   // 2. The logger: only the path's directory counts (debug.dvm).
-  auto state_dir = platform::StateDir();
-  const std::string log_path = (state_dir ? *state_dir : std::string(".")) + "/vidpump_log.txt";
-  Logger().SetTag("vidpump");
-  Logger().AddServerLogger(log_path.c_str());
+  AddProgramServerLogger(Logger(), "vidpump", "vidpump_log.txt");
   // 3-4.
   LogPrint(&Logger(), LOG_INFO, "(%s) ==== vidpump start ====", "main");
   LogPrint(&Logger(), LOG_INFO, "(%s) Prod Ver: %s, Module Ver: %s", "main", GetVersionText(1).c_str(),
