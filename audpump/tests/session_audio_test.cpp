@@ -89,7 +89,7 @@ TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
   programs.AddBuilt("vidpump");
   programs.AddBuilt("audpump");
   programs.AddBuilt("cvmsgbox");
-  const uint16_t port = cv::test::FreePortBlock(4);
+  const uint16_t port = cv::test::ReservePortBlock(4);
   cv::test::WriteUserHive(env, {"\"Port\" dword " + std::to_string(port), cv::test::PasswordLine(kPassword),
                                 "\"FirstTimeMonitor\" dword 0"});
   cv::test::DeskhostProcess deskhost({"-s"}, programs.path());

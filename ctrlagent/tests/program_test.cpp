@@ -29,6 +29,7 @@
 #include "platform/tests/x_event_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/test_ports.h"
 
 namespace cv::ctrlagent {
 namespace {
@@ -82,11 +83,6 @@ TEST(CtrlagentCommandLine, Ipv4Addresses) {
 }
 
 // ---- the program ----
-
-uint16_t FreePort() {
-  auto s = platform::Socket::Listen("127.0.0.1", 0);
-  return s ? s->LocalPort() : 0;
-}
 
 // A viewer's TCP connection from `source` (any 127.x address) to the agent.
 int ConnectFrom(const char* source, uint16_t port) {
@@ -210,7 +206,7 @@ class CtrlagentProgramTest : public ::testing::Test {
     ASSERT_TRUE(state_dir.ok());
     std::ofstream(*state_dir + "/debug.dvm") << "";  // every record, debug ones too
     logs_ = std::make_unique<LogCollector>();
-    port_ = FreePort();
+    port_ = cv::test::ReservePort();
     ASSERT_NE(port_, 0);
   }
 

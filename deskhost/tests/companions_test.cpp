@@ -47,7 +47,7 @@ class CompanionsTest : public ::testing::Test {
 
   void SetUp() override {
     env_.Set("DISPLAY", xvfb_->display());
-    port_ = FreePortBlock(4);
+    port_ = ReservePortBlock(4);
   }
   void Start(const std::vector<std::string>& extra_values = {"\"FirstTimeMonitor\" dword 0"}) {
     std::vector<std::string> values = {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword)};

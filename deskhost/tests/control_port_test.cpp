@@ -111,7 +111,7 @@ class ControlPortTest : public ::testing::Test {
     // Without the companions, an accepted session ends as soon as the viewer
     // has opened its connections.
     programs_ = new ProgramDir();
-    port_ = FreePortBlock(4);
+    port_ = ReservePortBlock(4);
     // Debug records on: they must not carry secrets either.
     const std::string state_dir = env_->state_home() + "/corvantel-vuruze";
     std::filesystem::create_directories(state_dir);

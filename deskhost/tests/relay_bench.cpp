@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   env.Set("DISPLAY", xvfb.display());
   const std::string tests_dir =
       std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() + "/tests";
-  const uint16_t port = FreePortBlock(4);
+  const uint16_t port = ReservePortBlock(4);
   WriteUserHive(env, {"\"Port\" dword " + std::to_string(port), PasswordLine("secret"),
                       "\"FirstTimeMonitor\" dword 0"});
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::vector<double> direct_rtt, relayed_rtt;
   double direct_pump_fps = 0, relayed_pump_fps = 0;
   {
-    const uint16_t pump_port = FreePortBlock(1);
+    const uint16_t pump_port = ReservePortBlock(1);
     auto pump = cv::platform::ChildProcess::Spawn(
         "framepump_standin", {"-p", std::to_string(pump_port), "-r", "1024,768"}, tests_dir);
     Links links;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   double direct_fps = 0, relayed_fps = 0;
   {
     auto gdi_exit = cv::platform::NamedEvent::Create("GdiExitEvent");
-    const uint16_t vid_port = FreePortBlock(1);
+    const uint16_t vid_port = ReservePortBlock(1);
     auto vidpump = cv::platform::ChildProcess::Spawn(
         "vidpump", {"-p", std::to_string(vid_port), "-r", "1024,768", "-c", "0x00000000,0x00000000"},
         std::filesystem::path(BinPath("vidpump")).parent_path().string());

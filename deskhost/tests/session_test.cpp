@@ -158,7 +158,7 @@ class SessionEndToEndTest : public ::testing::Test {
     programs_->AddBuilt("vidpump");
     programs_->AddBuilt("ctrlagent");
     AddAudpump(*programs_);
-    port_ = FreePortBlock(4);
+    port_ = ReservePortBlock(4);
     WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
                           "\"FirstTimeMonitor\" dword 0"});
     deskhost_ = new DeskhostProcess({"-s"}, programs_->path());

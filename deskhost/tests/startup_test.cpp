@@ -79,7 +79,7 @@ class FakeService {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePortBlock(4);
+    port_ = ReservePortBlock(4);
     service_path_ = env_.Path("bootwatch.sock");
     env_.Set("CV_BOOTWATCH_SOCKET", service_path_);
     WriteUserHive(env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine("secret"),

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "tests/support/test_ports.h"
 
 namespace cv::platform {
 namespace {
@@ -30,11 +31,6 @@ struct TcpPair {
     EXPECT_EQ(peer.sin_port, client.LocalAddress()->sin_port);
   }
 };
-
-uint16_t UnusedPort() {
-  auto l = Socket::Listen("127.0.0.1", 0);
-  return l ? l->LocalPort() : 0;  // closed again when l goes
-}
 
 TEST(SocketTest, LargeTransferArrivesWholeBothWays) {
   TcpPair p;
@@ -72,7 +68,7 @@ TEST(SocketTest, ErrnoMapsToWinsockNumbers) {
 }
 
 TEST(SocketTest, ConnectToClosedPortIsRefused) {
-  uint16_t port = UnusedPort();
+  uint16_t port = cv::test::ReservePort();
   for (int timeout : {-1, 2000}) {
     auto c = Socket::Connect("127.0.0.1", port, timeout);
     ASSERT_FALSE(c.ok()) << timeout;

@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "tests/support/test_env.h"
 #include "vidpump/startup.h"
+#include "tests/support/test_ports.h"
 
 namespace cv::vidpump {
 namespace {
@@ -123,14 +124,9 @@ struct RecordingDialer {
   }
 };
 
-uint16_t UnusedPort() {
-  auto listener = platform::Socket::Listen("127.0.0.1", 0);
-  return listener ? listener->LocalPort() : 0;  // closed again at once
-}
-
 TEST(ConnectLoopbackTest, TriesControlThreeTimesAndVideoFiveTimesWhenNobodyListens) {
   VidpumpState state;
-  state.LoopbackPort = UnusedPort();
+  state.LoopbackPort = cv::test::ReservePort();
   RecordingDialer rec;
   EXPECT_EQ(ConnectLoopback(state, rec.dialer()), 0);
   std::vector<std::string> expected = {"sleep 2000"};

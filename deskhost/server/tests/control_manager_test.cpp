@@ -44,7 +44,7 @@ class ServerObjectTest : public ::testing::Test {
   // Starts `monitor` on a free port, with "secret" as the password and its
   // session reports going to `rec`; the port.
   static uint16_t StartWithPassword(CMonitor& monitor, Recorder& rec) {
-    const uint16_t port = test::FreePortBlock(4);
+    const uint16_t port = test::ReservePortBlock(4);
     monitor.Init();
     monitor.control().SetPort(port);
     monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
@@ -58,7 +58,7 @@ class ServerObjectTest : public ::testing::Test {
 };
 
 TEST_F(ServerObjectTest, StartTwiceRefusesTheSecondAndStopTwiceIsHarmless) {
-  const uint16_t port = test::FreePortBlock(4);
+  const uint16_t port = test::ReservePortBlock(4);
   Recorder rec;  // outlives the monitor, which reports its end when destroyed
   CMonitor monitor;
   monitor.Init();
@@ -84,7 +84,7 @@ TEST_F(ServerObjectTest, StartTwiceRefusesTheSecondAndStopTwiceIsHarmless) {
 }
 
 TEST_F(ServerObjectTest, APortThatCannotBeBoundLeavesTheServerStopped) {
-  const uint16_t port = test::FreePortBlock(1);
+  const uint16_t port = test::ReservePortBlock(1);
   auto taken = platform::Socket::Listen("0.0.0.0", port);
   ASSERT_TRUE(taken);
   CMonitor monitor;
@@ -178,7 +178,7 @@ TEST(ServerUuidTest, GuidTextsParseIntoTheGuidLayout) {
 // session would use it.
 TEST_F(ServerObjectTest, WithoutADisplayTheHostSizeIs1024By768) {
   env_.Set("DISPLAY", std::nullopt);
-  const uint16_t port = test::FreePortBlock(4);
+  const uint16_t port = test::ReservePortBlock(4);
   CMonitor monitor;
   monitor.Init();
   monitor.control().SetPort(port);

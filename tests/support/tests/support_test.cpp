@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/socket.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/xvfb_server.h"
 
 namespace cv::test {
@@ -84,6 +87,37 @@ TEST(XvfbServerTest, BadArgumentsReportFailureWithOutput) {
   XvfbServer x(bad);
   EXPECT_FALSE(x.started());
   EXPECT_NE(x.error().find("no-such-option"), std::string::npos) << x.error();
+}
+
+// Reserved ports stay out of the kernel's ephemeral range, never repeat
+// within a run, and are free when handed out.
+TEST(ReservePortTest, BlocksAreFreeDistinctAndBelowTheEphemeralRange) {
+  std::vector<uint16_t> bases;
+  for (int i = 0; i < 20; ++i) {
+    const uint16_t base = ReservePortBlock(4);
+    for (uint16_t p = base; p < base + 4; ++p) {
+      EXPECT_TRUE(platform::Socket::Listen("127.0.0.1", p).ok()) << p;
+      EXPECT_TRUE(p < 16784 || p > 16785) << p;
+    }
+    EXPECT_LT(base + 3, 32768);
+    for (uint16_t other : bases) EXPECT_TRUE(base + 4 <= other || other + 4 <= base) << base << " " << other;
+    bases.push_back(base);
+  }
+  auto ephemeral = platform::Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(ephemeral.ok());
+  EXPECT_GE(ephemeral->LocalPort(), 32000);
+}
+
+TEST(ReservePortTest, BlockTakenByAnotherListenerIsSkipped) {
+  const uint16_t first = ReservePortBlock(2);
+  // Hold the next ports the counter will hand out, then ask again.
+  std::vector<platform::Socket> held;
+  for (uint16_t p = first + 2; p < first + 6; ++p) {
+    if (auto s = platform::Socket::Listen("0.0.0.0", p)) held.push_back(std::move(*s));
+  }
+  const uint16_t next = ReservePortBlock(2);
+  EXPECT_TRUE(next + 2 <= first + 2 || next >= first + 6) << first << " " << next;
+  EXPECT_TRUE(platform::Socket::Listen("0.0.0.0", next).ok());
 }
 
 }  // namespace
