@@ -28,36 +28,35 @@ namespace {
 std::atomic<int32_t> g_cpuVariant{kCpuGeneric};
 std::atomic<bool> g_avxDisabled{false};
 
+// Variant 0 runs the generic code; variants 1 to 5 the SSE2 code (every
+// x86-64 processor has SSE2, and it gives the generic code's results).
+template <class Fn>
+constexpr VariantRow<Fn> GenericThenSimd(Fn generic, Fn simd) {
+  return {generic, simd, simd, simd, simd, simd};
+}
+
+// A primitive that has only its generic code, in every column.
+template <class Fn>
+constexpr VariantRow<Fn> GenericOnly(Fn generic) {
+  return GenericThenSimd(generic, generic);
+}
+
 #if defined(__SSE2__)
 constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = sse2::ConvertBgra32ToYuv420;
 #else
 constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = generic::ConvertBgra32ToYuv420;
 #endif
 
-constexpr ResizeFn kResize8uAC4Generic = ResizeWith<kGenericRowFunctions, 4>;
-constexpr ResizeFn kResize8uAC4Simd = ResizeWith<kSimdRowFunctions, 4>;
-constexpr ResizeFn kResize8uC3Generic = ResizeWith<kGenericRowFunctions, 3>;
-constexpr ResizeFn kResize8uC3Simd = ResizeWith<kSimdRowFunctions, 3>;
-
-// Variant 0 runs the generic code; variants 1 to 5 the SSE2 kernels (every
-// x86-64 processor has SSE2, and they give the generic code's results) where
-// a primitive has them, the generic code elsewhere.
 constinit const CpuDispatchTable kCpuDispatchTable = {
-    {generic::ConvertBgr24ToYuv420, generic::ConvertBgr24ToYuv420, generic::ConvertBgr24ToYuv420,
-     generic::ConvertBgr24ToYuv420, generic::ConvertBgr24ToYuv420, generic::ConvertBgr24ToYuv420},
-    {generic::ConvertRgb565ToBgr24, generic::ConvertRgb565ToBgr24, generic::ConvertRgb565ToBgr24,
-     generic::ConvertRgb565ToBgr24, generic::ConvertRgb565ToBgr24, generic::ConvertRgb565ToBgr24},
-    {generic::ConvertRgb565ToYuv420, generic::ConvertRgb565ToYuv420,
-     generic::ConvertRgb565ToYuv420, generic::ConvertRgb565ToYuv420,
-     generic::ConvertRgb565ToYuv420, generic::ConvertRgb565ToYuv420},
-    {generic::ConvertBgra32ToYuv420, kBgra32ToYuv420Simd, kBgra32ToYuv420Simd,
-     kBgra32ToYuv420Simd, kBgra32ToYuv420Simd, kBgra32ToYuv420Simd},
-    {kResize8uAC4Generic, kResize8uAC4Simd, kResize8uAC4Simd, kResize8uAC4Simd, kResize8uAC4Simd,
-     kResize8uAC4Simd},
-    {kResize8uC3Generic, kResize8uC3Simd, kResize8uC3Simd, kResize8uC3Simd, kResize8uC3Simd,
-     kResize8uC3Simd},
-    {generic::GetResizeBufferSize, generic::GetResizeBufferSize, generic::GetResizeBufferSize,
-     generic::GetResizeBufferSize, generic::GetResizeBufferSize, generic::GetResizeBufferSize},
+    GenericOnly<ConvertToYuv420Fn>(generic::ConvertBgr24ToYuv420),
+    GenericOnly<ConvertRgb565ToBgr24Fn>(generic::ConvertRgb565ToBgr24),
+    GenericOnly<ConvertToYuv420Fn>(generic::ConvertRgb565ToYuv420),
+    GenericThenSimd<ConvertToYuv420Fn>(generic::ConvertBgra32ToYuv420, kBgra32ToYuv420Simd),
+    GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 4>,
+                              ResizeWith<kSimdRowFunctions, 4>),
+    GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 3>,
+                              ResizeWith<kSimdRowFunctions, 3>),
+    GenericOnly<GetResizeBufferSizeFn>(generic::GetResizeBufferSize),
 };
 
 inline int32_t Variant() { return g_cpuVariant.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 // has six implementations, one per CpuVariant, with bit-identical results; its
 // public entry jumps through the CpuDispatchTable to the current variant's.
 // Before InitCpuDispatch has run every primitive runs the generic one.
+#include <array>
 #include <cstdint>
 
 #include "vidpump/imaging/image_types.h"
@@ -57,15 +58,19 @@ using GetResizeBufferSizeFn = ImageStatus (*)(ImageRect srcRoi, ImageRect dstRoi
                                               int32_t channels, int32_t interpolation,
                                               int32_t* size);
 
-// Seven rows in this order; entry k of a row is the implementation for CpuVariant k.
+// One row of the table: entry k is the implementation for CpuVariant k.
+template <class Fn>
+using VariantRow = std::array<Fn, kCpuVariantCount>;
+
+// Seven rows in this order.
 struct CpuDispatchTable {
-  ConvertToYuv420Fn convertBgr24ToYuv420[kCpuVariantCount];
-  ConvertRgb565ToBgr24Fn convertRgb565ToBgr24[kCpuVariantCount];
-  ConvertToYuv420Fn convertRgb565ToYuv420[kCpuVariantCount];
-  ConvertToYuv420Fn convertBgra32ToYuv420[kCpuVariantCount];
-  ResizeFn resize8uAC4[kCpuVariantCount];
-  ResizeFn resize8uC3[kCpuVariantCount];
-  GetResizeBufferSizeFn getResizeBufferSize[kCpuVariantCount];
+  VariantRow<ConvertToYuv420Fn> convertBgr24ToYuv420;
+  VariantRow<ConvertRgb565ToBgr24Fn> convertRgb565ToBgr24;
+  VariantRow<ConvertToYuv420Fn> convertRgb565ToYuv420;
+  VariantRow<ConvertToYuv420Fn> convertBgra32ToYuv420;
+  VariantRow<ResizeFn> resize8uAC4;
+  VariantRow<ResizeFn> resize8uC3;
+  VariantRow<GetResizeBufferSizeFn> getResizeBufferSize;
 };
 
 // The process's table (constant data).

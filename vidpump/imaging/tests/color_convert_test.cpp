@@ -229,7 +229,7 @@ int RefChroma(int wOwn, int sOwn, int wG, int sG, int wOther, int sOther) {
 TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
   const CpuDispatchTable& t = GetCpuDispatchTable();
   struct Format {
-    const ConvertToYuv420Fn (&row)[kCpuVariantCount];
+    const VariantRow<ConvertToYuv420Fn>& row;
     int bpp;
   };
   const Format formats[] = {{t.convertBgr24ToYuv420, 3},

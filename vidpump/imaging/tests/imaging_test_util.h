@@ -17,7 +17,7 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // Every variant's entry of a dispatch table row, with its index.
 template <class Fn>
-void ForEachVariant(const Fn (&row)[kCpuVariantCount], auto&& body) {
+void ForEachVariant(const VariantRow<Fn>& row, auto&& body) {
   for (int v = 0; v < kCpuVariantCount; ++v) body(v, row[v]);
 }
 

@@ -83,7 +83,7 @@ long double Bilinear(const Image& img, int c, int d, int e, double xF, double yF
   return top * (1 - fy) + bottom * fy;
 }
 
-const ResizeFn (&ResizeRow(int bpp))[kCpuVariantCount] {
+const VariantRow<ResizeFn>& ResizeRow(int bpp) {
   const CpuDispatchTable& t = GetCpuDispatchTable();
   return bpp == 4 ? t.resize8uAC4 : t.resize8uC3;
 }
