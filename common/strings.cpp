@@ -30,6 +30,10 @@ UiLanguage LanguageFromLocale(std::string_view locale) {
 }
 
 UiLanguage UserLanguage() {
+  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    const std::string_view first = std::string_view(list).substr(0, std::string_view(list).find(':'));
+    if (!first.empty()) return LanguageFromLocale(first);
+  }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value && *value) return LanguageFromLocale(value);

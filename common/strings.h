@@ -31,8 +31,8 @@ inline constexpr size_t kUiLanguageCount = 9;
 // table, "C" and "POSIX" are English.
 UiLanguage LanguageFromLocale(std::string_view locale);
 
-// The user's language: the first of LC_ALL, LC_MESSAGES and LANG that is set
-// and not empty.
+// The user's language: the first item of LANGUAGE (a colon-separated list),
+// else the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
 UiLanguage UserLanguage();
 
 struct StringResource {
@@ -46,5 +46,9 @@ const char* LoadTableString(std::span<const StringResource> table, uint32_t id, 
 
 // audpump's table: 101 (the caption of its message boxes) to 110.
 std::span<const StringResource> AudpumpStringTable();
+
+// deskhost's table: its window's texts (102 to 170) and the names of its
+// firewall entries (120, 127, 128, 167, 171).
+std::span<const StringResource> DeskhostStringTable();
 
 }  // namespace cv

@@ -16,6 +16,7 @@ ProgramSession::ProgramSession(const SessionOptions& options) {
   boxes_path_ = env_.Path("boxes.txt");
   env_.Set("CV_MSGBOX_RECORD", boxes_path_);
   if (options.lang) {
+    env_.Set("LANGUAGE", std::nullopt);
     env_.Set("LC_ALL", std::nullopt);
     env_.Set("LC_MESSAGES", std::nullopt);
     env_.Set("LANG", *options.lang);

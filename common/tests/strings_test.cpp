@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UserLanguageTest, LcAllThenLcMessagesThenLang) {
   test::TempEnv env;
+  env.Set("LANGUAGE", std::nullopt);
   env.Set("LC_ALL", std::nullopt);
   env.Set("LC_MESSAGES", std::nullopt);
   env.Set("LANG", std::nullopt);
@@ -115,6 +117,79 @@ TEST(UserLanguageTest, LcAllThenLcMessagesThenLang) {
   EXPECT_EQ(UserLanguage(), UiLanguage::kJapanese);
   env.Set("LC_ALL", "ko_KR.UTF-8");
   EXPECT_EQ(UserLanguage(), UiLanguage::kKorean);
+}
+
+TEST(UserLanguageTest, TheFirstItemOfLanguageComesFirst) {
+  test::TempEnv env;
+  env.Set("LC_ALL", "ko_KR.UTF-8");
+  env.Set("LANGUAGE", "de_AT:fr:en");
+  EXPECT_EQ(UserLanguage(), UiLanguage::kGerman);
+  env.Set("LANGUAGE", "zh_TW:zh_CN");
+  EXPECT_EQ(UserLanguage(), UiLanguage::kChineseTraditional);
+  env.Set("LANGUAGE", "pt_BR:de");  // only the first item counts
+  EXPECT_EQ(UserLanguage(), UiLanguage::kEnglish);
+  env.Set("LANGUAGE", "");
+  EXPECT_EQ(UserLanguage(), UiLanguage::kKorean);
+  env.Set("LANGUAGE", ":fr");  // an empty first item: as if unset
+  EXPECT_EQ(UserLanguage(), UiLanguage::kKorean);
+}
+
+// Every text deskhost's window loads, and the names of its firewall entries.
+constexpr uint32_t kDeskhostIds[] = {102, 103, 104, 106, 107, 109, 110, 111, 112, 113, 114, 115, 116,
+                                     117, 118, 119, 120, 121, 122, 123, 126, 127, 128, 129, 130, 131,
+                                     132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144,
+                                     145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157,
+                                     158, 159, 160, 161, 162, 163, 164, 166, 167, 168, 169, 170, 171};
+
+// Texts that are names and stay the same in every language.
+bool SameInEveryLanguage(uint32_t id) {
+  return id == 120 || id == 127 || id == 128 || id == 167 || id == 171;
+}
+
+TEST(DeskhostStringsTest, EveryTextExistsInEveryLanguageWithTheSameConversions) {
+  EXPECT_EQ(DeskhostStringTable().size(), std::size(kDeskhostIds));
+  for (uint32_t id : kDeskhostIds) {
+    const char* english = LoadTableString(DeskhostStringTable(), id, UiLanguage::kEnglish);
+    ASSERT_NE(english, nullptr) << id;
+    for (UiLanguage language : kAllLanguages) {
+      const auto& entry = *std::find_if(DeskhostStringTable().begin(), DeskhostStringTable().end(),
+                                        [id](const StringResource& e) { return e.id == id; });
+      const char* own = entry.text[static_cast<size_t>(language)];
+      ASSERT_NE(own, nullptr) << id << " has no text in language " << static_cast<int>(language);
+      EXPECT_GT(Utf16Units(own), 0) << id << " language " << static_cast<int>(language);
+      EXPECT_EQ(Conversions(own), Conversions(english)) << id << " language " << static_cast<int>(language);
+      if (SameInEveryLanguage(id)) {
+        EXPECT_STREQ(own, english) << id;
+      }
+    }
+  }
+}
+
+TEST(DeskhostStringsTest, TheConversionsTheCallersFormat) {
+  const auto conversions = [](uint32_t id) {
+    return Conversions(LoadTableString(DeskhostStringTable(), id, UiLanguage::kEnglish));
+  };
+  EXPECT_EQ(conversions(123), (std::vector<std::string>{"%s"}));
+  EXPECT_EQ(conversions(129), (std::vector<std::string>{"%d", "%d"}));
+  EXPECT_EQ(conversions(132), (std::vector<std::string>{"%d", "%d"}));
+  EXPECT_EQ(conversions(169), (std::vector<std::string>{"%d"}));
+}
+
+TEST(DeskhostStringsTest, TrayTextsFitTheirFields) {
+  for (UiLanguage language : kAllLanguages) {
+    const auto units = [language](uint32_t id) {
+      return Utf16Units(LoadTableString(DeskhostStringTable(), id, language));
+    };
+    // Tip 128 units with its terminator; 110 is followed by an address of up
+    // to 15 characters and a line feed.
+    EXPECT_LE(units(102), 127);
+    EXPECT_LE(units(110) + 16, 127);
+    EXPECT_LE(units(133), 255);  // balloon text
+    EXPECT_LE(units(120), 63);   // balloon title
+  }
+  EXPECT_STREQ(LoadTableString(DeskhostStringTable(), 120, UiLanguage::kJapanese), "Corvantel® Vuruze");
+  EXPECT_STREQ(LoadTableString(DeskhostStringTable(), 128, UiLanguage::kGerman), "Corvantel® Audio Server ");
+  EXPECT_EQ(LoadTableString(DeskhostStringTable(), 165, UiLanguage::kEnglish), nullptr);
 }
 
 }  // namespace
