@@ -21,6 +21,37 @@ struct ImageView {
   int32_t bits_per_pixel = 0;
 };
 
+// A picture buffer of the screen's size and format that the screen can be
+// read into without a copy (shared memory with the X server when it allows),
+// rows top-down, `stride` bytes apart, all black when new. A frame made by a
+// ScreenSource must be destroyed before it.
+class CaptureFrame {
+ public:
+  // A frame in ordinary memory (nothing to share with a server).
+  static std::unique_ptr<CaptureFrame> Allocate(int32_t width, int32_t height,
+                                                int32_t bits_per_pixel);
+  virtual ~CaptureFrame() = default;
+  CaptureFrame(const CaptureFrame&) = delete;
+  CaptureFrame& operator=(const CaptureFrame&) = delete;
+
+  uint8_t* data() const { return data_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  int32_t stride() const { return stride_; }
+  int32_t bits_per_pixel() const { return bits_per_pixel_; }
+  ImageView view() const { return ImageView{data_, width_, height_, stride_, bits_per_pixel_}; }
+
+ protected:
+  CaptureFrame() = default;
+  void Bind(uint8_t* data, int32_t width, int32_t height, int32_t stride, int32_t bits_per_pixel) {
+    data_ = data, width_ = width, height_ = height, stride_ = stride, bits_per_pixel_ = bits_per_pixel;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  int32_t width_ = 0, height_ = 0, stride_ = 0, bits_per_pixel_ = 0;
+};
+
 // The cursor as shown now: premultiplied ARGB pixels (alpha in the top byte),
 // width x height, hot spot inside; x, y the pointer position on the screen.
 struct CursorImage {
@@ -48,6 +79,16 @@ class ScreenSource {
   // or the end of this object. ENOTSUP for an unsupported pixel format,
   // EINVAL for an empty or oversized area, EIO when the server refused.
   virtual Result<ImageView> Grab(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+  // A frame of width x height pixels of bits_per_pixel (16 or 32) that
+  // GrabInto fills; in shared memory when Grab uses it and the format is the
+  // screen's. EINVAL for an empty or oversized area or another depth.
+  virtual Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height,
+                                                         int32_t bits_per_pixel) = 0;
+  // Reads the screen area at (x, y) of the frame's size into the frame, as
+  // Grab would (outside the screen black), straight from the server when the
+  // frame is shared. ENOTSUP when the frame's format is not the screen's (the
+  // frame is left as it was), EIO when the server refused.
+  virtual Status GrabInto(CaptureFrame& frame, int32_t x, int32_t y) = 0;
   // Whether Grab reads through shared memory.
   virtual bool UsesSharedMemory() const = 0;
   // The cursor image and the pointer position. EIO when it cannot be had.

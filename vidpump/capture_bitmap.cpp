@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vidpump/imaging/resize.h"
+
 namespace cv::vidpump {
 namespace {
 
@@ -101,20 +103,15 @@ void CaptureBitmap::Create(int32_t w, int32_t h, int32_t bpp) {
   height = h;
   bits_per_pixel = bpp;
   pixels.assign(static_cast<size_t>(w) * h * (bpp / 8), 0);
+  bits = pixels.data();
 }
 
-void CopyToBitmap(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y) {
-  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data) return;
-  const int32_t bytes = dst.bits_per_pixel / 8;
-  const int32_t left = std::max(x, 0), top = std::max(y, 0);
-  const int32_t right = std::min<int32_t>(x + src.width, dst.width);
-  const int32_t bottom = std::min<int32_t>(y + src.height, dst.height);
-  if (right <= left || bottom <= top) return;
-  for (int32_t row = top; row < bottom; ++row) {
-    std::memcpy(dst.row(row) + static_cast<size_t>(left) * bytes,
-                src.data + static_cast<size_t>(row - y) * src.stride + static_cast<size_t>(left - x) * bytes,
-                static_cast<size_t>(right - left) * bytes);
-  }
+void CaptureBitmap::Attach(platform::CaptureFrame& frame) {
+  width = frame.width();
+  height = frame.height();
+  bits_per_pixel = frame.bits_per_pixel();
+  std::vector<uint8_t>().swap(pixels);
+  bits = frame.data();
 }
 
 struct Stretcher::Work {
@@ -123,10 +120,51 @@ struct Stretcher::Work {
   std::vector<int32_t> acc;
   std::vector<uint8_t> column_mix;
   std::vector<uint8_t> scratch;
+  // The linear resize's work buffer and the rectangles it was sized for.
+  imaging::ImageRect resize_src{}, resize_dst{};
+  std::vector<uint8_t> resize_buffer;
 };
 
 Stretcher::Stretcher() : work_(std::make_unique<Work>()) {}
 Stretcher::~Stretcher() = default;
+
+namespace {
+
+bool SameRect(const imaging::ImageRect& a, const imaging::ImageRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
+                              int32_t bottom) {
+  // Below half a linear tap pair would skip source pixels: that is the area
+  // average's case.
+  if (src.bits_per_pixel != 32 || x < 0 || y < 0 || int64_t{width} * 2 < src.width ||
+      int64_t{height} * 2 < src.height) {
+    return false;
+  }
+  Work& w = *work_;
+  const imaging::ImageRect src_rect{0, 0, src.width, src.height};
+  // The window in the picture's own coordinates; the picture starts at (x, y).
+  const imaging::ImageRect dst_rect{left - x, top - y, right - left, bottom - top};
+  if (!SameRect(src_rect, w.resize_src) || !SameRect(dst_rect, w.resize_dst)) {
+    int32_t size = 0;
+    if (imaging::GetResizeBufferSize(src_rect, dst_rect, 4, imaging::kInterpolationLinear, &size) != 0) {
+      return false;
+    }
+    w.resize_buffer.assign(static_cast<size_t>(size), 0);
+    w.resize_src = src_rect;
+    w.resize_dst = dst_rect;
+  }
+  uint8_t* origin = dst.row(y) + static_cast<size_t>(x) * 4;
+  const imaging::ImageStatus status = imaging::Resize8uAC4(
+      src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect, origin, dst.stride(),
+      dst_rect, static_cast<double>(width) / src.width, static_cast<double>(height) / src.height, 0.0, 0.0,
+      imaging::kInterpolationLinear, w.resize_buffer.data());
+  return status >= 0;
+}
 
 void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
                         int32_t width, int32_t height) {
@@ -138,6 +176,7 @@ void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int3
   const int32_t right = std::min<int32_t>(x + width, dst.width);
   const int32_t bottom = std::min<int32_t>(y + height, dst.height);
   if (right <= left || bottom <= top) return;
+  if (StretchLinear(src, dst, x, y, width, height, left, top, right, bottom)) return;
   Work& w = *work_;
   if (w.src_width != src.width || w.src_height != src.height || w.width != width || w.height != height) {
     w.columns = BuildTaps(src.width, width);

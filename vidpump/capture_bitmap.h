@@ -10,25 +10,29 @@
 
 namespace cv::vidpump {
 
+// Either its own pixels (Create) or a view of a capture frame's (Attach).
 struct CaptureBitmap {
   int32_t width = 0;
   int32_t height = 0;
   int32_t bits_per_pixel = 32;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> pixels;  // own storage, empty when attached
+  uint8_t* bits = nullptr;      // the first row
 
-  // A new all-black bitmap.
+  // A new all-black bitmap of its own.
   void Create(int32_t w, int32_t h, int32_t bpp);
+  // Draws into the frame's rows from now on (rows must be packed).
+  void Attach(platform::CaptureFrame& frame);
   int32_t stride() const { return width * (bits_per_pixel / 8); }
-  uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * stride(); }
+  uint8_t* row(int32_t y) { return bits + static_cast<size_t>(y) * stride(); }
 };
 
-// Copies the whole of `src` to (x, y), clipped to the bitmap. Nothing
-// happens when the pixel formats differ.
-void CopyToBitmap(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y);
-
 // Scales all of `src` into the rectangle (x, y, width, height) of `dst`,
-// clipped to the bitmap: area average when shrinking, linear when growing.
-// Keeps its weight tables and row buffers between calls of the same sizes.
+// clipped to the bitmap. 32-bit pictures shrunk to no less than half or
+// grown go through the image primitives' linear resize (SIMD; at half it is
+// the 2 x 2 average, above it every source pixel still counts); byte 3 of
+// those pixels is left as it was. Smaller shrinks and 16-bit pictures take
+// an area average (linear when growing). Keeps its tables and buffers between
+// calls of the same sizes.
 class Stretcher {
  public:
   Stretcher();
@@ -37,6 +41,9 @@ class Stretcher {
                int32_t height);
 
  private:
+  // The linear resize's part; false when it does not apply (nothing written).
+  bool StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
+                     int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom);
   struct Work;
   std::unique_ptr<Work> work_;
 };

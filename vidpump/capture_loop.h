@@ -5,6 +5,7 @@
 // StreamH264Thread through CaptureBuffer and the two events, FrameRate
 // times a second (unpaced in a benchmark run).
 #include <cstdint>
+#include <memory>
 
 #include "platform/display_modes.h"
 #include "platform/screen_capture.h"
@@ -50,18 +51,25 @@ class CaptureLoop {
   int32_t SourceWidth() const { return source_width_; }
   int32_t SourceHeight() const { return source_height_; }
   FitOffsets Offsets() const { return offsets_; }
-  const CaptureBitmap& Bitmap() const { return bitmap_; }
 
  private:
   void PeriodicChecks();
   void Pace();
+  // The frame to capture into next (the encoder holds the other), made anew
+  // when the depth changed; the bitmap is attached to it.
+  void TakeFrame();
   void CopyScreen(const MonitorRect& monitor);
   void DrawCursor(const MonitorRect& monitor);
 
   VidpumpState& state_;
   platform::ScreenSource* screen_;
   platform::DisplayConfig* display_;
-  CaptureBitmap bitmap_;
+  // Two frames of the client resolution: one filled while the encoder reads
+  // the other, so a picture is handed over without a copy.
+  std::unique_ptr<platform::CaptureFrame> frames_[2];
+  int next_frame_ = 0;
+  int32_t depth_ = 32;  // bits per pixel of the pictures captured from now on
+  CaptureBitmap bitmap_;  // drawing on the frame being filled
   Stretcher stretcher_;
   int32_t source_width_ = 0;
   int32_t source_height_ = 0;

@@ -284,7 +284,7 @@ int VidpumpMain(int argc, const char* const* argv) {
 
   // 10. The buffers of the client resolution.
   const size_t pixels = static_cast<size_t>(state.ClientWidth.load()) * static_cast<size_t>(state.ClientHeight.load());
-  state.CaptureBuffer.assign(pixels * 4, 0);
+  // (The capture loop owns the capture frames: it captures into them directly.)
   state.ScaledBuffer.assign(pixels * 4, 0);
   state.Bgr24Buffer.assign(pixels * 3, 0);
 

@@ -158,7 +158,11 @@ void StreamH264::ConvertPicture() {
   const int32_t cw = s_.ClientWidth.load(), ch = s_.ClientHeight.load();
   const int32_t ew = encoder_.width(), eh = encoder_.height();
   const bool rgb565 = s_.CaptureDepth.load() == 16;
-  const uint8_t* capture = s_.CaptureBuffer.data();
+  const uint8_t* capture = s_.CaptureBuffer.load();
+  if (capture == nullptr) {  // no picture handed over yet: the last planes are encoded again
+    s_.BufferFreeEvent.Set();
+    return;
+  }
   uint8_t* const* planes = encoder_.planes();
   const int32_t* steps = encoder_.steps();
   const ImageSize encoded{ew, eh};

@@ -8,17 +8,22 @@
 // thread starts and are read-only afterwards; they are atomic all the same so
 // that a test may change them between runs.
 //
-// Picture hand-off between the capture loop and StreamH264Thread:
-//   capture loop:     BufferFreeEvent.Wait(); BufferFreeEvent.Reset();
-//                     write CaptureBuffer (CaptureDepth = bits per pixel);
-//                     FrameReadyEvent.Set();
+// Picture hand-off between the capture loop and StreamH264Thread. The loop
+// captures into one of its two frames while the encoder reads the other, so
+// handing a picture over is a pointer store, not a copy:
+//   capture loop:     capture into the frame the encoder does not hold;
+//                     BufferFreeEvent.Wait(); BufferFreeEvent.Reset();
+//                     CaptureBuffer = that frame (CaptureDepth = its bits
+//                     per pixel); FrameReadyEvent.Set();
 //   StreamH264Thread: FrameReadyEvent.Wait(); FrameReadyEvent.Reset();
 //                     read CaptureBuffer (ClientWidth x ClientHeight pixels,
 //                     rows top-down, ClientWidth * CaptureDepth / 8 bytes a
 //                     row: Rgb565 when CaptureDepth is 16, else Bgra32);
 //                     BufferFreeEvent.Set() once it no longer reads it.
-// CaptureDepth travels with the picture: ColorDepth may change (periodic
-// check) while an older picture still waits in the buffer.
+// At most one picture waits, and the encoder's frame is never written. The
+// events' locks order the pointer and the pixels. CaptureDepth travels with
+// the picture: ColorDepth may change (periodic check) while an older picture
+// still waits.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,8 +122,9 @@ struct VidpumpState {
   platform::Socket ControlSocket;
   platform::Socket VideoSocket;
 
-  // ClientWidth x ClientHeight x 4 / x 4 / x 3 bytes, allocated once.
-  std::vector<uint8_t> CaptureBuffer;
+  // The picture handed over (owned by the capture loop; null before the first).
+  std::atomic<const uint8_t*> CaptureBuffer{nullptr};
+  // ClientWidth x ClientHeight x 4 / x 3 bytes, allocated once.
   std::vector<uint8_t> ScaledBuffer;
   std::vector<uint8_t> Bgr24Buffer;
   std::atomic<uint8_t> CaptureDepth{32};  // bits per pixel of the picture in CaptureBuffer

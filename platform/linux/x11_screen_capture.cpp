@@ -81,6 +81,31 @@ class ShmImage {
   bool attached_ = false;
 };
 
+class HeapFrame final : public CaptureFrame {
+ public:
+  HeapFrame(int32_t width, int32_t height, int32_t bits_per_pixel)
+      : pixels_(static_cast<size_t>(width) * height * (bits_per_pixel / 8), 0) {
+    Bind(pixels_.data(), width, height, width * (bits_per_pixel / 8), bits_per_pixel);
+  }
+
+ private:
+  std::vector<uint8_t> pixels_;
+};
+
+// A frame the server writes into directly.
+class SharedFrame final : public CaptureFrame {
+ public:
+  explicit SharedFrame(std::unique_ptr<ShmImage> shm, int32_t bits_per_pixel) : shm_(std::move(shm)) {
+    XImage* image = shm_->image();
+    Bind(reinterpret_cast<uint8_t*>(image->data), image->width, image->height, image->bytes_per_line,
+         bits_per_pixel);
+  }
+  XImage* image() const { return shm_->image(); }
+
+ private:
+  std::unique_ptr<ShmImage> shm_;
+};
+
 class X11ScreenSource final : public ScreenSource {
  public:
   X11ScreenSource(x11::DisplayPtr display, bool allow_shm) : display_(std::move(display)) {
@@ -116,6 +141,43 @@ class X11ScreenSource final : public ScreenSource {
   }
 
   bool UsesSharedMemory() const override { return use_shm_; }
+
+  Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height,
+                                                 int32_t bits_per_pixel) override {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        (bits_per_pixel != 16 && bits_per_pixel != 32)) {
+      return Result<std::unique_ptr<CaptureFrame>>::Error(EINVAL);
+    }
+    if (use_shm_ && bits_per_pixel == bits_per_pixel_) {
+      auto shm = ShmImage::Create(display_.get(), visual_, depth_, width, height);
+      if (shm) return std::unique_ptr<CaptureFrame>(new SharedFrame(std::move(shm), bits_per_pixel));
+      // No segment to be had: ordinary memory, read with a copy.
+    }
+    return CaptureFrame::Allocate(width, height, bits_per_pixel);
+  }
+
+  Status GrabInto(CaptureFrame& frame, int32_t x, int32_t y) override {
+    if (bits_per_pixel_ == 0 || frame.bits_per_pixel() != bits_per_pixel_) return Status{ENOTSUP};
+    if (auto* shared = dynamic_cast<SharedFrame*>(&frame); shared && use_shm_) {
+      auto screen = ScreenSize();
+      if (!screen) return Status{screen.error()};
+      if (x >= 0 && y >= 0 && int64_t{x} + frame.width() <= screen->first &&
+          int64_t{y} + frame.height() <= screen->second) {
+        x11::XErrorTrap trap(display_.get());
+        const Bool read = XShmGetImage(display_.get(), root_, shared->image(), x, y, AllPlanes);
+        return Status{read && trap.Error() == 0 ? 0 : EIO};
+      }
+    }
+    // Partly off the screen, or not shared: read as Grab does, then copy.
+    auto view = Grab(x, y, frame.width(), frame.height());
+    if (!view) return Status{view.error()};
+    const size_t row_bytes = static_cast<size_t>(frame.width()) * (bits_per_pixel_ / 8);
+    for (int32_t row = 0; row < frame.height(); ++row) {
+      std::memcpy(frame.data() + static_cast<size_t>(row) * frame.stride(),
+                  view->data + static_cast<size_t>(row) * view->stride, row_bytes);
+    }
+    return Status{};
+  }
 
   Result<ImageView> Grab(int32_t x, int32_t y, int32_t width, int32_t height) override {
     if (bits_per_pixel_ == 0) return Result<ImageView>::Error(ENOTSUP);
@@ -238,6 +300,10 @@ class X11ScreenSource final : public ScreenSource {
 };
 
 }  // namespace
+
+std::unique_ptr<CaptureFrame> CaptureFrame::Allocate(int32_t width, int32_t height, int32_t bits_per_pixel) {
+  return std::make_unique<HeapFrame>(width, height, bits_per_pixel);
+}
 
 Result<std::unique_ptr<ScreenSource>> ScreenSource::Open(const std::string& display, bool allow_shm) {
   x11::DisplayPtr connection = x11::OpenDisplay(display);

@@ -93,6 +93,30 @@ TEST_P(ScreenSourceTest, GrabReadsPaintedPixelsAndPadsOffScreenWithBlack) {
 
   EXPECT_EQ((*source)->Grab(0, 0, 0, 10).error(), EINVAL);
   EXPECT_EQ((*source)->Grab(0, 0, 100000, 10).error(), EINVAL);
+
+  // Straight into a frame: shared with the server when the source uses shared memory.
+  auto frame = (*source)->NewFrame(640, 480, bpp);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ((*frame)->stride(), 640 * bpp / 8);
+  EXPECT_EQ(PixelAt((*frame)->view(), 100, 50), 0u);  // black when new
+  ASSERT_TRUE((*source)->GrabInto(**frame, 0, 0).ok());
+  EXPECT_EQ(PixelAt((*frame)->view(), 5, 5), Expected(kBackground, bpp));
+  EXPECT_EQ(PixelAt((*frame)->view(), 100, 50), Expected(kRed, bpp));
+  EXPECT_EQ(PixelAt((*frame)->view(), 140, 80), Expected(kBackground, bpp));
+  // An ordinary-memory frame reads the same; an area over the edge is black outside.
+  auto plain = CaptureFrame::Allocate(50, 50, bpp);
+  ASSERT_TRUE((*source)->GrabInto(*plain, 620, 90).ok());
+  EXPECT_EQ(PixelAt(plain->view(), 5, 5), Expected(kBackground, bpp));
+  EXPECT_EQ(PixelAt(plain->view(), 25, 5), 0u);
+  ASSERT_TRUE((*source)->GrabInto(**frame, 100, 50).ok());  // a shared frame over the edge
+  EXPECT_EQ(PixelAt((*frame)->view(), 0, 0), Expected(kRed, bpp));
+  EXPECT_EQ(PixelAt((*frame)->view(), 600, 0), 0u);
+  // A frame of another depth is refused and left alone.
+  auto other = CaptureFrame::Allocate(8, 8, bpp == 32 ? 16 : 32);
+  EXPECT_EQ((*source)->GrabInto(*other, 0, 0).error, ENOTSUP);
+  EXPECT_EQ(PixelAt(other->view(), 1, 1), 0u);
+  EXPECT_EQ((*source)->NewFrame(0, 10, bpp).error(), EINVAL);
+  EXPECT_EQ((*source)->NewFrame(10, 10, 24).error(), EINVAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenSourceTest,

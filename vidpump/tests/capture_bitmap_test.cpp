@@ -82,6 +82,32 @@ TEST(StretcherTest, HalvingAveragesEachTwoByTwoBlock) {
   }
 }
 
+// A one-pixel checkerboard shrunk: at 1.5 (the linear resize) every pixel
+// is a mix of black and white, none a copy of one source pixel; at 4 (the
+// area average) every pixel is the board's mean.
+TEST(StretcherTest, ShrinkingSmoothsAtEveryFactor) {
+  struct Case {
+    int sw, dw;
+    uint32_t low, high;
+  };
+  for (const Case c : {Case{48, 32, 40, 215}, Case{64, 16, 127, 128}, Case{40, 20, 127, 128}}) {
+    Picture src(c.sw, c.sw, 0x000000);
+    for (int y = 0; y < c.sw; ++y)
+      for (int x = (y & 1); x < c.sw; x += 2) src.Put(y * c.sw + x, 0xFFFFFF, 32);
+    CaptureBitmap dst;
+    dst.Create(c.dw, c.dw, 32);
+    Stretcher stretcher;
+    stretcher.Stretch(src.view, dst, 0, 0, c.dw, c.dw);
+    for (int y = 1; y + 1 < c.dw; ++y) {
+      for (int x = 1; x + 1 < c.dw; ++x) {
+        const uint32_t v = Bgr(dst, x, y) & 0xFF;
+        ASSERT_GE(v, c.low) << c.sw << " -> " << c.dw << " at " << x << "," << y;
+        ASSERT_LE(v, c.high) << c.sw << " -> " << c.dw << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(StretcherTest, WritesOnlyTheTargetRectangleClippedToTheBitmap) {
   Picture src(64, 64, 0x00FF00);
   CaptureBitmap dst;
@@ -95,20 +121,6 @@ TEST(StretcherTest, WritesOnlyTheTargetRectangleClippedToTheBitmap) {
   EXPECT_EQ(Bgr(dst, 85, 9), 0u);
 }
 
-TEST(CopyToBitmapTest, CopiesAndClipsAndRefusesOtherFormats) {
-  Picture src(10, 10, 0x123456);
-  CaptureBitmap dst;
-  dst.Create(8, 8, 32);
-  CopyToBitmap(src.view, dst, -2, 3);
-  EXPECT_EQ(Bgr(dst, 0, 3), 0x123456u);
-  EXPECT_EQ(Bgr(dst, 7, 7), 0x123456u);
-  EXPECT_EQ(Bgr(dst, 0, 2), 0u);
-  CaptureBitmap narrow;
-  narrow.Create(8, 8, 16);
-  CopyToBitmap(src.view, narrow, 0, 0);
-  EXPECT_EQ(Px16(narrow, 0, 0), 0u);
-}
-
 TEST(DrawCursorImageTest, BlendsPremultipliedPixelsAndClips) {
   platform::CursorImage cursor;
   cursor.width = 3;
@@ -119,7 +131,7 @@ TEST(DrawCursorImageTest, BlendsPremultipliedPixelsAndClips) {
     CaptureBitmap dst;
     dst.Create(4, 2, bpp);
     Picture white(4, 2, 0xFFFFFF, bpp);
-    dst.pixels = white.bytes;
+    std::copy(white.bytes.begin(), white.bytes.end(), dst.pixels.begin());
     DrawCursorImage(dst, 1, 1, cursor);
     if (bpp == 32) {
       EXPECT_EQ(Bgr(dst, 1, 1), 0xFF0000u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/display_modes.h"
@@ -35,7 +36,6 @@ class CaptureLoopTest : public ::testing::Test {
     state_.ColorDepth = depth == 16 ? 16 : 32;
     state_.BenchmarkMode = true;  // unpaced
     state_.BenchmarkSeconds = 1000;
-    state_.CaptureBuffer.assign(static_cast<size_t>(client_w) * client_h * 4, 0xAA);
     state_.Monitors.Enumerate(*display_);
   }
 
@@ -46,7 +46,10 @@ class CaptureLoopTest : public ::testing::Test {
     ASSERT_TRUE(state_.FrameReadyEvent.WaitFor(0));
     ASSERT_FALSE(state_.BufferFreeEvent.IsSet());
     state_.FrameReadyEvent.Reset();
-    picture_ = state_.CaptureBuffer;
+    const uint8_t* picture = state_.CaptureBuffer.load();
+    ASSERT_NE(picture, nullptr);
+    picture_.assign(picture, picture + static_cast<size_t>(state_.ClientWidth) * state_.ClientHeight *
+                                          (state_.CaptureDepth / 8));
     state_.BufferFreeEvent.Set();
   }
 
@@ -184,6 +187,32 @@ TEST_F(CaptureLoopTest, WaitsForTheEncoderBeforeOverwritingTheBuffer) {
   EXPECT_TRUE(state_.FrameReadyEvent.IsSet());
 }
 
+// The picture the encoder holds is never written: the next one goes into the
+// other frame, and is handed over without a copy once the first is let go.
+TEST_F(CaptureLoopTest, NextPictureGoesIntoTheOtherFrame) {
+  Start(640, 480, 24, 640, 480);
+  ASSERT_TRUE(painter_->Fill(0, 0, 640, 480, kCyan));
+  CaptureLoop loop(state_, screen_.get(), display_.get());
+  loop.SetUp();
+  ASSERT_TRUE(loop.Iterate());
+  ASSERT_TRUE(state_.FrameReadyEvent.WaitFor(0));
+  state_.FrameReadyEvent.Reset();
+  const uint8_t* held = state_.CaptureBuffer.load();
+  ASSERT_NE(held, nullptr);
+  const std::vector<uint8_t> before(held, held + 640 * 480 * 4);
+  ASSERT_TRUE(painter_->Fill(0, 0, 640, 480, kRed));
+  std::thread second([&] { loop.Iterate(); });
+  state_.BufferFreeEvent.Set();  // whenever the loop gets there
+  second.join();
+  ASSERT_TRUE(state_.FrameReadyEvent.IsSet());
+  const uint8_t* next = state_.CaptureBuffer.load();
+  EXPECT_NE(next, held);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), held));
+  picture_.assign(next, next + 640 * 480 * 4);
+  EXPECT_EQ(Pixel(10, 10), Colour(kRed));
+  EXPECT_EQ(Pixel(630, 470), Colour(kRed));
+}
+
 TEST_F(CaptureLoopTest, BenchmarkRunEndsAfterItsSeconds) {
   Start(640, 480, 24, 640, 480);
   state_.BenchmarkSeconds = 1;
@@ -212,7 +241,6 @@ TEST_F(CaptureLoopTest, WithoutADisplayThePicturesAreBlack) {
   state_.ClientHeight = 32;
   state_.BenchmarkMode = true;
   state_.BenchmarkSeconds = 1000;
-  state_.CaptureBuffer.assign(64 * 32 * 4, 0xAA);
   CaptureLoop loop(state_, nullptr, nullptr);
   loop.SetUp();
   CaptureOne(loop);

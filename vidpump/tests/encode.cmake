@@ -27,6 +27,13 @@ if(CV_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
   add_executable(vidpump_encode_bench ${CMAKE_CURRENT_LIST_DIR}/encode_bench.cpp)
   target_link_libraries(vidpump_encode_bench PRIVATE vidpump_lib benchmark::benchmark)
-  set_target_properties(vidpump_encode_bench PROPERTIES
+  # vidpump -b against ffmpeg (and GStreamer) on one Xvfb.
+  pkg_check_modules(CV_CAPTURE_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(vidpump_capture_bench ${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp)
+  target_link_libraries(vidpump_capture_bench PRIVATE testsupport PkgConfig::CV_CAPTURE_BENCH_X11)
+  set_target_properties(vidpump_encode_bench vidpump_capture_bench PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(TARGET vidpump)
+    add_dependencies(vidpump_capture_bench vidpump)
+  endif()
 endif()

@@ -61,7 +61,7 @@ class StreamHarness {
     st_.EncodeHeight = ch;
     st_.FlowControl = (features & kFeatureFlowControl) != 0;
     st_.AvSync = (features & kFeatureAvSync) != 0;
-    st_.CaptureBuffer.assign(static_cast<size_t>(cw) * ch * 4, 0);
+    capture_.assign(static_cast<size_t>(cw) * ch * 4, 0);
     st_.ScaledBuffer.assign(static_cast<size_t>(cw) * ch * 4, 0);
     st_.Bgr24Buffer.assign(static_cast<size_t>(cw) * ch * 3, 0);
     layout_ = FrameHeaderLayoutFor(features);
@@ -87,7 +87,8 @@ class StreamHarness {
   bool Capture(const std::function<void(std::vector<uint8_t>&)>& fill, int depth = 32) {
     if (!st_.BufferFreeEvent.WaitFor(kIoMs)) return false;
     st_.BufferFreeEvent.Reset();
-    fill(st_.CaptureBuffer);
+    fill(capture_);
+    st_.CaptureBuffer = capture_.data();
     st_.CaptureDepth = static_cast<uint8_t>(depth);
     st_.FrameReadyEvent.Set();
     return true;
@@ -117,6 +118,7 @@ class StreamHarness {
 
  private:
   VidpumpState st_;
+  std::vector<uint8_t> capture_;  // the capture loop's frame
   FakeVideoHost host_{0};
   StreamH264 stream_{st_};
   FrameLayout layout_ = FrameLayout::kPlain;
