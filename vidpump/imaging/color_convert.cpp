@@ -57,6 +57,13 @@ ImageStatus CheckYuv420Args(const void* src, uint8_t* const planes[3], const int
 
 namespace generic {
 
+void ConvertBgra32Blocks(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* cb, uint8_t* cr, ptrdiff_t first, ptrdiff_t end) {
+  for (ptrdiff_t c = first; c < end; ++c) {
+    ConvertBlock<BgrPixel<4>>(s0 + 8 * c, s1 + 8 * c, y0 + 2 * c, y1 + 2 * c, cb + c, cr + c);
+  }
+}
+
 ImageStatus ConvertBgr24ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
                                  const int32_t steps[3], ImageSize size) {
   return ConvertToYuv420<BgrPixel<3>, false>(src, srcStep, planes, steps, size);

@@ -81,6 +81,12 @@ ImageStatus CheckYuv420Args(const void* src, uint8_t* const planes[3], const int
                             ImageSize size);
 
 namespace generic {
+// Blocks first to end - 1 of one block row of a Bgra32 picture (s0, s1: its
+// two source rows; y0, y1: their Y rows): what the SIMD kernels leave over.
+// Built with the generic code, so the SIMD files need none of the inline
+// helpers above (which would be compiled for their instruction sets).
+void ConvertBgra32Blocks(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* cb, uint8_t* cr, ptrdiff_t first, ptrdiff_t end);
 ImageStatus ConvertBgr24ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
                                  const int32_t steps[3], ImageSize size);
 ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
@@ -91,11 +97,37 @@ ImageStatus ConvertRgb565ToBgr24(const uint16_t* src, int32_t srcStep, uint8_t* 
                                  int32_t dstStep, ImageSize size);
 }  // namespace generic
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+// Built for the instruction set each namespace names (per-file target flags);
+// the table calls each only in the variants whose probe guarantees it.
 namespace sse2 {
 ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
                                   const int32_t steps[3], ImageSize size);
 }  // namespace sse2
+namespace ssse3 {
+ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                  const int32_t steps[3], ImageSize size);
+}  // namespace ssse3
+namespace sse41 {
+ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                  const int32_t steps[3], ImageSize size);
+}  // namespace sse41
+namespace avx {
+// Runs the AVX2 kernel when the processor has AVX2 (its own check: the
+// feature word has no AVX2 bit), else the same kernel as SSE4.1 in VEX form.
+ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                  const int32_t steps[3], ImageSize size);
+// The VEX-encoded 128-bit kernel alone.
+ImageStatus ConvertBgra32ToYuv420Vex(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                     const int32_t steps[3], ImageSize size);
+}  // namespace avx
+namespace avx2 {
+ImageStatus ConvertBgra32ToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                  const int32_t steps[3], ImageSize size);
+// The VEX-encoded 128-bit kernel alone.
+ImageStatus ConvertBgra32ToYuv420Vex(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
+                                     const int32_t steps[3], ImageSize size);
+}  // namespace avx2
 #endif
 
 }  // namespace cv::imaging

@@ -1,4 +1,4 @@
-// SSE2 form of the Bgra32 to YCbCr 4:2:0 conversion, used by CpuVariant 1 to 5.
+// SSE2 form of the Bgra32 to YCbCr 4:2:0 conversion, used by CpuVariant 1 and 2.
 // The same integer sums as the generic code, so the bytes are identical.
 #include "vidpump/imaging/color_convert_impl.h"
 

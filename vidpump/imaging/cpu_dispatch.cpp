@@ -41,17 +41,23 @@ constexpr VariantRow<Fn> GenericOnly(Fn generic) {
   return GenericThenSimd(generic, generic);
 }
 
-#if defined(__SSE2__)
-constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = sse2::ConvertBgra32ToYuv420;
+// Bgra32 to YCbCr 4:2:0, the conversion of every captured picture, has a
+// kernel per variant (AVX2 behind its own check inside variant 5's).
+#if defined(__x86_64__) || defined(__i386__)
+constexpr VariantRow<ConvertToYuv420Fn> kBgra32ToYuv420Row = {
+    generic::ConvertBgra32ToYuv420, sse2::ConvertBgra32ToYuv420, sse2::ConvertBgra32ToYuv420,
+    ssse3::ConvertBgra32ToYuv420,   sse41::ConvertBgra32ToYuv420, avx::ConvertBgra32ToYuv420,
+};
 #else
-constexpr ConvertToYuv420Fn kBgra32ToYuv420Simd = generic::ConvertBgra32ToYuv420;
+constexpr VariantRow<ConvertToYuv420Fn> kBgra32ToYuv420Row =
+    GenericOnly<ConvertToYuv420Fn>(generic::ConvertBgra32ToYuv420);
 #endif
 
 constinit const CpuDispatchTable kCpuDispatchTable = {
     GenericOnly<ConvertToYuv420Fn>(generic::ConvertBgr24ToYuv420),
     GenericOnly<ConvertRgb565ToBgr24Fn>(generic::ConvertRgb565ToBgr24),
     GenericOnly<ConvertToYuv420Fn>(generic::ConvertRgb565ToYuv420),
-    GenericThenSimd<ConvertToYuv420Fn>(generic::ConvertBgra32ToYuv420, kBgra32ToYuv420Simd),
+    kBgra32ToYuv420Row,
     GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 4>,
                               ResizeWith<kSimdRowFunctions, 4>),
     GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 3>,

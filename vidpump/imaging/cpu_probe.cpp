@@ -152,6 +152,16 @@ int32_t CpuHasAvxStateFrom(const CpuProbe& probe) {
   return (probe.Xgetbv(0) & 0x6) == 0x6 ? 1 : 0;
 }
 
+int32_t CpuHasAvx2From(const CpuProbe& probe) {
+  if (!CpuHasAvxStateFrom(probe) || MaxBasicLeaf(probe) < 7) return 0;
+  return Bit(probe.Cpuid(7, 0).ebx, 5) ? 1 : 0;
+}
+
+bool CpuHasAvx2() {
+  static const bool has = CpuHasAvx2From(HardwareCpuProbe()) != 0;
+  return has;
+}
+
 void CpuGetInfoFrom(const CpuProbe& p, CpuInfo* info) {
   if (info == nullptr || !p.HasCpuid()) return;
   const CpuidRegisters r = Leaf1(p);

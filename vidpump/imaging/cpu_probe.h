@@ -27,6 +27,12 @@ ImageStatus QueryCpuFeaturesFrom(const CpuProbe& probe, uint64_t* features, Cpui
 
 int32_t IsGenuineIntelFrom(const CpuProbe& probe);
 int32_t CpuHasAvxStateFrom(const CpuProbe& probe);
+// AVX2 (leaf 7 sub-leaf 0, EBX bit 5) with the AVX state saved by the
+// operating system. Not part of the feature word: the kernels that use it
+// check it themselves.
+int32_t CpuHasAvx2From(const CpuProbe& probe);
+// The same for the real processor, computed once.
+bool CpuHasAvx2();
 void CpuGetInfoFrom(const CpuProbe& probe, CpuInfo* info);
 int32_t CpuCacheParameterFrom(const CpuProbe& probe, const CacheDescriptor* table);
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "vidpump/imaging/color_convert.h"
+#include "vidpump/imaging/color_convert_impl.h"
 #include "vidpump/imaging/cpu_dispatch.h"
+#include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/tests/imaging_test_util.h"
 
 namespace cv::imaging {
@@ -237,7 +239,7 @@ TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
                             {t.convertRgb565ToYuv420, 2}};
   uint32_t seed = 1;
   for (const Format& f : formats) {
-    for (int w : {2, 3, 7, 8, 15, 16, 17, 31, 33, 64, 67}) {
+    for (int w : {2, 3, 7, 8, 15, 16, 17, 31, 33, 64, 67, 96, 131}) {
       for (int h : {2, 3, 6}) {
         const int srcStep = w * f.bpp + 5;
         // The last row ends the allocation: a read past it shows under AddressSanitizer.
@@ -295,6 +297,38 @@ TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
             }
           }
         });
+      }
+    }
+  }
+}
+
+// The Bgra32 kernels that variant 5's entry chooses between: the AVX2 one
+// (where the processor has AVX2) and the VEX-encoded 128-bit one write what
+// the generic code writes, padding and odd edges included.
+TEST(ColourConversion, Bgra32KernelsBehindTheAvxEntryMatchTheGenericCode) {
+  struct Kernel {
+    const char* name;
+    ConvertToYuv420Fn fn;
+    bool runs;
+  };
+  const Kernel kernels[] = {
+      {"avx2", avx2::ConvertBgra32ToYuv420, CpuHasAvx2()},
+      {"avx", avx::ConvertBgra32ToYuv420Vex, testing::VariantRunsHere(kCpuAvx)},
+  };
+  uint32_t seed = 77;
+  for (const Kernel& k : kernels) {
+    if (!k.runs) continue;
+    for (int w : {2, 31, 32, 33, 62, 64, 66, 95, 130, 1920}) {
+      for (int h : {2, 5}) {
+        const int srcStep = 4 * w + 12;
+        const auto img = RandomBytes(static_cast<size_t>(srcStep) * (h - 1) + 4 * w, ++seed);
+        Planes expected(w, h), actual(w, h);
+        const ImageStatus st = generic::ConvertBgra32ToYuv420(img.data(), srcStep, expected.ptrs.data(),
+                                                              expected.steps.data(), {w, h});
+        EXPECT_EQ(k.fn(img.data(), srcStep, actual.ptrs.data(), actual.steps.data(), {w, h}), st);
+        ASSERT_EQ(actual.y, expected.y) << k.name << " w " << w << " h " << h;
+        ASSERT_EQ(actual.cb, expected.cb) << k.name << " w " << w << " h " << h;
+        ASSERT_EQ(actual.cr, expected.cr) << k.name << " w " << w << " h " << h;
       }
     }
   }
