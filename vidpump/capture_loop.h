@@ -6,6 +6,7 @@
 // times a second (unpaced in a benchmark run).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/display_modes.h"
 #include "platform/screen_capture.h"
@@ -59,6 +60,10 @@ class CaptureLoop {
   // when the depth changed; the bitmap is attached to it.
   void TakeFrame();
   void CopyScreen(const MonitorRect& monitor);
+  // The finished picture to I420 when the encoder takes it unscaled, so
+  // that the conversion runs here, beside the encoding of the last picture.
+  // Returns the planes' size (PackSize), 0 when nothing was converted.
+  uint32_t ConvertForEncoder();
   void DrawCursor(const MonitorRect& monitor);
 
   VidpumpState& state_;
@@ -68,6 +73,7 @@ class CaptureLoop {
   // the other, so a picture is handed over without a copy.
   std::unique_ptr<platform::CaptureFrame> frames_[2];
   int next_frame_ = 0;
+  std::vector<uint8_t> yuv_[2];  // each frame's picture in I420
   int32_t depth_ = 32;  // bits per pixel of the pictures captured from now on
   CaptureBitmap bitmap_;  // drawing on the frame being filled
   Stretcher stretcher_;

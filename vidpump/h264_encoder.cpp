@@ -90,6 +90,21 @@ void H264Encoder::Close() {
   width_ = height_ = 0;
 }
 
+void H264Encoder::UseOutsidePlanes(const uint8_t* yuv) {
+  if (!encoder_) return;
+  const size_t luma = static_cast<size_t>(width_) * height_;
+  // x264 only reads the input planes; its picture record is not const.
+  uint8_t* base = const_cast<uint8_t*>(yuv);
+  picture_.img.plane[0] = base;
+  picture_.img.plane[1] = base + luma;
+  picture_.img.plane[2] = base + luma + luma / 4;
+}
+
+void H264Encoder::UseOwnPlanes() {
+  if (!encoder_) return;
+  for (int i = 0; i < 3; ++i) picture_.img.plane[i] = planes_[i];
+}
+
 int H264Encoder::Encode(int64_t pts, const uint8_t** data) {
   *data = nullptr;
   if (!encoder_) return -1;

@@ -39,6 +39,12 @@ class H264Encoder {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // The picture's planes from now until UseOwnPlanes: I420 of the encoder's
+  // size packed in one buffer (Y, then Cb, then Cr; steps width, width / 2),
+  // which x264 copies when it encodes; no copy is made here.
+  void UseOutsidePlanes(const uint8_t* yuv);
+  void UseOwnPlanes();
+
   // Encodes the picture with the given pts. Returns the byte count of the
   // frame (0 when the library gave nothing, negative on its error); *data
   // then points at the first NAL unit, all units contiguous in Annex-B form

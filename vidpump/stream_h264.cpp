@@ -168,6 +168,14 @@ void StreamH264::ConvertPicture() {
   const ImageSize encoded{ew, eh};
 
   if (scale_ == 1.0f) {
+    // Converted by the capture loop already: x264 reads those planes, and the
+    // picture is released once it has (Encode_frame).
+    const uint8_t* yuv = s_.CaptureYuv.load();
+    if (yuv != nullptr && s_.CaptureYuvSize.load() == PackSize(static_cast<uint32_t>(ew), static_cast<uint32_t>(eh))) {
+      encoder_.UseOutsidePlanes(yuv);
+      release_after_encode_ = true;
+      return;
+    }
     if (rgb565) {
       imaging::ConvertRgb565ToYuv420(capture, 2 * cw, planes, steps, encoded);
     } else {
@@ -200,6 +208,12 @@ int StreamH264::Encode_frame() {
   const uint8_t* data = nullptr;
   // 1-2. pts = frames written so far.
   const int size = encoder_.Encode(frames_sent_, &data);
+  if (release_after_encode_) {
+    // x264 has copied the capture loop's planes.
+    encoder_.UseOwnPlanes();
+    release_after_encode_ = false;
+    s_.BufferFreeEvent.Set();
+  }
   // 3. Encoder error: the picture is lost.
   if (size < 0) {
     LogPrint(&Logger(), LOG_ERROR, "(%s) x264 [error]: x264_encoder_encode failed", "Encode_frame");

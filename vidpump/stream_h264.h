@@ -59,6 +59,8 @@ class StreamH264 {
   H264Encoder encoder_;
   float scale_ = 1.0f;  // Scale
   bool overlapping_acks_ = false;
+  // The picture's planes are the capture loop's: release it after encoding.
+  bool release_after_encode_ = false;
   int overlap_counter_ = 0;
   // Written frames and the tick of the first one: the thread runs once per
   // process, so these count for the whole process and survive restarts.

@@ -124,6 +124,11 @@ struct VidpumpState {
 
   // The picture handed over (owned by the capture loop; null before the first).
   std::atomic<const uint8_t*> CaptureBuffer{nullptr};
+  // The same picture already converted to I420 by the capture loop while the
+  // encoder was busy with the last one (packed Y, Cb, Cr of CaptureYuvSize),
+  // or null. It comes with CaptureBuffer and is released with it.
+  std::atomic<const uint8_t*> CaptureYuv{nullptr};
+  std::atomic<uint32_t> CaptureYuvSize{0};  // PackSize(width, height)
   // ClientWidth x ClientHeight x 4 / x 3 bytes, allocated once.
   std::vector<uint8_t> ScaledBuffer;
   std::vector<uint8_t> Bgr24Buffer;

@@ -9,6 +9,7 @@
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/xvfb_server.h"
 #include "vidpump/capture_loop.h"
+#include "vidpump/imaging/color_convert.h"
 
 namespace cv::vidpump {
 namespace {
@@ -211,6 +212,35 @@ TEST_F(CaptureLoopTest, NextPictureGoesIntoTheOtherFrame) {
   picture_.assign(next, next + 640 * 480 * 4);
   EXPECT_EQ(Pixel(10, 10), Colour(kRed));
   EXPECT_EQ(Pixel(630, 470), Colour(kRed));
+}
+
+// While the encoder takes pictures unscaled the loop hands each over with its
+// I420 planes, made by the primitive the encoder would call; once the encoder
+// scales, it converts for itself and gets none.
+TEST_F(CaptureLoopTest, UnscaledPicturesComeConvertedForTheEncoder) {
+  Start(640, 480, 24, 640, 480);
+  ASSERT_TRUE(painter_->Fill(0, 0, 640, 480, kCyan));
+  ASSERT_TRUE(painter_->Fill(100, 50, 40, 30, kRed));
+  state_.EncodeWidth = 640;
+  state_.EncodeHeight = 480;
+  CaptureLoop loop(state_, screen_.get(), display_.get());
+  loop.SetUp();
+  CaptureOne(loop);
+  const uint8_t* yuv = state_.CaptureYuv.load();
+  ASSERT_NE(yuv, nullptr);
+  EXPECT_EQ(state_.CaptureYuvSize.load(), PackSize(640, 480));
+  std::vector<uint8_t> expected(640 * 480 * 3 / 2);
+  uint8_t* const planes[3] = {expected.data(), expected.data() + 640 * 480, expected.data() + 640 * 480 * 5 / 4};
+  const int32_t steps[3] = {640, 320, 320};
+  ASSERT_EQ(imaging::ConvertBgra32ToYuv420(picture_.data(), 640 * 4, planes, steps, {640, 480}), 0);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), yuv));
+  EXPECT_EQ(yuv[50 * 640 + 100], 82);  // red's Y
+
+  state_.EncodeWidth = 426;  // scale 1.5
+  state_.EncodeHeight = 320;
+  CaptureOne(loop);
+  EXPECT_EQ(state_.CaptureYuv.load(), nullptr);
+  EXPECT_EQ(state_.CaptureYuvSize.load(), 0u);
 }
 
 TEST_F(CaptureLoopTest, BenchmarkRunEndsAfterItsSeconds) {

@@ -361,6 +361,44 @@ TEST(StreamH264, CaptureBufferIsReleasedBeforeTheFrameIsSent) {
   EXPECT_TRUE(h.FinishPicture());
 }
 
+// Planes the capture loop converted are what gets encoded (at the encoder's
+// size only), and the picture stays held until x264 has read them.
+TEST(StreamH264, EncodesTheCaptureLoopsPlanesOfItsOwnSize) {
+  StreamHarness h(320, 240, 0);
+  ASSERT_TRUE(h.connected());
+  // BGRA says blue, the ready planes say red: red must come out.
+  std::vector<uint8_t> red(320 * 240 * 3 / 2);
+  std::fill(red.begin(), red.begin() + 320 * 240, 82);
+  std::fill(red.begin() + 320 * 240, red.begin() + 320 * 240 * 5 / 4, 90);
+  std::fill(red.begin() + 320 * 240 * 5 / 4, red.end(), 240);
+  h.state().CaptureYuv = red.data();
+  h.state().CaptureYuvSize = PackSize(320, 240);
+  auto blue = [](std::vector<uint8_t>& b) {
+    for (size_t i = 0; i < b.size(); i += 4) b[i] = 255, b[i + 1] = 0, b[i + 2] = 0;
+  };
+  H264Decoder dec;
+  auto frame = [&]() -> std::optional<DecodedPicture> {
+    if (!h.Capture(blue)) return std::nullopt;
+    h.StartPicture();
+    RecordedFrame f;
+    const bool sent = h.host().SendAck(kSyncAckPlain);
+    const ReadResult r = h.host().ReadFrame(FrameLayout::kPlain, kIoMs, &f);
+    if (!h.FinishPicture() || !sent || r != ReadResult::kFrame) return std::nullopt;
+    return dec.Decode(f.data);
+  };
+  auto picture = frame();
+  ASSERT_TRUE(picture) << dec.error();
+  EXPECT_TRUE(h.state().BufferFreeEvent.IsSet());
+  EXPECT_NEAR(picture->Y(160, 120), 82, 3);
+  EXPECT_NEAR(picture->Cr(160, 120), 240, 3);
+  // Planes of another size are ignored: the encoder converts the picture.
+  h.state().CaptureYuvSize = PackSize(160, 120);
+  picture = frame();
+  ASSERT_TRUE(picture) << dec.error();
+  EXPECT_NEAR(picture->Y(160, 120), 41, 3);
+  EXPECT_NEAR(picture->Cb(160, 120), 240, 3);
+}
+
 TEST(StreamH264, BenchmarkModeEncodesWithoutTouchingTheLink) {
   StreamHarness h(320, 240, 0);
   ASSERT_TRUE(h.connected());
