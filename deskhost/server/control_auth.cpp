@@ -15,6 +15,7 @@ using platform::Socket;
 
 namespace {
 
+constexpr const char* kAuthName = "ControlManager::ORLODoAuth";
 constexpr uint32_t kFallbackDisplaySize = 1024u << 16 | 768u;
 
 // Up to cap - 1 bytes of text, the rest of the field zero.
@@ -30,6 +31,18 @@ std::array<uint8_t, 20> NewSessionId() {
   std::array<uint8_t, 20> id{};
   Sha1Digest(guid.data(), guid.size(), id.data());
   return id;
+}
+
+// The host's display size replaces the wanted one in the request and goes
+// into the reply; 1024 x 768 when it cannot be read.
+void UseHostResolution(AuthRequest& request, AuthReply& reply) {
+  DH_LOGF(kAuthName, LOG_INFO, "Using server resolution");
+  uint32_t size_word = kFallbackDisplaySize;
+  if (auto screen = platform::PrimaryScreenSize()) size_word = uint32_t{screen->width} << 16 | screen->height;
+  reply.display_size = size_word;
+  request.width = static_cast<uint16_t>(size_word >> 16);
+  request.height = static_cast<uint16_t>(size_word & 0xFFFF);
+  DH_LOGF(kAuthName, LOG_INFO, "send server resolution: 0x%08X (%d x %d)", size_word, request.width, request.height);
 }
 
 }  // namespace
@@ -48,7 +61,8 @@ void ControlManager::NotifySession(int32_t state, uint16_t device_type, uint32_t
   if (session_cb_) session_cb_(session_cb_user_, &s);
 }
 
-void ControlManager::EndSessionLocked() {
+void ControlManager::EndSession() {
+  std::lock_guard<std::mutex> lock(session_lock_);
   busy_ = false;
   const SessionState ended{0, 0, 0};
   if (session_cb_) session_cb_(session_cb_user_, &ended);
@@ -57,120 +71,93 @@ void ControlManager::EndSessionLocked() {
   std::memset(launch_target_, 0, sizeof launch_target_);
 }
 
-void ControlManager::ORLODoAuth(const MessageRecord& msg, Socket& s) {
-  // 1.
-  DumpORLOMsg(msg.data(), msg.size());
-  AuthRequest request = *AuthRequest::Decode(wire::Bytes(msg.data(), msg.size()));
+void ControlManager::AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
+  // 6. A stopping server takes no new session.
+  if (stop_) {
+    reply.result = AUTH_RESULT_BUSY;
+    DH_LOGF(kAuthName, LOG_WARNING, "someone is connected, AV server is busy now");
+    return;
+  }
+  // 6. Accept: the session's fields and id, the user interface told, the
+  // connection counted as a session.
+  reply.result = AUTH_RESULT_ACCEPTED;
+  CopyField(client_name_, request.client_name);
+  CopyField(launch_target_, request.launch_target);
+  DH_LOGF(kAuthName, LOG_INFO, "ok, client (%s) can connect to AV server", PrintableText(client_name_).c_str());
+  session_id_ = NewSessionId();
+  reply.session_id = session_id_;
+  NotifySession(1, request.device_type, request.mandatory_features);
+  connection.BeginSession();
+}
+
+void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
   const uint32_t opt = request.optional_features;
   const uint32_t must = request.mandatory_features;
-  AuthReply reply;
-
-  // 2.
+  // 2. A mandatory feature the server lacks is refused before anything else.
   if (ORLOCheckClientFeatRequest(opt, must) != 0) {
     reply.result = AUTH_RESULT_UNSUPPORTED_FEATURE;
     reply.feature_reply = must & ~FEATURE_ORLC_MODE;
+    return;
+  }
+  reply.feature_reply = opt & kServerOptionalFeatures;
+  std::lock_guard<std::mutex> lock(session_lock_);
+  // 3. A running session makes the server busy; the password is not compared.
+  if (busy_) {
+    reply.result = AUTH_RESULT_BUSY;
+    return;
+  }
+  // 4.-5. Compare the viewer's hash with the stored one (none stored: no match).
+  std::optional<PasswordHash> stored;
+  PasswordHash hash{};
+  if (hash_provider_ && hash_provider_(hash_provider_user_, hash.data())) stored = hash;
+  if (!PasswordHashMatches(stored, request.password_hash)) {
+    reply.result = AUTH_RESULT_WRONG_PASSWORD;
+    DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");
   } else {
-    // 3.
-    reply.feature_reply = opt & kServerOptionalFeatures;
-    bool busy_now;
-    {
-      std::lock_guard<std::mutex> lock(session_lock_);
-      busy_now = busy_;
-    }
-    if (busy_now) {
-      reply.result = AUTH_RESULT_BUSY;
-    } else {
-      // 4.
-      std::optional<PasswordHash> stored;
-      PasswordHash hash{};
-      if (hash_provider_ && hash_provider_(hash_provider_user_, hash.data())) stored = hash;
-      if (stored) DumpSHA1SumToHex(stored->data());
-      DumpSHA1SumToHex(request.password_hash.data());
-      // 5.
-      if (!PasswordHashMatches(stored, request.password_hash)) {
-        reply.result = AUTH_RESULT_WRONG_PASSWORD;
-        DH_LOGC(LOG_WARNING, "sha1sum not match, reject client");
-      } else {
-        // 6.
-        DH_LOGC(LOG_INFO, "sha1sum match, accept client");
-        std::lock_guard<std::mutex> lock(session_lock_);
-        if (busy_ || stop_) {
-          reply.result = AUTH_RESULT_BUSY;
-          DH_LOGC(LOG_WARNING, "someone is connected, AV server is busy now");
-        } else {
-          reply.result = AUTH_RESULT_ACCEPTED;
-          CopyField(client_name_, request.client_name);
-          CopyField(launch_target_, request.launch_target);
-          DH_LOGC(LOG_INFO, "ok, client (%s) can connect to AV server", PrintableText(client_name_).c_str());
-          NotifySession(1, request.device_type, must);
-          std::lock_guard<std::mutex> counted(connections_lock_);
-          ++live_sessions_;
-        }
-      }
-      // 7.
-      DH_LOGC(LOG_INFO, "send ack back to client");
-    }
+    DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
+    AcceptLocked(request, connection, reply);
   }
+  // 7. Every verdict that looked at the password is logged as sent.
+  DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
+}
 
-  // 8.
-  if (request.use_host_resolution) {
-    DH_LOGC(LOG_INFO, "Using server resolution");
-    uint32_t size_word = kFallbackDisplaySize;
-    if (auto screen = platform::PrimaryScreenSize()) {
-      size_word = uint32_t{screen->width} << 16 | screen->height;
-    }
-    reply.display_size = size_word;
-    request.width = static_cast<uint16_t>(size_word >> 16);
-    request.height = static_cast<uint16_t>(size_word & 0xFFFF);
-    DH_LOGC(LOG_INFO, "send server resolution: 0x%08X (%d x %d)", size_word, request.width,
-            request.height);
-  }
+void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection) {
+  // 1. Dump the request and decode it.
+  DumpORLOMsg(msg.data(), msg.size());
+  AuthRequest request = *AuthRequest::Decode(wire::Bytes(msg.data(), msg.size()));
+  const bool audio_video = (request.mandatory_features & FEATURE_ORLC_MODE) == 0;
+
+  // 2.-7. Decide.
+  AuthReply reply;
+  DecideAuth(request, connection, reply);
+  const bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
+
+  // 8. The reply's host size (which the session then uses) and version.
+  if (request.use_host_resolution) UseHostResolution(request, reply);
   reply.file_version_ms = file_version_ms_;
   reply.file_version_ls = file_version_ls_;
 
-  // 9.
-  if (reply.result == AUTH_RESULT_ACCEPTED) {
-    const auto id = NewSessionId();
-    reply.session_id = id;
-    std::lock_guard<std::mutex> lock(session_lock_);
-    session_id_ = id;
-  }
-
-  // 10.
+  // 10. A stopping server sends nothing, and a session accepted while it
+  // stopped will never run: its start is undone and reported as ended.
   const auto bytes = reply.Encode();
   DumpORLOMsg(bytes.data(), bytes.size());
   if (stop_) {
-    // The server stops: no reply. A session accepted in step 6 will never
-    // run, so its start is undone here and reported as ended.
-    if (reply.result == AUTH_RESULT_ACCEPTED) {
-      {
-        std::lock_guard<std::mutex> lock(session_lock_);
-        EndSessionLocked();
-      }
-      SessionThreadEnded();
-    }
+    if (accepted) EndSession();
     return;
   }
 
-  // The session's listeners on Port+1 and Port+2 are up before the viewer
-  // learns it was accepted: a viewer that connects at once is not refused.
-  const bool audio_video = (must & FEATURE_ORLC_MODE) == 0;
-  if (reply.result == AUTH_RESULT_ACCEPTED && audio_video) OpenViewerListeners();
+  // 11. Send the verdict; the session's listeners on Port+1 and Port+2 are up
+  // before the viewer learns it was accepted, so that it is not refused.
+  if (accepted && audio_video) OpenViewerListeners();
+  SendAll(connection.socket(), bytes.data(), static_cast<int>(bytes.size()));
+  if (!accepted) return;
 
-  // 11.
-  SendAll(s, bytes.data(), static_cast<int>(bytes.size()));
-  if (reply.result != AUTH_RESULT_ACCEPTED) return;
-
-  // 12.
-  ORLODoRun(request, s);
+  // 12. Run the session on this thread.
+  ORLODoRun(request, connection.socket());
   CloseViewerListeners();  // when the run did not take them over
 
-  // 13.
-  {
-    std::lock_guard<std::mutex> lock(session_lock_);
-    EndSessionLocked();
-  }
-  SessionThreadEnded();
+  // 13. Report its end.
+  EndSession();
 }
 
 }  // namespace cv::deskhost

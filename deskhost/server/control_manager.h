@@ -5,16 +5,15 @@
 // thread is ORLODoRun (session_run.cpp).
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <semaphore>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "common/wire_control_port.h"
+#include "deskhost/server/connection_table.h"
+#include "deskhost/server/session_sockets.h"
 #include "platform/net_adapter.h"
 #include "platform/socket.h"
 
@@ -44,7 +43,7 @@ using MessageRecord = std::array<uint8_t, AuthRequest::kSize>;
 class ControlManager {
  public:
   static constexpr const char* kLogClass = "ControlManager";
-  static constexpr int kMaxConnections = 5;
+  static constexpr int kMaxConnections = ConnectionTable::kMaxConnections;
   static constexpr int kDefaultPort = 6783;
   static constexpr uint16_t kLocalBasePort = 16784;
   // A connection must deliver its whole request within this time. Five
@@ -104,11 +103,12 @@ class ControlManager {
   uint16_t listening_port() const { return listen_.LocalPort(); }
 
   // The connection side (control_port.cpp, control_auth.cpp).
-  // Takes one of the five connection slots without waiting.
-  bool TakeConnectionSlot();
-  void ORLOMsgHandler(const MessageRecord& msg, platform::Socket& s);
+  // Takes one of the five connection slots for `s` without waiting; an
+  // empty slot (and `s` left with the caller) when refused.
+  ConnectionSlot TakeConnectionSlot(platform::Socket& s);
+  void ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection);
   void ORLOMsgProbeHandler(const MessageRecord& msg, platform::Socket& s);
-  void ORLODoAuth(const MessageRecord& msg, platform::Socket& s);
+  void ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection);
   int ORLOCheckClientFeatRequest(uint32_t optional_word, uint32_t mandatory_word);
   // Called with the session lock held.
   void NotifySession(int32_t state, uint16_t device_type, uint32_t mandatory_word);
@@ -120,19 +120,21 @@ class ControlManager {
 
  private:
   friend void MonitorThread(ControlManager* cm);
-  friend void PacketHandleThread(ControlManager* cm, platform::Socket s);
 
   void ReadFileVersion();
   int GetServerUuidFromReg();
   int GetCurrentUserIdFromReg();
   int SaveServerUuidToReg();
-  // Ends a session whose end was not reported yet (busy set).
-  void EndSessionLocked();
-  // Connection threads register their socket so that destruction can wake them.
-  void WatchConnection(platform::Socket* s);
-  void ReleaseConnection(platform::Socket* s);
-  // An accepted session's thread counts itself from acceptance to its end.
-  void SessionThreadEnded();
+
+  // The authentication's decision: features, busy, password and acceptance
+  // under one taking of the session lock. Fills the reply's result and
+  // feature word (and the session id when accepted).
+  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
+  // The decision's last step, for a matching password, with the lock held.
+  void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
+  // Ends a session whose end was not reported yet: busy cleared, state 0
+  // reported, the session's fields cleared.
+  void EndSession();
 
   // The session (session_run.cpp).
   // Listens on Port+1 and Port+2 for an accepted audio-video viewer before
@@ -143,28 +145,17 @@ class ControlManager {
   int ControlSocketInit(const std::string& viewer_address);
   int LocalSocketInit();
   platform::Socket CreateSocket(int port, bool loopback);
-  // Accepts one connection from `address` on `listener` before `deadline_ms`;
-  // connections from elsewhere are closed. With `companions`, gives up once
-  // the companions' run is over. 0 or the error number.
-  int AcceptSessionConnection(platform::Socket& listener, const std::string& address,
-                              uint64_t deadline_ms, bool companions, platform::Socket& out);
-  void StoreSessionSocket(platform::Socket& slot, platform::Socket s);
-  // Accepts control and video data on the video listener, audio on the
-  // audio one (loopback: the companions' side, else the viewer's), into
-  // slots, and closes both listeners. 0 or the error number.
-  int AcceptSessionSockets(platform::Socket video_listener, platform::Socket audio_listener, bool loopback,
-                           const std::string& address, const char* control_label,
-                           platform::Socket* const slots[3]);
   void TranferData();
-  void CloseClientSockets();
-  void CloseLocalSockets();
-  // Wakes every blocked call on the session's sockets.
-  void ShutdownSessionSockets();
 
   // Fields in the order of the record the rest of the system knows.
+  //
+  // Lock order: session_lock_ may be held while ConnectionTable's lock is
+  // taken (the accepted session is counted there), never the other way.
+  // SessionSockets' lock and MediaManager's lock are never held while
+  // another is taken.
   bool initialised_ = false;
   mutable std::mutex session_lock_;  // busy, session id, client name, launch target
-  std::counting_semaphore<kMaxConnections> connection_slots_{kMaxConnections};
+  ConnectionTable connections_;      // the connection semaphore, and each connection
   std::atomic<int> port_{kDefaultPort};
   platform::Socket listen_;
   std::atomic<bool> running_{false};
@@ -180,15 +171,10 @@ class ControlManager {
   std::atomic<bool> input_only_{false};
   uint16_t local_base_port_ = kLocalBasePort;
   std::string local_address_ = "127.0.0.1";
-  // The session's sockets: viewer video control, video data, audio; local
-  // (companion) control, video data, audio. Guarded by session_sockets_lock_
-  // so that Stop can wake them from another thread.
-  std::mutex session_sockets_lock_;
   // The viewer's listeners on Port+1 and Port+2, from the accepted
   // AuthRequest until ControlSocketInit; only the session's thread uses them.
   platform::Socket viewer_video_listener_, viewer_audio_listener_;
-  platform::Socket viewer_video_ctrl_, viewer_video_data_, viewer_audio_;
-  platform::Socket local_ctrl_, local_video_data_, local_audio_;
+  SessionSockets session_sockets_;
   MediaManager* media_ = nullptr;  // not owned
   SessionCallback session_cb_ = nullptr;
   void* session_cb_user_ = nullptr;
@@ -196,22 +182,13 @@ class ControlManager {
   void* hash_provider_user_ = nullptr;
 
   std::thread monitor_thread_;
-  // Live connection threads and their sockets.
-  std::mutex connections_lock_;
-  std::condition_variable connections_done_;
-  int live_connections_ = 0;
-  int live_sessions_ = 0;  // accepted sessions whose thread has not ended
-  std::set<platform::Socket*> connections_;
 };
 
 // The accept loop, started by ControlManager::Start.
 void MonitorThread(ControlManager* cm);
-// One accepted connection: reads one request and answers it. The caller has
-// taken a connection slot (TakeConnectionSlot); the thread gives it back.
-void PacketHandleThread(ControlManager* cm, platform::Socket s);
-
-// TCP_NODELAY and a 64 KB send buffer; the result of the buffer option.
-int SetSessionSocketOptions(platform::Socket& s);
+// One accepted connection: reads one request and answers it. The slot
+// (TakeConnectionSlot) is given back when the thread ends.
+void PacketHandleThread(ControlManager* cm, ConnectionSlot connection);
 
 // Move exactly n bytes: n, or -1. ReceiveAll gives up at deadline_ms
 // (platform MonotonicMs) and when the peer closes.
@@ -221,9 +198,8 @@ int SendAll(platform::Socket& s, const void* data, int n);
 // The adapter that carries the local address `dotted`; nullopt when none does.
 std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
 
-// Debug-level dumps. Password hashes (and an AuthRequest's hash bytes) are
-// never written.
+// Debug-level dump of a message: type, size and payload; an AuthRequest's
+// password hash bytes are never written.
 void DumpORLOMsg(const uint8_t* msg, size_t kept);
-void DumpSHA1SumToHex(const uint8_t hash[20]);
 
 }  // namespace cv::deskhost

@@ -41,14 +41,6 @@ int SendAll(Socket& s, const void* data, int n) {
   return s.SendAll(data, static_cast<size_t>(n)) ? n : -1;
 }
 
-// A password hash is as good as the password to whoever reads the log (and
-// an unsalted SHA-1 gives the password to a dictionary): its bytes are never
-// written, at any level.
-void DumpSHA1SumToHex(const uint8_t hash[20]) {
-  (void)hash;
-  DH_LOG(LOG_DEBUG, "sha1sum: (20 bytes, not logged)");
-}
-
 void DumpORLOMsg(const uint8_t* msg, size_t kept) {
   const unsigned type = msg[0] << 8 | msg[1];
   const unsigned size = msg[2] << 8 | msg[3];
@@ -70,32 +62,21 @@ void DumpORLOMsg(const uint8_t* msg, size_t kept) {
   }
 }
 
-bool ControlManager::TakeConnectionSlot() {
-  if (!connection_slots_.try_acquire()) return false;
-  std::lock_guard<std::mutex> lock(connections_lock_);
-  ++live_connections_;
-  return true;
-}
-
-void ControlManager::WatchConnection(Socket* s) {
-  std::lock_guard<std::mutex> lock(connections_lock_);
-  connections_.insert(s);
-}
-
-void ControlManager::ReleaseConnection(Socket* s) {
-  // The slot goes back first: once the count reaches zero the destructor may
-  // run, and this thread must not touch the object after that.
-  connection_slots_.release();
-  std::lock_guard<std::mutex> lock(connections_lock_);
-  connections_.erase(s);
-  --live_connections_;
-  connections_done_.notify_all();
-}
-
-void ControlManager::SessionThreadEnded() {
-  std::lock_guard<std::mutex> lock(connections_lock_);
-  --live_sessions_;
-  connections_done_.notify_all();
+ConnectionSlot ControlManager::TakeConnectionSlot(Socket& s) {
+  const auto peer = s.PeerAddress();
+  ConnectionSlot slot;
+  switch (connections_.Take(s, peer ? peer->sin_addr.s_addr : 0, slot)) {
+    case ConnectionTable::Refusal::kNone:
+      break;
+    case ConnectionTable::Refusal::kFull:
+      DH_LOG(LOG_WARNING, "%d thread now! kick client out!", kMaxConnections);
+      break;
+    case ConnectionTable::Refusal::kAddressBusy:
+      DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, kick client out!",
+             DottedAddress(*peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
+      break;
+  }
+  return slot;
 }
 
 void MonitorThread(ControlManager* cm) {
@@ -104,6 +85,7 @@ void MonitorThread(ControlManager* cm) {
   // was started, so that a Stop racing with the start is never forgotten.
   int error = 0;
   for (;;) {
+    // Accept the next connection; a failure (the listener shut) ends the loop.
     auto accepted = cm->listen_.Accept();
     if (!accepted) {
       error = accepted.error();
@@ -112,17 +94,18 @@ void MonitorThread(ControlManager* cm) {
     Socket s = std::move(*accepted);
     s.SetNoDelay(true);
     platform::SetSendBufferSize(s, kSocketSendBuffer);
-    if (!cm->TakeConnectionSlot()) {
-      DH_LOG(LOG_WARNING, "%d thread now! kick client out!", ControlManager::kMaxConnections);
+    // Take a slot without waiting; a connection without one is closed.
+    ConnectionSlot slot = cm->TakeConnectionSlot(s);
+    if (!slot.valid()) {
       s.Shutdown();
       s.Close();
       continue;
     }
+    // A thread that cannot start gives the slot back as its arguments go.
     try {
-      std::thread(PacketHandleThread, cm, std::move(s)).detach();
+      std::thread(PacketHandleThread, cm, std::move(slot)).detach();
     } catch (const std::system_error&) {
       DH_LOG(LOG_ERROR, "cannot start a connection thread");
-      cm->ReleaseConnection(nullptr);
     }
   }
   const int wsa = platform::ToWsaError(error);
@@ -135,49 +118,53 @@ void MonitorThread(ControlManager* cm) {
   DH_LOG(LOG_INFO, "exit monitor thread");
 }
 
-void PacketHandleThread(ControlManager* cm, Socket s) {
-  cm->WatchConnection(&s);
-  s.SetSendTimeout(ControlManager::kReplyTimeoutMs);
-  const uint64_t deadline = platform::MonotonicMs() + ControlManager::kRequestTimeoutMs;
+namespace {
 
+// The request as one record: the header, then what fits of the payload, the
+// rest zero. false when it did not arrive whole in time.
+bool ReadRequest(Socket& s, MessageRecord& record) {
+  const uint64_t deadline = platform::MonotonicMs() + ControlManager::kRequestTimeoutMs;
   uint8_t header[ORLOMsgHeader::kSize];
-  // 1. The header.
   if (ReceiveAll(s, header, sizeof header, deadline) != static_cast<int>(sizeof header)) {
     DH_LOG(LOG_ERROR, "Read msg hdr error");
-  } else {
-    const auto hdr = *ORLOMsgHeader::Decode(wire::Bytes(header, sizeof header));
-    // 2. The payload: its size comes from the peer, at most 64 KB.
-    std::vector<uint8_t> payload;
-    bool ok = true;
-    try {
-      payload.resize(hdr.size);
-    } catch (const std::bad_alloc&) {
-      DH_LOG(LOG_ERROR, "malloc error");
-      ok = false;
-    }
-    if (ok && hdr.size > 0 && ReceiveAll(s, payload.data(), hdr.size, deadline) != hdr.size) {
-      DH_LOG(LOG_ERROR, "Read msg data error");
-      ok = false;
-    }
-    if (ok) {
-      // 3. The record: header, then what fits of the payload; the rest zero.
-      MessageRecord record{};
-      std::memcpy(record.data(), header, sizeof header);
-      if (!payload.empty()) {
-        std::memcpy(record.data() + sizeof header, payload.data(),
-                    std::min<size_t>(payload.size(), record.size() - sizeof header));
-      }
-      // 4.
-      cm->ORLOMsgHandler(record, s);
-    }
+    return false;
   }
-  // 5. In every case.
-  s.Shutdown();
-  cm->ReleaseConnection(&s);
-  s.Close();
+  const auto hdr = *ORLOMsgHeader::Decode(wire::Bytes(header, sizeof header));
+  // The payload's size comes from the peer, at most 64 KB.
+  std::vector<uint8_t> payload;
+  try {
+    payload.resize(hdr.size);
+  } catch (const std::bad_alloc&) {
+    DH_LOG(LOG_ERROR, "malloc error");
+    return false;
+  }
+  if (hdr.size > 0 && ReceiveAll(s, payload.data(), hdr.size, deadline) != hdr.size) {
+    DH_LOG(LOG_ERROR, "Read msg data error");
+    return false;
+  }
+  record.fill(0);
+  std::memcpy(record.data(), header, sizeof header);
+  if (!payload.empty()) {
+    std::memcpy(record.data() + sizeof header, payload.data(),
+                std::min<size_t>(payload.size(), record.size() - sizeof header));
+  }
+  return true;
 }
 
-void ControlManager::ORLOMsgHandler(const MessageRecord& msg, Socket& s) {
+}  // namespace
+
+void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
+  connection.socket().SetSendTimeout(ControlManager::kReplyTimeoutMs);
+  // 1.-3. Read the header and the payload into the message record.
+  MessageRecord record{};
+  if (ReadRequest(connection.socket(), record)) {
+    // 4. Answer it.
+    cm->ORLOMsgHandler(record, connection);
+  }
+  // 5. The slot's end shuts the socket down, closes it and gives the slot back.
+}
+
+void ControlManager::ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection) {
   const auto hdr = *ORLOMsgHeader::Decode(wire::Bytes(msg.data(), msg.size()));
   DH_LOGC(LOG_DEBUG, "Get (%d) type msg", hdr.type);
   switch (hdr.type) {
@@ -185,10 +172,10 @@ void ControlManager::ORLOMsgHandler(const MessageRecord& msg, Socket& s) {
       DH_LOGC(LOG_INFO, "not handle (%d) type msg at present", hdr.type);
       break;
     case ORLO_MSG_PROBE_REQUEST:
-      ORLOMsgProbeHandler(msg, s);
+      ORLOMsgProbeHandler(msg, connection.socket());
       break;
     case ORLO_MSG_AUTH_REQUEST:
-      ORLODoAuth(msg, s);
+      ORLODoAuth(msg, connection);
       break;
     default:
       DH_LOGC(LOG_WARNING, "Get a unknow type msg: %d", hdr.type);

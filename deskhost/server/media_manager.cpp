@@ -1,6 +1,7 @@
 // Starting, watching and ending the companion programs of a session.
 #include "deskhost/server/media_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -31,10 +32,16 @@ std::string Size(const AuthRequest& request) {
   return std::to_string(request.width) + "," + std::to_string(request.height);
 }
 
-// One companion of the run: started or not, and its last exit-code reading.
+// One companion of the run: how it is started and ended, whether it started,
+// and its last exit-code reading.
 struct Companion {
-  explicit Companion(const char* n) : name(n) {}
+  Companion(const char* n, std::vector<std::string> a, bool gdi = false)
+      : name(n), args(std::move(a)), ends_on_gdi_exit(gdi) {}
   const char* name;
+  std::vector<std::string> args;
+  // vidpump is asked to end through GdiExitEvent (it restores the display
+  // mode then) and given its grace; the others are terminated.
+  bool ends_on_gdi_exit = false;
   ChildProcess process;
   bool started = false;
   std::optional<int> code;  // nullopt while it runs
@@ -53,17 +60,42 @@ struct Companion {
 
 constexpr const char* kRunName = "MediaManager::Run";
 
-bool StartCompanion(Companion& c, const std::vector<std::string>& args) {
-  DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(args).c_str());
-  auto child = ChildProcess::Spawn(c.name, args);
+void StartCompanion(Companion& c) {
+  DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(c.args).c_str());
+  auto child = ChildProcess::Spawn(c.name, c.args);
   if (!child) {
     DH_LOGF(kRunName, LOG_ERROR,
             "failed to locate server... Are vidpump/audpump located in the same directory?");
-    return false;
+    return;
   }
   c.process = std::move(*child);
   c.started = true;
-  return true;
+}
+
+// "exit (vidpump) = 0, exit (audpump) = 2" or "exitCode1(vidpump) = 259, ...".
+std::string ExitCodes(const std::vector<Companion>& run, bool numbered) {
+  std::string text;
+  for (size_t i = 0; i < run.size(); ++i) {
+    char item[64];
+    if (numbered) {
+      std::snprintf(item, sizeof item, "exitCode%zu(%s) = %d", i + 1, run[i].name, run[i].logged_code());
+    } else {
+      std::snprintf(item, sizeof item, "exit (%s) = %d", run[i].name, run[i].logged_code());
+    }
+    text += (i ? ", " : "") + std::string(item);
+  }
+  return text;
+}
+
+// Ends a companion still running: vidpump through its event and grace, the
+// others at once.
+void EndCompanion(Companion& c, NamedEvent* gdi_exit) {
+  if (!c.active()) return;
+  if (c.ends_on_gdi_exit) {
+    if (gdi_exit) gdi_exit->Set();
+    for (int i = 0; i < MediaManager::kVidpumpExitReadings && !c.code; ++i) c.code = c.process.Wait(1000);
+  }
+  if (!c.code) c.code = c.process.Terminate();
 }
 
 }  // namespace
@@ -123,74 +155,48 @@ void MediaManager::PollWait(int ms) {
 }
 
 void MediaManager::Run() {
-  // 1.
+  // 1. Create the two events the companions end on.
   DH_LOGC(LOG_INFO, "monitor launching...");
   auto input_exit = NamedEvent::Create(kInputExitEventName);
   auto gdi_exit = NamedEvent::Create(kGdiExitEventName);
   if (!input_exit) DH_LOGC(LOG_ERROR, "create %s fail: %d", kInputExitEventName, input_exit.error());
   if (!gdi_exit) DH_LOGC(LOG_ERROR, "create %s fail: %d", kGdiExitEventName, gdi_exit.error());
 
-  // 2.
+  // 2. Start the session's companions.
   const bool input_only = (request_.mandatory_features & FEATURE_ORLC_MODE) != 0;
-  Companion vidpump(kVidpumpProgram);
-  Companion audpump(kAudpumpProgram);
-  Companion ctrlagent(kCtrlagentProgram);
+  std::vector<Companion> run;
   if (input_only) {
-    StartCompanion(ctrlagent, CtrlagentCommandLine(request_, port_ + 3, viewer_address_));
+    run.push_back({kCtrlagentProgram, CtrlagentCommandLine(request_, port_ + 3, viewer_address_)});
   } else {
-    StartCompanion(vidpump, VidpumpCommandLine(request_, port_));
-    StartCompanion(audpump, AudpumpCommandLine(request_, port_ + 1));
+    run.push_back({kVidpumpProgram, VidpumpCommandLine(request_, port_), true});
+    run.push_back({kAudpumpProgram, AudpumpCommandLine(request_, port_ + 1)});
   }
+  for (Companion& c : run) StartCompanion(c);
 
   // 3.
   running_ = 1;
   DH_LOGC(LOG_INFO, "mointoring process...");
 
-  // 4. The first reading comes at once, so a program that could not start
-  // ends the run without delay; a stop request cuts each wait short.
+  // 4. Poll until a companion ended or a stop is asked for. The first
+  // reading comes at once, so a program that could not start ends the run
+  // without delay; a stop request cuts each wait short.
   for (bool first = true;; first = false) {
     if (!first) PollWait(kPollMs);
-    if (input_only) {
-      ctrlagent.Read();
-    } else {
-      vidpump.Read();
-      audpump.Read();
-    }
+    for (Companion& c : run) c.Read();
     if (stop_request_) {
       DH_LOGC(LOG_INFO, "request to exit media manager");
       break;
     }
-    if (input_only) {
-      if (!ctrlagent.active()) break;
-    } else if (!(vidpump.active() && audpump.active() && running_)) {
-      break;
-    }
-    DH_LOGC(LOG_DEBUG, "exitCode1(vidpump) = %d, exitCode2(audpump) = %d", vidpump.logged_code(),
-            audpump.logged_code());
+    if (!running_ || !std::all_of(run.begin(), run.end(), [](const Companion& c) { return c.active(); })) break;
+    DH_LOGC(LOG_DEBUG, "%s", ExitCodes(run, true).c_str());
   }
-  if (input_only) {
-    DH_LOGC(LOG_INFO, "exit (ctrlagent) = %d", ctrlagent.logged_code());
-  } else {
-    DH_LOGC(LOG_INFO, "exit (vidpump) = %d, exit (audpump) = %d", vidpump.logged_code(),
-            audpump.logged_code());
-  }
+  DH_LOGC(LOG_INFO, "%s", ExitCodes(run, false).c_str());
 
-  // 5.
+  // 5. End the companions still running; an input-only session's thread
+  // waits on InputExitEvent.
   DH_LOGC(LOG_INFO, "mointor cleanup...");
-  if (!input_only) {
-    if (vidpump.active()) {
-      // vidpump restores the display mode itself when asked by the event.
-      if (gdi_exit) gdi_exit->Set();
-      std::optional<int> code;
-      for (int i = 0; i < kVidpumpExitReadings && !code; ++i) code = vidpump.process.Wait(1000);
-      if (!code) code = vidpump.process.Terminate();
-      vidpump.code = code;
-    }
-    if (audpump.active()) audpump.code = audpump.process.Terminate();
-  } else {
-    if (ctrlagent.active()) ctrlagent.code = ctrlagent.process.Terminate();
-    if (input_exit) input_exit->Set();
-  }
+  for (Companion& c : run) EndCompanion(c, gdi_exit ? &*gdi_exit : nullptr);
+  if (input_only && input_exit) input_exit->Set();
 
   // 6. Every child is reaped by now; the events close with their handles.
   {

@@ -30,12 +30,11 @@ ControlManager::~ControlManager() { WaitForConnections(); }
 void ControlManager::WaitForConnections() {
   stop_ = true;
   if (media_) media_->Stop();
-  std::unique_lock<std::mutex> lock(connections_lock_);
   // A thread still reading its request or running its session is woken;
-  // each gives its slot back before it ends.
-  for (platform::Socket* s : connections_) s->Shutdown();
-  ShutdownSessionSockets();
-  connections_done_.wait(lock, [this] { return live_connections_ == 0; });
+  // each gives its slot back as it ends.
+  connections_.ShutdownAll();
+  session_sockets_.ShutdownAll();
+  connections_.WaitEmpty();
 }
 
 void ControlManager::ReadFileVersion() {
@@ -157,12 +156,8 @@ int ControlManager::Start(int first) {
     // A session of the last start notices the stop flag within a moment;
     // clearing the flag before it has ended would let it run on beside the
     // next viewer's session.
-    {
-      std::unique_lock<std::mutex> lock(connections_lock_);
-      if (!connections_done_.wait_for(lock, std::chrono::milliseconds(kSessionEndWaitMs),
-                                      [this] { return live_sessions_ == 0; })) {
-        DH_LOGC(LOG_WARNING, "the last session has not ended yet");
-      }
+    if (!connections_.WaitNoSessions(kSessionEndWaitMs)) {
+      DH_LOGC(LOG_WARNING, "the last session has not ended yet");
     }
     stop_ = false;
     monitor_thread_ = std::thread(MonitorThread, this);
@@ -189,7 +184,7 @@ int ControlManager::Stop() {
   stop_ = true;
   // 3. A session blocked on a viewer that stopped reading is woken as well.
   const int result = media_ ? media_->Stop() : -1;
-  ShutdownSessionSockets();
+  session_sockets_.ShutdownAll();
   // 4. Shutting the listener down wakes MonitorThread's accept.
   listen_.Shutdown();
   if (monitor_thread_.joinable()) monitor_thread_.join();

@@ -1,6 +1,8 @@
 // deskhost's control port, end to end: a real deskhost process on a free
 // port, a prepared hive in a temporary HOME, its own Xvfb at 1920 x 1080.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -68,6 +70,24 @@ std::string Expand(std::string pattern) {
   put("{ver}", version);
   put("{zero-id}", std::string(40, '0'));
   return pattern;
+}
+
+// A connection to the control port from another loopback address, which
+// the server counts as another peer.
+platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return platform::Socket();
+  }
+  return platform::Socket(std::move(fd));
 }
 
 enum class Session { kNone, kAudioVideo, kInputOnly };
@@ -292,11 +312,12 @@ TEST_F(ControlPortTest, TwoSessionIdsDiffer) {
 }
 
 TEST_F(ControlPortTest, ASixthConnectionIsClosedAtOnceAndSilentOnesDoNotKeepViewersOut) {
+  // Five silent peers, each from an address of its own.
   std::vector<platform::Socket> idle;
   for (int i = 0; i < 5; ++i) {
-    auto s = platform::Socket::Connect("127.0.0.1", port_, 2000);
-    ASSERT_TRUE(s);
-    idle.push_back(std::move(*s));
+    auto s = ConnectFrom("127.0.0." + std::to_string(2 + i), port_);
+    ASSERT_TRUE(s.valid());
+    idle.push_back(std::move(s));
   }
   platform::SleepMs(200);  // all five taken by their threads
   auto sixth = ExchangeRaw("127.0.0.1", port_, ProbeRequestBytes(false), 3000);
@@ -319,6 +340,40 @@ TEST_F(ControlPortTest, ASixthConnectionIsClosedAtOnceAndSilentOnesDoNotKeepView
     auto n = s.RecvSome(&b, 1);
     EXPECT_TRUE(!n || *n == 0) << "a silent peer's connection is closed";
   }
+}
+
+// One peer without the password cannot hold the slots: its third connection
+// that has not authenticated is closed at once, and others are served.
+TEST_F(ControlPortTest, OneAddressHoldsAtMostTwoConnectionsThatHaveNotAuthenticated) {
+  const std::string peer = "127.0.0.9";
+  std::vector<platform::Socket> held;
+  for (int i = 0; i < 2; ++i) held.push_back(ConnectFrom(peer, port_));
+  platform::SleepMs(200);  // both taken by their threads
+  const uint64_t start = platform::MonotonicMs();
+  platform::Socket third = ConnectFrom(peer, port_);
+  ASSERT_TRUE(third.valid());
+  uint8_t b;
+  ASSERT_TRUE(third.WaitReadable(3000).value());
+  auto n = third.RecvSome(&b, 1);
+  EXPECT_TRUE(!n || *n == 0) << "the third is closed without a reply";
+  EXPECT_LT(platform::MonotonicMs() - start, 1000u);
+  // Another address is served at once, and so is the same address once
+  // its two connections are gone.
+  EXPECT_TRUE(Probe("127.0.0.1", port_, false, 1000));
+  held.clear();
+  const uint64_t deadline = platform::MonotonicMs() + 3000;
+  std::optional<ProbeReply> served;
+  while (!served && platform::MonotonicMs() < deadline) {
+    auto s = ConnectFrom(peer, port_);
+    auto request = ProbeRequestBytes(false);
+    if (s.valid() && s.SendAll(request.data(), request.size())) {
+      uint8_t reply[ProbeReply::kSize];
+      auto ready = s.WaitReadable(1000);
+      if (ready && *ready && s.RecvAll(reply, sizeof reply)) served.emplace();
+    }
+    if (!served) platform::SleepMs(50);
+  }
+  EXPECT_TRUE(served);
 }
 
 TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {

@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::shutdown(peer.get(), SHUT_WR);
 
-  Check(server->TakeConnectionSlot());
-  cv::deskhost::PacketHandleThread(server, cv::platform::Socket(cv::platform::UniqueFd(sv[1])));
+  cv::platform::Socket connection{cv::platform::UniqueFd(sv[1])};
+  auto slot = server->TakeConnectionSlot(connection);
+  Check(slot.valid());
+  cv::deskhost::PacketHandleThread(server, std::move(slot));
 
   std::vector<uint8_t> reply;
   uint8_t buf[512];
