@@ -1,0 +1,54 @@
+#include "deskhost/ui/app_setup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPaintDevice>
+#include <QWidget>
+
+namespace cv::ui {
+
+void PrepareApplication() {
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication::setApplicationName(kApplicationName);
+}
+
+bool LoadApplicationFonts(const QString& tahoma_path) {
+  if (!QFontDatabase::hasFamily("Tahoma") && QFile::exists(tahoma_path))
+    QFontDatabase::addApplicationFont(tahoma_path);
+  return QFontDatabase::hasFamily("Tahoma");
+}
+
+QString ResolveFontFamily(const QString& wanted) {
+  for (const QString& family : {wanted, QString("Arial"), QString("MS Shell Dlg")}) {
+    if (!family.isEmpty() && QFontDatabase::hasFamily(family)) return family;
+  }
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QString DefaultControlFamily(const QWidget* widget) {
+  if (QFontDatabase::hasFamily("Calibri")) return "Calibri";
+  if (widget && QFontDatabase::hasFamily(widget->font().family())) return widget->font().family();
+  if (QFontDatabase::hasFamily("MS Shell Dlg 2")) return "MS Shell Dlg 2";
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QFont MakeFont(const QString& family, qreal points, int style, const QPaintDevice& device) {
+  QFont font(family);
+  const int dpi = device.logicalDpiX() > 0 ? device.logicalDpiX() : 96;
+  font.setPointSizeF(points > 0 ? points * 96.0 / dpi : 1.0);
+  font.setBold((style & kBold) != 0);
+  font.setItalic((style & kItalic) != 0);
+  return font;
+}
+
+QFont TemplateFont(const QString& face, int points, int weight, bool italic) {
+  QFont font(ResolveFontFamily(face));
+  font.setPixelSize(static_cast<int>(points * 96.0 / 72.0 + 0.5));
+  // Windows weights (100-900) are Qt's weights since Qt 6.
+  font.setWeight(static_cast<QFont::Weight>(weight > 0 ? weight : 400));
+  font.setItalic(italic);
+  return font;
+}
+
+}  // namespace cv::ui

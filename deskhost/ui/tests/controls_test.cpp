@@ -1,0 +1,241 @@
+// Picture button, picture edit and picture static: their faces by pixel, the
+// hover, focus, press, latch and disable rules, and missing pictures.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "deskhost/ui/picture_button.h"
+#include "deskhost/ui/picture_edit.h"
+#include "deskhost/ui/picture_static.h"
+#include "deskhost/ui/tests/test_pictures.h"
+
+namespace cv::ui {
+namespace {
+
+using test::CentrePixel;
+using test::SolidColor;
+
+class PictureButtonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.resize(300, 120);
+    button_ = new PictureButton(&window_);
+    button_->setGeometry(20, 20, 155, 29);
+    button_->SetPngStore(&store_);
+    button_->SetFaces(131, 129, 132, 130);
+    other_ = new PictureButton(&window_);
+    other_->setGeometry(20, 70, 100, 29);
+    other_->SetPngStore(&store_);
+    other_->SetFaces(131, 129, 132, 130);
+    ASSERT_TRUE(test::ShowAndWait(window_));
+    // The first button to take the focus would be hot.
+    button_->clearFocus();
+    other_->clearFocus();
+  }
+  QRgb Face() { return CentrePixel(*button_); }
+
+  test::SolidStore store_;
+  QWidget window_;
+  PictureButton* button_;
+  PictureButton* other_;
+};
+
+TEST_F(PictureButtonTest, NormalHotPressedDisabledFaces) {
+  EXPECT_EQ(Face(), SolidColor(129));
+  QTest::mouseMove(button_, QPoint(10, 10));
+  EXPECT_TRUE(button_->hot());
+  EXPECT_EQ(Face(), SolidColor(131));
+  QTest::mousePress(button_, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(Face(), SolidColor(132));
+  QSignalSpy clicked(button_, &QAbstractButton::clicked);
+  QTest::mouseRelease(button_, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(Face(), SolidColor(131));
+  QTest::mouseMove(other_, QPoint(5, 5));
+  EXPECT_FALSE(button_->hot());
+  EXPECT_EQ(Face(), SolidColor(129));
+  button_->setEnabled(false);
+  EXPECT_EQ(Face(), SolidColor(130));
+}
+
+TEST_F(PictureButtonTest, ALatchedButtonShowsPressedEvenWhenHovered) {
+  button_->SetLatched(true);
+  EXPECT_EQ(Face(), SolidColor(132));
+  QTest::mouseMove(button_, QPoint(10, 10));
+  EXPECT_EQ(Face(), SolidColor(132));
+  QTest::mouseMove(other_, QPoint(5, 5));
+  EXPECT_EQ(Face(), SolidColor(132));
+  button_->SetLatched(false);
+  EXPECT_EQ(Face(), SolidColor(129));
+}
+
+TEST_F(PictureButtonTest, FocusMakesItHotAndBold) {
+  button_->setText("Start");
+  button_->SetFontSize(10);
+  button_->RenderAgain();
+  button_->setFocus();
+  EXPECT_TRUE(button_->hasFocus());
+  EXPECT_EQ(button_->CurrentFace(), PictureButton::kHot);
+  other_->setFocus();
+  EXPECT_EQ(button_->CurrentFace(), PictureButton::kNormal);
+}
+
+// A disabled button shows face 3 unless it is hot.
+TEST_F(PictureButtonTest, DisabledButHot) {
+  button_->setEnabled(false);
+  EXPECT_EQ(button_->CurrentFace(), PictureButton::kDisabled);
+  QEnterEvent enter(QPointF(5, 5), QPointF(25, 25), QPointF(25, 25));
+  QApplication::sendEvent(button_, &enter);
+  EXPECT_EQ(button_->CurrentFace(), PictureButton::kHot);
+}
+
+TEST_F(PictureButtonTest, AMissingFacePaintsNothingUntilRenderedAgain) {
+  store_.SetMissing({132});
+  button_->RenderAgain();
+  EXPECT_EQ(button_->CurrentFace(), -1);
+  EXPECT_EQ(CentrePixel(*button_), test::Ground(*button_));
+  store_.SetMissing({});
+  EXPECT_EQ(CentrePixel(*button_), test::Ground(*button_));  // not until an owner asks
+  button_->RenderAgain();
+  EXPECT_EQ(Face(), SolidColor(129));
+}
+
+TEST_F(PictureButtonTest, TheLabelIsDrawnCentredInTheFaceColour) {
+  button_->setText("Close");
+  button_->SetFace(PictureButton::kNormal, 129, 0xFFFFFFFF);
+  button_->SetFontSize(10);
+  button_->RenderAgain();
+  const QImage face = test::Grab(*button_);
+  int white = 0, left_of = 0;
+  for (int y = 0; y < face.height(); ++y)
+    for (int x = 0; x < face.width(); ++x)
+      if (QColor(face.pixel(x, y)).lightness() > 200) {
+        ++white;
+        if (x < face.width() / 4) ++left_of;
+      }
+  EXPECT_GT(white, 20);
+  EXPECT_EQ(left_of, 0);  // centred, not at the left edge
+}
+
+// The background is a piece of the window picture at the button's place.
+TEST_F(PictureButtonTest, RelativeBackgroundShowsThroughTransparentFaces) {
+  class Store : public test::SolidStore {
+   public:
+    QImage image(int id) const override {
+      if (id != 500) return test::SolidStore::image(id);
+      QImage picture(300, 120, QImage::Format_ARGB32);
+      picture.fill(Qt::black);
+      for (int x = 0; x < 300; ++x) picture.setPixel(x, 30, qRgb(x % 256, 7, 9));
+      return picture;
+    }
+  };
+  class Clear : public test::SolidStore {
+   public:
+    QImage image(int) const override {
+      QImage picture(10, 10, QImage::Format_ARGB32);
+      picture.fill(Qt::transparent);
+      return picture;
+    }
+  };
+  Store background_store;
+  button_->SetPngStore(&background_store);
+  button_->SetBackground({500, QPoint(0, 0), true});
+  EXPECT_EQ(test::PixelAt(*button_, QPoint(40, 10)), SolidColor(129));
+  Clear clear;
+  // The faces are clear: only the background shows, taken at (20, 20).
+  class Both : public test::SolidStore {
+   public:
+    Both(const Store& b, const Clear& c) : b_(b), c_(c) {}
+    QImage image(int id) const override { return id == 500 ? b_.image(id) : c_.image(id); }
+    const Store& b_;
+    const Clear& c_;
+  } both(background_store, clear);
+  button_->SetPngStore(&both);
+  EXPECT_EQ(test::PixelAt(*button_, QPoint(40, 10)), qRgb(60, 7, 9));
+  // Absolute: the picture's point (5, 20) at the button's top-left.
+  button_->SetBackground({500, QPoint(5, 20), false});
+  button_->RenderAgain();
+  EXPECT_EQ(test::PixelAt(*button_, QPoint(40, 10)), qRgb(45, 7, 9));
+  EXPECT_EQ(test::PixelAt(*button_, QPoint(40, 11)), qRgb(0, 0, 0));
+}
+
+class PictureEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialog_.resize(300, 100);
+    edit_ = new PictureEdit(&dialog_);
+    edit_->setGeometry(10, 10, 221, 23);
+    edit_->SetPngStore(&store_);
+    edit_->SetFrame(164);
+    edit_->SetBackgroundPicture(155);
+    ASSERT_TRUE(test::ShowAndWait(dialog_));
+  }
+  test::SolidStore store_;
+  QDialog dialog_;
+  PictureEdit* edit_;
+};
+
+TEST_F(PictureEditTest, APasswordPaintsItsMaskInWhite) {
+  edit_->setEchoMode(QLineEdit::Password);
+  edit_->setText("abc12");
+  const QString painted = edit_->TextToPaint();
+  EXPECT_EQ(painted.size(), 5);
+  EXPECT_FALSE(painted.contains("abc"));
+  EXPECT_EQ(painted, QString(5, painted[0]));
+  const QImage image = test::Grab(*edit_);
+  int white = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) white += image.pixel(x, y) == qRgb(255, 255, 255);
+  EXPECT_GT(white, 0);
+  edit_->setEchoMode(QLineEdit::Normal);
+  EXPECT_EQ(edit_->TextToPaint(), "abc12");
+}
+
+// A frame that fits sits at the top-left at its own size; a larger one is
+// stretched into the box.
+TEST_F(PictureEditTest, FrameFitsOrStretches) {
+  // 164 is 213 x 30: larger than 221 x 23 in height, so stretched.
+  EXPECT_EQ(test::PixelAt(*edit_, QPoint(218, 20)), SolidColor(164));
+  edit_->resize(230, 40);
+  EXPECT_EQ(test::PixelAt(*edit_, QPoint(5, 5)), SolidColor(164));
+  EXPECT_EQ(test::PixelAt(*edit_, QPoint(220, 5)), SolidColor(155));  // right of the frame
+  EXPECT_EQ(test::PixelAt(*edit_, QPoint(5, 35)), SolidColor(155));   // below it
+}
+
+TEST_F(PictureEditTest, EscapeIsDroppedAndTheDialogStaysOpen) {
+  edit_->setFocus();
+  QTest::keyClicks(edit_, "ab");
+  QTest::keyClick(edit_, Qt::Key_Escape);
+  EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_EQ(dialog_.result(), 0);
+  EXPECT_EQ(edit_->text(), "ab");
+  // Without the picture edit, Escape closes the same dialog.
+  QTest::keyClick(&dialog_, Qt::Key_Escape);
+  EXPECT_FALSE(dialog_.isVisible());
+}
+
+TEST(PictureStaticTest, PictureAtItsSizeOrStretchedAndRetriedWhenMissing) {
+  test::SolidStore store({162});
+  QWidget window;
+  window.resize(100, 100);
+  auto* mark = new PictureStatic(&window);
+  mark->setGeometry(10, 10, 30, 33);
+  mark->SetPngStore(&store);
+  mark->SetBackgroundPicture(155);
+  mark->SetPicture(162);
+  ASSERT_TRUE(test::ShowAndWait(window));
+  EXPECT_EQ(test::PixelAt(*mark, QPoint(5, 5)), test::Ground(*mark));  // missing: nothing painted
+  EXPECT_FALSE(mark->rendered());
+  store.SetMissing({});
+  mark->update();
+  EXPECT_EQ(test::PixelAt(*mark, QPoint(5, 5)), SolidColor(162));    // 25 x 25 at the top-left
+  EXPECT_EQ(test::PixelAt(*mark, QPoint(28, 30)), SolidColor(155));  // background beside it
+  mark->SetPicture(142);  // 503 x 1: wider than the control, so stretched
+  EXPECT_EQ(test::PixelAt(*mark, QPoint(28, 30)), SolidColor(142));
+}
+
+}  // namespace
+}  // namespace cv::ui

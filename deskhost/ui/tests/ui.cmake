@@ -1,0 +1,21 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
+# The window's tests run on Qt's offscreen platform. Each runs twice, at 96
+# and at 144 DPI: the window must look the same at both.
+function(cv_add_ui_test name)
+  cv_add_test(${name}
+    SOURCES ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/test_pictures.cpp
+    LIBS deskhost_ui Qt6::Test testsupport
+    TIMEOUT 120)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/qt_lsan.supp")
+  add_test(NAME ${name}_144dpi COMMAND ${name})
+  set_tests_properties(${name}_144dpi PROPERTIES TIMEOUT 120 ENVIRONMENT
+    "CV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/qt_lsan.supp")
+endfunction()
+
+cv_add_ui_test(deskhost_ui_pictures_test ${CMAKE_CURRENT_LIST_DIR}/pictures_test.cpp)
+cv_add_ui_test(deskhost_ui_templates_test ${CMAKE_CURRENT_LIST_DIR}/templates_test.cpp)
+cv_add_ui_test(deskhost_ui_controls_test ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp)
+#cv_add_ui_test(deskhost_ui_text_test ${CMAKE_CURRENT_LIST_DIR}/custom_static_test.cpp)
+#cv_add_ui_test(deskhost_ui_check_box_test ${CMAKE_CURRENT_LIST_DIR}/check_box_test.cpp)
+#cv_add_ui_test(deskhost_ui_base_dialog_test ${CMAKE_CURRENT_LIST_DIR}/base_dialog_test.cpp)
