@@ -7,10 +7,10 @@ function(cv_add_ui_test name)
     LIBS deskhost_ui Qt6::Test testsupport
     TIMEOUT 120)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/qt_lsan.supp")
+    "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96")
   add_test(NAME ${name}_144dpi COMMAND ${name})
   set_tests_properties(${name}_144dpi PROPERTIES TIMEOUT 120 ENVIRONMENT
-    "CV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/qt_lsan.supp")
+    "CV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;CV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144")
 endfunction()
 
 cv_add_ui_test(deskhost_ui_pictures_test ${CMAKE_CURRENT_LIST_DIR}/pictures_test.cpp)
