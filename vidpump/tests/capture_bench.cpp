@@ -6,7 +6,7 @@
 // scales with its area filter). Prints frames per second, the CPU time each
 // encoder process used per frame (user + system), what the X server spent,
 // each ratio ours / peer, and the machine's load around the runs.
-//   build/bench/vidpump_capture_bench [seconds per run, default 8]
+//   build/bench/vidpump_capture_bench [seconds per run, default 8] [rounds, default 2]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -247,6 +247,11 @@ RunResult RunGstreamer(pid_t server, const std::string& display, int width, int 
   return r;
 }
 
+RunResult Better(const RunResult& a, const RunResult& b) {
+  if (!a.ok) return b.ok || a.note.empty() ? b : a;
+  return b.ok && b.fps() > a.fps() ? b : a;
+}
+
 void PrintRun(const char* who, const RunResult& r) {
   if (!r.ok) {
     std::printf("  %-34s %s\n", who, r.note.c_str());
@@ -266,6 +271,7 @@ void PrintRatio(const char* peer, const RunResult& ours, const RunResult& theirs
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
   cv::test::TempEnv env;  // vidpump's logs and settings stay out of the user's files
   cv::test::XvfbServer xvfb(cv::test::XvfbOptions{kScreenW, kScreenH, 24, {}, 15000});
   if (!xvfb.started()) {
@@ -277,14 +283,18 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const double loadBefore = LoadAverage();
-  std::printf("Screen %dx%d on Xvfb %s, %d s per run, %u cores, load average %.2f\n", kScreenW,
-              kScreenH, xvfb.display().c_str(), seconds, std::thread::hardware_concurrency(),
-              loadBefore);
+  std::printf("Screen %dx%d on Xvfb %s, best of %d runs of %d s, %u cores, load average %.2f\n",
+              kScreenW, kScreenH, xvfb.display().c_str(), rounds, seconds,
+              std::thread::hardware_concurrency(), loadBefore);
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
     std::printf("\n%dx%d screen -> %dx%d stream\n", kScreenW, kScreenH, w, h);
-    const RunResult ours = RunVidpump(xvfb.pid(), w, h, seconds);
-    const RunResult ff = RunFfmpeg(xvfb.pid(), xvfb.display(), w, h, seconds);
-    const RunResult gst = RunGstreamer(xvfb.pid(), xvfb.display(), w, h, seconds);
+    // Taken in turns, each one's best run: the machine's other load comes and goes.
+    RunResult ours, ff, gst;
+    for (int round = 0; round < rounds; ++round) {
+      ours = Better(ours, RunVidpump(xvfb.pid(), w, h, seconds));
+      ff = Better(ff, RunFfmpeg(xvfb.pid(), xvfb.display(), w, h, seconds));
+      gst = Better(gst, RunGstreamer(xvfb.pid(), xvfb.display(), w, h, seconds));
+    }
     PrintRun("vidpump -b", ours);
     PrintRun(w == kScreenW ? "ffmpeg x11grab + libx264" : "ffmpeg x11grab + area + libx264", ff);
     PrintRun("GStreamer ximagesrc + x264enc", gst);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ class FakeProbe : public CpuProbe {
   CpuidRegisters leaf2{0, 0, 0, 0};
   uint64_t xcr0 = 0x7;
   mutable int xgetbvCalls = 0;
+  std::map<uint32_t, CpuidRegisters> otherLeaves;  // 4, 7, 0x80000000, ...
 
   int32_t HasCpuid() const override { return cpuid ? 1 : 0; }
   CpuidRegisters Cpuid(uint32_t leaf, uint32_t) const override {
@@ -46,7 +48,8 @@ class FakeProbe : public CpuProbe {
     }
     if (leaf == 1) return leaf1;
     if (leaf == 2) return leaf2;
-    return CpuidRegisters{};
+    const auto other = otherLeaves.find(leaf);
+    return other == otherLeaves.end() ? CpuidRegisters{} : other->second;
   }
   uint64_t Xgetbv(uint32_t) const override {
     ++xgetbvCalls;
@@ -299,6 +302,67 @@ TEST(CpuInfoRecord, FieldsFromLeafOne) {
   EXPECT_EQ(info.reserved, 0x5A5A5A5A);
 }
 
+// The record's fields that need more than leaf 1: logical processors, cores
+// from leaf 4 (only when leaf 0 reaches it), Intel 64 from the extended leaves.
+TEST(CpuInfoRecord, TopologyAndExtendedLeaves) {
+  struct Case {
+    const char* name;
+    uint32_t edx, ebx, maxLeaf, leaf4Eax, extMax, extEdx;
+    int32_t hyperThreading, cores, intel64;
+  };
+  const Case cases[] = {
+      {"HtTwoLogical", kEdxAll | (1u << 28), 0x00020000, 4, 0x1C000000, 0x80000008, 1u << 29, 1, 8, 1},
+      {"HtOneLogical", kEdxAll | (1u << 28), 0x00010000, 4, 0, 0x80000008, 0, 0, 1, 0},
+      {"LogicalWithoutHtBit", kEdxAll, 0x00080000, 4, 0x04000000, 0x80000000, 1u << 29, 0, 2, 0},
+      {"NoLeafFour", kEdxAll, 0, 3, 0x1C000000, 0x80000001, 1u << 29, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    FakeProbe p = Processor("GenuineIntel", c.edx, 0);
+    p.leaf1.ebx = c.ebx;
+    p.maxLeaf = c.maxLeaf;
+    p.otherLeaves[4] = CpuidRegisters{c.leaf4Eax, 0, 0, 0};
+    p.otherLeaves[0x80000000u] = CpuidRegisters{c.extMax, 0, 0, 0};
+    p.otherLeaves[0x80000001u] = CpuidRegisters{0, 0, 0, c.extEdx};
+    CpuInfo info{};
+    CpuGetInfoFrom(p, &info);
+    EXPECT_EQ(info.hyperThreading, c.hyperThreading) << c.name;
+    EXPECT_EQ(info.coresPerPackage, c.cores) << c.name;
+    EXPECT_EQ(info.intel64, c.intel64) << c.name;
+  }
+  CpuInfo untouched{};
+  untouched.family = 77;
+  CpuGetInfoFrom(NoCpuid(), &untouched);
+  EXPECT_EQ(untouched.family, 77);
+  CpuGetInfoFrom(Processor("GenuineIntel", kEdxAll, 0), nullptr);  // no record: nothing happens
+}
+
+// AVX2 (leaf 7 EBX bit 5) counts only with the AVX state saved and leaf 7 reachable.
+TEST(CpuFeatureWord, Avx2NeedsLeafSevenAndTheSavedState) {
+  struct Case {
+    const char* name;
+    uint32_t ecx;
+    uint64_t xcr0;
+    uint32_t maxLeaf, leaf7Ebx;
+    int32_t avx2;
+  };
+  const uint32_t avx = kEcxUpToSse42 | kEcxOsxsave | kEcxAvx;
+  const Case cases[] = {
+      {"Avx2", avx, 0x7, 7, 1u << 5, 1},
+      {"StateNotSaved", avx, 0x3, 7, 1u << 5, 0},
+      {"NoOsxsave", kEcxUpToSse42 | kEcxAvx, 0x7, 7, 1u << 5, 0},
+      {"LeafSevenOutOfReach", avx, 0x7, 6, 1u << 5, 0},
+      {"NoAvx2Bit", avx, 0x7, 7, ~(1u << 5), 0},
+  };
+  for (const Case& c : cases) {
+    FakeProbe p = Processor("GenuineIntel", kEdxAll, c.ecx, c.xcr0);
+    p.maxLeaf = c.maxLeaf;
+    p.otherLeaves[7] = CpuidRegisters{0, c.leaf7Ebx, 0, 0};
+    EXPECT_EQ(CpuHasAvx2From(p), c.avx2) << c.name;
+  }
+  EXPECT_EQ(CpuHasAvx2From(NoCpuid()), 0);
+  EXPECT_EQ(CpuHasAvx2(), KernelReportsFlag("avx2"));
+}
+
 TEST(CpuCacheParameter, FirstTableEntryThatLeafTwoReports) {
   const CacheDescriptor table[] = {{0x2C, 32}, {0x7A, 256}, {0x5B, 64}, {0, 0}};
   FakeProbe p = Processor("GenuineIntel", kEdxAll, 0);
@@ -359,6 +423,36 @@ TEST(FloatingPointHelpers, X87ControlInLibraryEncoding) {
   EXPECT_EQ(FpuGetControlWord() & 0xF00, 0x300u);
   FpuRestoreControlWord(cw);
   EXPECT_EQ(FpuGetControlWord(), cw);
+}
+
+// Exception masks and infinity control through the library encoding, each
+// set, read back from the raw word, and restored.
+TEST(FloatingPointHelpers, X87MasksAndInfinityControlRoundTrip) {
+  const uint32_t cw = FpuGetControlWord();
+  struct Case {
+    uint32_t encoded, x87;
+  };
+  for (const Case c : {Case{kFpEmInvalid, 0x01}, Case{kFpEmDenormal, 0x02}, Case{kFpEmZeroDivide, 0x04},
+                       Case{kFpEmOverflow, 0x08}, Case{kFpEmUnderflow, 0x10}, Case{kFpEmInexact, 0x20}}) {
+    const uint32_t now = FpuControl(0, c.encoded);  // unmask this one exception
+    EXPECT_EQ(now & c.encoded, 0u) << std::hex << c.encoded;
+    EXPECT_EQ(FpuGetControlWord() & c.x87, 0u) << std::hex << c.encoded;
+    EXPECT_EQ(FpuGetControlWord() & (0x3F & ~c.x87), 0x3F & ~c.x87) << std::hex << c.encoded;
+    FpuRestoreControlWord(cw);
+  }
+  EXPECT_EQ(FpuControl(kFpInfinityAffine, kFpMaskInfinity) & kFpInfinityAffine, kFpInfinityAffine);
+  EXPECT_NE(FpuGetControlWord() & 0x1000, 0u);
+  EXPECT_EQ(FpuControl(kFpPrecision24, kFpMaskPrecision) & kFpMaskPrecision, kFpPrecision24);
+  EXPECT_EQ(FpuGetControlWord() & 0x300, 0u);
+  FpuRestoreControlWord(cw);
+  EXPECT_EQ(FpuGetControlWord(), cw);
+  // MXCSR: flush-to-zero and denormals-are-zero set through the mask only, then restored.
+  const uint32_t mxcsr = SseGetControl();
+  EXPECT_EQ(SseSetControlBits(0xFFFF, 0x8040), mxcsr);
+  EXPECT_EQ(SseGetControl(), mxcsr | 0x8040);
+  SseRestoreControl(mxcsr);
+  EXPECT_EQ(SseGetControl(), mxcsr);
+  EXPECT_EQ(CpuHasDaz(), 1);  // every x86-64 processor's FXSAVE mask has it
 }
 
 TEST(FloatingPointHelpers, X87StatusFlags) {
