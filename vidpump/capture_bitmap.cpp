@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "vidpump/imaging/resize.h"
 
@@ -11,6 +15,8 @@ namespace {
 
 constexpr int kWeightBits = 14;
 constexpr int32_t kWeightOne = 1 << kWeightBits;
+// Fewer rows than this are not worth a second thread.
+constexpr int32_t kMinRowsToSplit = 64;
 
 inline void Unpack565(uint16_t v, uint8_t* bgra) {
   const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
@@ -114,27 +120,90 @@ void CaptureBitmap::Attach(platform::CaptureFrame& frame) {
   bits = frame.data();
 }
 
+namespace {
+
+// One band of the linear resize: a window's rows and the work buffer sized for it.
+struct ResizeBand {
+  imaging::ImageRect src{}, dst{};
+  std::vector<uint8_t> buffer;
+  imaging::ImageStatus status = 0;
+
+  bool Prepare(const imaging::ImageRect& src_rect, const imaging::ImageRect& dst_rect) {
+    if (src_rect.x == src.x && src_rect.y == src.y && src_rect.width == src.width &&
+        src_rect.height == src.height && dst_rect.x == dst.x && dst_rect.y == dst.y &&
+        dst_rect.width == dst.width && dst_rect.height == dst.height) {
+      return true;
+    }
+    int32_t size = 0;
+    if (imaging::GetResizeBufferSize(src_rect, dst_rect, 4, imaging::kInterpolationLinear, &size) != 0) return false;
+    buffer.assign(static_cast<size_t>(size), 0);
+    src = src_rect;
+    dst = dst_rect;
+    return true;
+  }
+};
+
+// A helper thread that runs one band at a time beside the caller.
+class BandHelper {
+ public:
+  BandHelper() : thread_([this] { Run(); }) {}
+  ~BandHelper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    wake_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || job_; });
+      if (stop_) return;
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> job_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct Stretcher::Work {
   int32_t src_width = 0, src_height = 0, width = 0, height = 0;
   Taps columns, rows;
   std::vector<int32_t> acc;
   std::vector<uint8_t> column_mix;
   std::vector<uint8_t> scratch;
-  // The linear resize's work buffer and the rectangles it was sized for.
-  imaging::ImageRect resize_src{}, resize_dst{};
-  std::vector<uint8_t> resize_buffer;
+  // The linear resize: the window's upper and lower halves, the lower one on
+  // the helper (started at first use, where there is a second processor).
+  ResizeBand bands[2];
+  std::unique_ptr<BandHelper> helper;
 };
 
 Stretcher::Stretcher() : work_(std::make_unique<Work>()) {}
 Stretcher::~Stretcher() = default;
-
-namespace {
-
-bool SameRect(const imaging::ImageRect& a, const imaging::ImageRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-}  // namespace
 
 bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
                               int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
@@ -147,23 +216,35 @@ bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst
   }
   Work& w = *work_;
   const imaging::ImageRect src_rect{0, 0, src.width, src.height};
-  // The window in the picture's own coordinates; the picture starts at (x, y).
-  const imaging::ImageRect dst_rect{left - x, top - y, right - left, bottom - top};
-  if (!SameRect(src_rect, w.resize_src) || !SameRect(dst_rect, w.resize_dst)) {
-    int32_t size = 0;
-    if (imaging::GetResizeBufferSize(src_rect, dst_rect, 4, imaging::kInterpolationLinear, &size) != 0) {
-      return false;
-    }
-    w.resize_buffer.assign(static_cast<size_t>(size), 0);
-    w.resize_src = src_rect;
-    w.resize_dst = dst_rect;
+  // The window in the picture's own coordinates (the picture starts at (x, y)),
+  // cut into two bands of rows: the resize maps whole-image coordinates, so
+  // each band gets exactly the pixels the whole window would.
+  const int32_t rows = bottom - top;
+  const bool split = rows >= kMinRowsToSplit && std::thread::hardware_concurrency() > 1;
+  const int32_t upper_rows = split ? rows / 2 : rows;
+  const imaging::ImageRect band_rect[2] = {{left - x, top - y, right - left, upper_rows},
+                                           {left - x, top - y + upper_rows, right - left, rows - upper_rows}};
+  const int bands = split ? 2 : 1;
+  for (int b = 0; b < bands; ++b) {
+    if (!w.bands[b].Prepare(src_rect, band_rect[b])) return false;
   }
   uint8_t* origin = dst.row(y) + static_cast<size_t>(x) * 4;
-  const imaging::ImageStatus status = imaging::Resize8uAC4(
-      src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect, origin, dst.stride(),
-      dst_rect, static_cast<double>(width) / src.width, static_cast<double>(height) / src.height, 0.0, 0.0,
-      imaging::kInterpolationLinear, w.resize_buffer.data());
-  return status >= 0;
+  const int32_t dst_stride = dst.stride();
+  auto run = [&src, &src_rect, origin, dst_stride, width, height](ResizeBand& band) {
+    band.status = imaging::Resize8uAC4(src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect,
+                                       origin, dst_stride, band.dst, static_cast<double>(width) / src.width,
+                                       static_cast<double>(height) / src.height, 0.0, 0.0,
+                                       imaging::kInterpolationLinear, band.buffer.data());
+  };
+  if (split) {
+    if (!w.helper) w.helper = std::make_unique<BandHelper>();
+    w.helper->Start([&run, &w] { run(w.bands[1]); });
+    run(w.bands[0]);
+    w.helper->Wait();
+  } else {
+    run(w.bands[0]);
+  }
+  return w.bands[0].status >= 0 && (!split || w.bands[1].status >= 0);
 }
 
 void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,

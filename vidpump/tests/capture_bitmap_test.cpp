@@ -4,6 +4,7 @@
 
 #include "vidpump/capture_bitmap.h"
 #include "vidpump/capture_loop.h"
+#include "vidpump/imaging/resize.h"
 
 namespace cv::vidpump {
 namespace {
@@ -105,6 +106,36 @@ TEST(StretcherTest, ShrinkingSmoothsAtEveryFactor) {
         ASSERT_LE(v, c.high) << c.sw << " -> " << c.dw << " at " << x << "," << y;
       }
     }
+  }
+}
+
+// The window is resized in two bands on two threads: together they write
+// exactly what one resize of the whole window writes, byte 3 left alone.
+TEST(StretcherTest, BandsTogetherEqualOneLinearResize) {
+  struct Case {
+    int sw, sh, cw, ch, x, y, w, h;
+  };
+  uint32_t seed = 5;
+  for (const Case c : {Case{1920, 1080, 1280, 720, 0, 0, 1280, 720}, Case{1280, 1024, 1024, 768, 32, 0, 960, 768},
+                       Case{1920, 1080, 1024, 768, 0, 96, 1024, 576}, Case{800, 601, 700, 500, 3, 7, 600, 450}}) {
+    Picture src(c.sw, c.sh, 0);
+    for (auto& b : src.bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    CaptureBitmap banded;
+    banded.Create(c.cw, c.ch, 32);
+    std::fill(banded.pixels.begin(), banded.pixels.end(), 0x5A);
+    std::vector<uint8_t> whole = banded.pixels;
+    Stretcher stretcher;
+    stretcher.Stretch(src.view, banded, c.x, c.y, c.w, c.h);
+    int32_t size = 0;
+    const imaging::ImageRect src_rect{0, 0, c.sw, c.sh}, dst_rect{0, 0, c.w, c.h};
+    ASSERT_EQ(imaging::GetResizeBufferSize(src_rect, dst_rect, 4, imaging::kInterpolationLinear, &size), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(size));
+    ASSERT_EQ(imaging::Resize8uAC4(src.bytes.data(), {c.sw, c.sh}, 4 * c.sw, src_rect,
+                                   whole.data() + (static_cast<size_t>(c.y) * c.cw + c.x) * 4, 4 * c.cw, dst_rect,
+                                   static_cast<double>(c.w) / c.sw, static_cast<double>(c.h) / c.sh, 0, 0,
+                                   imaging::kInterpolationLinear, buffer.data()),
+              0);
+    EXPECT_TRUE(banded.pixels == whole) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
   }
 }
 
