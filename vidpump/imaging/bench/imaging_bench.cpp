@@ -7,6 +7,8 @@
 #include <libyuv/convert.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,6 +25,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "vidpump/imaging/color_convert_impl.h"
+#include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/image_primitives.h"
 
 namespace {
@@ -226,6 +230,37 @@ void BM_Both_swscale(benchmark::State& s) {
 #define CV_SIZES ->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Convert_ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert_ours_generic)->Unit(benchmark::kMicrosecond);
+// Each Bgra32 kernel the processor can run, by the variant that uses it.
+struct ConvertKernel {
+  const char* name;
+  im::ConvertToYuv420Fn fn;
+  uint64_t needs;  // feature word bits
+};
+const ConvertKernel kConvertKernels[] = {
+    {"variant1_sse2", im::sse2::ConvertBgra32ToYuv420, im::kCpuFeatureSse2},
+    {"variant3_ssse3", im::ssse3::ConvertBgra32ToYuv420, im::kCpuFeatureSsse3},
+    {"variant4_sse41", im::sse41::ConvertBgra32ToYuv420, im::kCpuFeatureSse41},
+    {"variant5_avx", im::avx::ConvertBgra32ToYuv420Vex, im::kCpuFeatureAvx | im::kCpuFeatureAvxState},
+    {"variant5_avx2", im::avx2::ConvertBgra32ToYuv420, 0},  // checked by CpuHasAvx2
+};
+bool KernelRunsHere(const ConvertKernel& k) {
+  uint64_t word = 0;
+  if (im::QueryCpuFeatures(&word, nullptr) != im::kStatusOk) return false;
+  if (k.needs == 0) return im::CpuHasAvx2();
+  return (word & k.needs) == k.needs;
+}
+const int kConvertKernelsRegistered = [] {
+  for (const ConvertKernel& k : kConvertKernels) {
+    if (!KernelRunsHere(k)) continue;
+    benchmark::RegisterBenchmark((std::string("BM_Convert_kernel_") + k.name).c_str(),
+                                 [fn = k.fn](benchmark::State& s) {
+                                   Yuv out(kW, kH);
+                                   Cycle(s, [&](const Bgra& f) { OurConvert(f, out, fn); });
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return 0;
+}();
 BENCHMARK(BM_Convert_libyuv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert_swscale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resize_ours) CV_SIZES;
@@ -334,6 +369,51 @@ void PrintSummary(const SummaryReporter& rep,
 
 }  // namespace
 
+// The same work of ours and the peers' taken in turns, round after round,
+// each one's fastest frame: on a shared machine the load moves between
+// benchmarks run one after the other, but hardly within one round.
+void PrintInterleaved() {
+  struct Contender {
+    std::string name;
+    std::function<void(const Bgra&)> run;
+    double best = 1e30;
+  };
+  Yuv yuv(kW, kH);
+  OurResize r720(1280, 720), r540(960, 540);
+  Bgra ocv720(1280, 720), ocv540(960, 540);
+  std::vector<Contender> all = {
+      {"convert ours (dispatched)", [&](const Bgra& f) { OurConvert(f, yuv); }},
+      {"convert libyuv", [&](const Bgra& f) { LibyuvConvert(f, yuv); }},
+      {"resize 1280x720 ours", [&](const Bgra& f) { r720.Run(f); }},
+      {"resize 1280x720 opencv", [&](const Bgra& f) { OpencvResize(f, ocv720); }},
+      {"resize 960x540 ours", [&](const Bgra& f) { r540.Run(f); }},
+      {"resize 960x540 opencv", [&](const Bgra& f) { OpencvResize(f, ocv540); }},
+  };
+  for (const ConvertKernel& k : kConvertKernels) {
+    if (KernelRunsHere(k)) {
+      all.push_back({std::string("convert kernel ") + k.name, [&, fn = k.fn](const Bgra& f) { OurConvert(f, yuv, fn); }});
+    }
+  }
+  const auto& frames = Frames();
+  for (int round = 0; round < 30; ++round) {
+    for (Contender& c : all) {
+      for (const Bgra& f : frames) {
+        const auto t0 = std::chrono::steady_clock::now();
+        c.run(f);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        c.best = std::min(c.best, us);
+      }
+    }
+  }
+  std::printf("\nIn turns, 30 rounds of %d frames, fastest frame each:\n", kFrames);
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::printf("  %-36s %8.1f us", all[i].name.c_str(), all[i].best);
+    if (i == 0 || (i >= 6 && all[1].best > 0)) std::printf("  ours/libyuv %.2f", all[i].best / all[1].best);
+    if (i == 2 || i == 4) std::printf("  ours/opencv %.2f", all[i].best / all[i + 1].best);
+    std::printf("\n");
+  }
+}
+
 int main(int argc, char** argv) {
   im::InitCpuDispatch();
   cv::setNumThreads(1);
@@ -343,6 +423,14 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter, diffs);
+  PrintInterleaved();
+  const auto libyuv = reporter.times.find("BM_Convert_libyuv");
+  std::printf("Convert kernels (bit-identical to the generic code):\n");
+  for (const auto& [name, t] : reporter.times) {
+    if (name.rfind("BM_Convert_kernel_", 0) != 0) continue;
+    std::printf("%16s %-22s %8.1f us  /libyuv %.2f\n", "", name.substr(18).c_str(), t,
+                libyuv == reporter.times.end() ? 0.0 : t / libyuv->second);
+  }
   benchmark::Shutdown();
   return 0;
 }
