@@ -224,14 +224,17 @@ RunResult RunGstreamer(pid_t server, const std::string& display, int width, int 
     r.note = "GStreamer not installed";
     return r;
   }
-  // ximagesrc at an unreachable rate, then the same x264 settings; identity
-  // counts nothing, so the frame count comes from the buffers fakesink saw.
+  // ximagesrc at an unreachable rate, then the same x264 settings (x264enc's
+  // own properties override its option string, so they are given as
+  // properties); the frame count is the buffers fakesink reports.
   const std::string caps = "video/x-raw,framerate=1000/1";
   std::string pipeline = "ximagesrc display-name=" + display +
                          " use-damage=false ! " + caps + " ! videoconvert ! videoscale method=1 ! "
                          "video/x-raw,format=I420,width=" + std::to_string(width) +
                          ",height=" + std::to_string(height) +
-                         " ! x264enc option-string=" + kX264Params +
+                         " ! x264enc pass=qual quantizer=27 bframes=0 ref=1 cabac=false dct8x8=true"
+                         " key-int-max=2000 mb-tree=false me=dia subme=1 trellis=false rc-lookahead=0"
+                         " sync-lookahead=0 threads=2 sliced-threads=true option-string=" + kX264Params +
                          " ! fakesink silent=false sync=false";
   const std::string command = "timeout -s INT " + std::to_string(seconds) +
                               " gst-launch-1.0 -e -v " + pipeline + " 2>&1 | grep -c 'chain'";
