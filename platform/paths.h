@@ -20,6 +20,9 @@ Result<std::string> ConfigDir();
 // Creates `path` (one level) 0700 or checks an existing one as above.
 Status EnsurePrivateDir(const std::string& path);
 
+// Full path of the running executable (/proc/self/exe); empty when unreadable.
+std::string ExecutablePath();
+
 // Directory of the running executable (/proc/self/exe), without trailing '/'.
 // Companion programs are found here, never on PATH. Empty when unreadable.
 std::string ExecutableDir();

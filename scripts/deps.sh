@@ -17,6 +17,8 @@ PACKAGES=(
   # servers and tools the programs and tests start
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils iproute2
   prosody ffmpeg trayer
+  # tests: journal files made from the journal export format
+  systemd-journal-remote
   # tests and benchmarks only (independent peers)
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev libopencv-dev
 )

@@ -91,19 +91,21 @@ Result<std::string> StateDir() { return ProductDirUnder(XdgBase("XDG_STATE_HOME"
 
 Result<std::string> ConfigDir() { return ProductDirUnder(XdgBase("XDG_CONFIG_HOME", "/.config")); }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) {
-      std::string exe(buf.data(), static_cast<size_t>(n));
-      size_t slash = exe.rfind('/');
-      if (slash == std::string::npos) return {};
-      return slash == 0 ? "/" : exe.substr(0, slash);
-    }
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string ExecutableDir() {
+  const std::string exe = ExecutablePath();
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
 namespace detail {

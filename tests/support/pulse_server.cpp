@@ -23,10 +23,13 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-int RunTool(const std::string& program, const std::vector<std::string>& args, int timeout_ms) {
-  const std::string dir = FindOnPath(program);
-  if (dir.empty()) return -1;
-  auto child = platform::ChildProcess::Spawn(program, args, dir);
+}  // namespace
+
+int RunTool(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+            const std::string& dir) {
+  const std::string where = dir.empty() ? FindOnPath(program) : dir;
+  if (where.empty()) return -1;
+  auto child = platform::ChildProcess::Spawn(program, args, where);
   if (!child) return -1;
   auto code = child->Wait(timeout_ms);
   if (!code) {
@@ -35,8 +38,6 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, in
   }
   return *code;
 }
-
-}  // namespace
 
 std::string FindOnPath(const std::string& program) {
   std::string path = Env("PATH");

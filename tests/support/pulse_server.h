@@ -85,4 +85,10 @@ class PulseServer {
 // Directory of a program found on PATH, empty when there is none.
 std::string FindOnPath(const std::string& program);
 
+// Runs `program` from `dir` (found on PATH when empty) with `args` and waits
+// up to timeout_ms; its exit code, or -1 when it could not run or did not
+// end in time (it is then ended).
+int RunTool(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+            const std::string& dir = {});
+
 }  // namespace cv::test
