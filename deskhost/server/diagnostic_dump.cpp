@@ -9,8 +9,12 @@
 namespace cv::deskhost {
 namespace {
 
+// A journal field as the logs' text properties hold it: up to its first NUL.
+std::string TextOf(const std::string& field) { return field.substr(0, field.find('\0')); }
+
 // A message's own line breaks as CR LF, its trailing CR and LF removed.
-std::string MessageLines(const std::string& message) {
+std::string MessageLines(const std::string& field) {
+  const std::string message = TextOf(field);
   size_t end = message.size();
   while (end > 0 && (message[end - 1] == '\r' || message[end - 1] == '\n')) --end;
   std::string out;
@@ -71,7 +75,7 @@ int WriteEventRecord(const platform::JournalEntry* entry, Utf16TextFile& file) {
     file.Write("Time = " + time + "\r\n");
   }
   // 3. Who logged it.
-  if (entry->source) file.Write("SourceName = " + *entry->source + "\r\n");
+  if (entry->source) file.Write("SourceName = " + TextOf(*entry->source) + "\r\n");
   // 4. The message; a journal entry has no insertion strings to fall back on.
   if (entry->message)
     file.Write("Message:\r\n" + MessageLines(*entry->message) + "\r\n\r\n");

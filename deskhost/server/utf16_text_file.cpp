@@ -53,7 +53,6 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size() * 2);
   for (size_t i = 0; i < utf8.size();) {
-    if (utf8[i] == '\0') break;
     size_t used = 1;
     uint32_t cp = DecodeOne(utf8, i, &used);
     i += used;

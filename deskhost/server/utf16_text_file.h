@@ -14,8 +14,7 @@ class Utf16TextFile {
   // Creates <state dir>/<name> and writes the byte-order mark. `name` must
   // be a plain file name. False when it cannot be created.
   bool Create(const std::string& name);
-  // Appends UTF-8 text; bytes that are not UTF-8 become U+FFFD and the text
-  // ends at a NUL, as a C string would.
+  // Appends UTF-8 text; bytes that are not UTF-8 become U+FFFD.
   void Write(std::string_view utf8);
   // Flushes and closes; false when any write failed.
   bool Close();

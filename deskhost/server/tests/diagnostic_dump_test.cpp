@@ -136,6 +136,18 @@ TEST_F(DiagnosticDumpTest, JournalDumpKeepsTheNewest3000RecordsWithTheirMessageF
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST_F(DiagnosticDumpTest, TextEndsAtANulAndTheRecordStillEndsInItsEmptyLine) {
+  if (test::JournalRemoteDir().empty()) GTEST_SKIP() << "systemd-journal-remote is not installed";
+  const std::string dir = env_.Path("journal");
+  ASSERT_EQ(test::MakeJournal(dir, {{kBaseUsec, {{"MESSAGE", std::string("before\0after\n", 13)},
+                                                 {"SYSLOG_IDENTIFIER", std::string("src\0x", 5)}}}}),
+            "");
+  ASSERT_EQ(DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, dir}, "System.txt"), 0);
+  EXPECT_EQ(ReadUtf16File(StateFile("System.txt")),
+            "RecordNumber = 1\r\nDate = 2023/11/14\r\nTime = 22:13:20\r\nSourceName = src\r\n"
+            "Message:\r\nbefore\r\n\r\n");
+}
+
 TEST_F(DiagnosticDumpTest, AnExistingFileIsReplacedAndMadePrivate) {
   const std::string path = StateFile("System.txt");
   { std::ofstream(path) << "an older dump that was much longer than an empty one"; }
