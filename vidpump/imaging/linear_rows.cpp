@@ -1,207 +1,168 @@
-// Linear row walk and the reference 8-bit linear kernels.
+// Linear row functions and the reference linear kernels of every sample type.
 #include "vidpump/imaging/linear_rows.h"
 
 #include <cstddef>
-#include <utility>
+#include <type_traits>
 
-#include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/resize_types.h"
+#include "vidpump/imaging/row_walk.h"
 
 namespace cv::imaging {
 namespace {
 
-// Horizontal tap pair: 64 x the interpolated value, rounded half up (0 to 16320).
-inline uint16_t FilterTap(uint32_t a, uint32_t b, uint32_t wl, uint32_t wr) {
-  return static_cast<uint16_t>((a * wl + b * wr + 128) >> 8);
+// One horizontal tap pair and one vertical blend per sample type. Integer
+// types: 32-bit fixed point with 14-bit weights, rounded half up (16s: a
+// flooring shift, so negative halves go up too). The largest intermediate,
+// 65535 x 16384 + 8192 (16u) or 16320 x 16384 + 524288 (8u), fits.
+template <class T>
+struct LinearMath {
+  // 16u and 16s: results at the sample's scale; 16s sums are signed.
+  using Sum = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
+  static T Filter(Sum a, Sum b, Sum wl, Sum wr) {
+    return static_cast<T>((a * wl + b * wr + 8192) >> 14);
+  }
+  static T Blend(Sum upper, Sum lower, Sum f) { return Filter(upper, lower, 16384 - f, f); }
+};
+
+template <>
+struct LinearMath<uint8_t> {
+  // 64 x the interpolated value.
+  static uint16_t Filter(uint32_t a, uint32_t b, uint32_t wl, uint32_t wr) {
+    return static_cast<uint16_t>((a * wl + b * wr + 128) >> 8);
+  }
+  static uint8_t Blend(uint32_t upper, uint32_t lower, uint32_t f) {
+    return static_cast<uint8_t>((upper * (16384 - f) + lower * f + 524288) >> 20);
+  }
+};
+
+// In double precision, rounded to float when stored.
+template <>
+struct LinearMath<float> {
+  static float FilterT(double a, double b, double t) { return static_cast<float>(a + (b - a) * t); }
+  static float Blend(double upper, double lower, double t) {
+    return static_cast<float>(upper * (1 - t) + lower * t);
+  }
+};
+
+// The filter of pixel i from its two taps a and b (pointers to sample 0).
+template <class T>
+inline LinearCached<T> FilterSample(const T* a, const T* b, const LinearWeight<T>* colWeights,
+                                    ptrdiff_t i) {
+  if constexpr (sizeof(LinearWeight<T>) == 4) {
+    return LinearMath<T>::FilterT(*a, *b, colWeights[i]);
+  } else {
+    return LinearMath<T>::Filter(*a, *b, colWeights[2 * i], colWeights[2 * i + 1]);
+  }
 }
 
-// Vertical blend of two cached samples back to 8 bits, rounded half up.
-inline uint8_t BlendTap(uint32_t upper, uint32_t lower, uint32_t f) {
-  return static_cast<uint8_t>((upper * (16384 - f) + lower * f + 524288) >> 20);
-}
-
-// The walk of a two-row window down the interior. filter(row, cached) fills a
-// cached row from source row offset `row`; blend(dst, f, upper, lower) writes
-// one destination row.
-template <class Filter, class Blend>
-void WalkRows(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height,
-              const int32_t* rowOffsets, const uint16_t* rowWeights, uint16_t* cachedA,
-              uint16_t* cachedB, Filter filter, Blend blend) {
-  constexpr int64_t kWindow = 2;
-  const int64_t s = srcStep;
-  // In window order: upper holds row k = 0, lower row k = 1.
-  uint16_t* upper = cachedA;
-  uint16_t* lower = cachedB;
-  // 1. Preload the first row of the first window; it becomes the upper row
-  //    when the loop's first step moves the window on by one.
-  const int64_t v0 = rowOffsets[0];
-  filter(src + v0, lower);
-  int64_t last = s >= 1 ? v0 - 1 : v0 + 1;
-  // 2. One destination row per step.
-  for (int32_t i = 0; i < height; ++i) {
-    const int64_t v = rowOffsets[i];
-    const bool moved = s >= 1 ? v > last : v < last;
-    if (moved) {
-      int64_t d = 1;
-      for (int64_t m = kWindow; m >= 1; --m) {
-        if (s >= 1 ? v - last >= m * s : v - last <= m * s) {
-          d = m;
-          break;
-        }
-      }
-      if (d >= kWindow) {
-        filter(src + v, upper);
-        filter(src + v + s, lower);
-      } else {
-        std::swap(upper, lower);  // the old lower row is the new upper row
-        filter(src + v + s, lower);
-      }
-      last = v;
-    }
-    blend(dst, rowWeights[i], upper, lower);
-    dst += dstStep;
+// kSamples samples of each pixel, the next pixel pixelStride samples on.
+template <class T, int kSamples>
+void FilterRow(const T* srcRow, int32_t count, int32_t pixelStride, const int32_t* colOffsets,
+               const LinearWeight<T>* colWeights, LinearCached<T>* cached) {
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const T* p = srcRow + colOffsets[i];
+    LinearCached<T>* out = cached + kSamples * i;
+    for (int c = 0; c < kSamples; ++c) out[c] = FilterSample(p + c, p + pixelStride + c, colWeights, i);
   }
 }
 
 }  // namespace
 
-void LinearFilterRow8uC1(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
-                         const uint16_t* colWeights, uint16_t* cached) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t* p = srcRow + colOffsets[i];
-    cached[i] = FilterTap(p[0], p[1], colWeights[2 * i], colWeights[2 * i + 1]);
-  }
+template <class T>
+void LinearReference<T>::FilterRowC1(const T* srcRow, int32_t count, const int32_t* colOffsets,
+                                     const Weight* colWeights, Cached* cached) {
+  FilterRow<T, 1>(srcRow, count, 1, colOffsets, colWeights, cached);
 }
 
-void LinearFilterRow8uC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
-                         const int32_t* colOffsets, const uint16_t* colWeights, uint16_t* cached) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t* p = srcRow + colOffsets[i];
-    const uint32_t wl = colWeights[2 * i], wr = colWeights[2 * i + 1];
-    uint16_t* out = cached + 3 * i;
-    out[0] = FilterTap(p[0], p[pixelStride], wl, wr);
-    out[1] = FilterTap(p[1], p[pixelStride + 1], wl, wr);
-    out[2] = FilterTap(p[2], p[pixelStride + 2], wl, wr);
-  }
+template <class T>
+void LinearReference<T>::FilterRowC3(const T* srcRow, int32_t count, int32_t pixelStride,
+                                     const int32_t* colOffsets, const Weight* colWeights,
+                                     Cached* cached) {
+  FilterRow<T, 3>(srcRow, count, pixelStride, colOffsets, colWeights, cached);
 }
 
-void LinearFilterRow8uC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
-                         const uint16_t* colWeights, uint16_t* cached) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t* p = srcRow + colOffsets[i];
-    const uint32_t wl = colWeights[2 * i], wr = colWeights[2 * i + 1];
-    uint16_t* out = cached + 4 * i;
-    for (int c = 0; c < 4; ++c) out[c] = FilterTap(p[c], p[4 + c], wl, wr);
-  }
+template <class T>
+void LinearReference<T>::FilterRowC4(const T* srcRow, int32_t count, const int32_t* colOffsets,
+                                     const Weight* colWeights, Cached* cached) {
+  FilterRow<T, 4>(srcRow, count, 4, colOffsets, colWeights, cached);
 }
 
-void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
-                       const uint16_t* lower) {
-  for (ptrdiff_t j = 0; j < count; ++j) dst[j] = BlendTap(upper[j], lower[j], f);
+template <class T>
+void LinearReference<T>::BlendRows(T* dst, int32_t count, Weight f, const Cached* upper,
+                                   const Cached* lower) {
+  for (ptrdiff_t j = 0; j < count; ++j) dst[j] = LinearMath<T>::Blend(upper[j], lower[j], f);
 }
 
-void LinearBlendRows8uAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
-                          const uint16_t* lower) {
+template <class T>
+void LinearReference<T>::BlendRowsAC4(T* dst, int32_t count, Weight f, const Cached* upper,
+                                      const Cached* lower) {
   for (ptrdiff_t p = 0; p < count; ++p) {
-    for (int c = 0; c < 3; ++c) dst[4 * p + c] = BlendTap(upper[3 * p + c], lower[3 * p + c], f);
+    for (int c = 0; c < 3; ++c) {
+      dst[4 * p + c] = LinearMath<T>::Blend(upper[3 * p + c], lower[3 * p + c], f);
+    }
   }
 }
 
-constinit const LinearKernels8u kGenericLinearKernels8u = {
-    LinearFilterRow8uC1, LinearFilterRow8uC3, LinearFilterRow8uC4,
-    LinearBlendRows8u,   LinearBlendRows8uAC4,
-};
+template struct LinearReference<uint8_t>;
+template struct LinearReference<uint16_t>;
+template struct LinearReference<float>;
+template struct LinearReference<int16_t>;
 
-void LinearRows8uWith(const LinearKernels8u& k, const uint8_t* src, uint8_t* dst, int32_t srcStep,
+template <class T>
+void LinearRowsWith(const LinearKernels<T>& k, const T* src, T* dst, int32_t srcStep,
+                    int32_t dstStep, int32_t width, int32_t height, const int32_t* rowOffsets,
+                    const int32_t* colOffsets, const LinearWeight<T>* rowWeights,
+                    const LinearWeight<T>* colWeights, LinearCached<T>* cachedA,
+                    LinearCached<T>* cachedB, int32_t pixelStride, int32_t channelCode) {
+  using Cached = LinearCached<T>;
+  LinearCached<T>* const cached[2] = {cachedA, cachedB};
+  WalkRows<2, 0>(
+      src, dst, srcStep, dstStep, height, rowOffsets, cached,
+      [&](const T* row, Cached* out) {
+        if (channelCode == kChannels3) {
+          k.filterC3(row, width, pixelStride, colOffsets, colWeights, out);
+        } else {
+          k.filterC4(row, width, colOffsets, colWeights, out);
+        }
+      },
+      [&](T* out, int32_t i, Cached* const* window) {
+        if (pixelStride == channelCode) {
+          k.blend(out, width * channelCode, rowWeights[i], window[0], window[1]);
+        } else {
+          k.blendAC4(out, width, rowWeights[i], window[0], window[1]);
+        }
+      });
+}
+
+template <class T>
+void LinearRowsC1With(const LinearKernels<T>& k, const T* src, T* dst, int32_t srcStep,
                       int32_t dstStep, int32_t width, int32_t height, const int32_t* rowOffsets,
-                      const int32_t* colOffsets, const uint16_t* rowWeights,
-                      const uint16_t* colWeights, uint16_t* cachedA, uint16_t* cachedB,
-                      int32_t pixelStride, int32_t channelCode) {
-  // Filter: C3 at its pixel stride, C4 for any other code. Blend: contiguous
-  // when the stride equals the code, else three of every four samples.
-  auto filter = [&](const uint8_t* row, uint16_t* cached) {
-    if (channelCode == kChannels3) {
-      k.filterC3(row, width, pixelStride, colOffsets, colWeights, cached);
-    } else {
-      k.filterC4(row, width, colOffsets, colWeights, cached);
-    }
-  };
-  auto blend = [&](uint8_t* out, uint16_t f, const uint16_t* upper, const uint16_t* lower) {
-    if (pixelStride == channelCode) {
-      k.blend(out, width * channelCode, f, upper, lower);
-    } else {
-      k.blendAC4(out, width, f, upper, lower);
-    }
-  };
-  WalkRows(src, dst, srcStep, dstStep, height, rowOffsets, rowWeights, cachedA, cachedB, filter,
-           blend);
+                      const int32_t* colOffsets, const LinearWeight<T>* rowWeights,
+                      const LinearWeight<T>* colWeights, LinearCached<T>* cachedA,
+                      LinearCached<T>* cachedB) {
+  using Cached = LinearCached<T>;
+  LinearCached<T>* const cached[2] = {cachedA, cachedB};
+  WalkRows<2, 0>(
+      src, dst, srcStep, dstStep, height, rowOffsets, cached,
+      [&](const T* row, Cached* out) { k.filterC1(row, width, colOffsets, colWeights, out); },
+      [&](T* out, int32_t i, Cached* const* window) {
+        k.blend(out, width, rowWeights[i], window[0], window[1]);
+      });
 }
 
-namespace {
-
-void LinearRows8uC1With(const LinearKernels8u& k, const void* src, void* dst, int32_t srcStep,
-                        int32_t dstStep, int32_t width, int32_t height, const int32_t* rowOffsets,
-                        const int32_t* colOffsets, const void* rowWeights, const void* colWeights,
-                        void* cachedA, void* cachedB) {
-  const auto* cw = static_cast<const uint16_t*>(colWeights);
-  auto filter = [&](const uint8_t* row, uint16_t* cached) {
-    k.filterC1(row, width, colOffsets, cw, cached);
-  };
-  auto blend = [&](uint8_t* out, uint16_t f, const uint16_t* upper, const uint16_t* lower) {
-    k.blend(out, width, f, upper, lower);
-  };
-  WalkRows(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), srcStep, dstStep, height,
-           rowOffsets, static_cast<const uint16_t*>(rowWeights), static_cast<uint16_t*>(cachedA),
-           static_cast<uint16_t*>(cachedB), filter, blend);
-}
-
-void LinearRows8uSimd(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
-                      int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
-                      const void* rowWeights, const void* colWeights, void* cachedA, void* cachedB,
-                      int32_t pixelStride, int32_t channelCode) {
-  LinearRows8uWith(kSimdLinearKernels8u, static_cast<const uint8_t*>(src),
-                   static_cast<uint8_t*>(dst), srcStep, dstStep, width, height, rowOffsets,
-                   colOffsets, static_cast<const uint16_t*>(rowWeights),
-                   static_cast<const uint16_t*>(colWeights), static_cast<uint16_t*>(cachedA),
-                   static_cast<uint16_t*>(cachedB), pixelStride, channelCode);
-}
-
-void LinearRows8uC1Simd(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
-                        int32_t width, int32_t height, const int32_t* rowOffsets,
-                        const int32_t* colOffsets, const void* rowWeights, const void* colWeights,
-                        void* cachedA, void* cachedB) {
-  LinearRows8uC1With(kSimdLinearKernels8u, src, dst, srcStep, dstStep, width, height, rowOffsets,
-                     colOffsets, rowWeights, colWeights, cachedA, cachedB);
-}
-
-}  // namespace
-
-void LinearRows8u(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
-                  int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
-                  const void* rowWeights, const void* colWeights, void* cachedA, void* cachedB,
-                  int32_t pixelStride, int32_t channelCode) {
-  LinearRows8uWith(kGenericLinearKernels8u, static_cast<const uint8_t*>(src),
-                   static_cast<uint8_t*>(dst), srcStep, dstStep, width, height, rowOffsets,
-                   colOffsets, static_cast<const uint16_t*>(rowWeights),
-                   static_cast<const uint16_t*>(colWeights), static_cast<uint16_t*>(cachedA),
-                   static_cast<uint16_t*>(cachedB), pixelStride, channelCode);
-}
-
-void LinearRows8uC1(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
-                    int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
-                    const void* rowWeights, const void* colWeights, void* cachedA,
-                    void* cachedB) {
-  LinearRows8uC1With(kGenericLinearKernels8u, src, dst, srcStep, dstStep, width, height,
-                     rowOffsets, colOffsets, rowWeights, colWeights, cachedA, cachedB);
-}
-
-constinit const RowFunctionTable kGenericRowFunctions = {
-    {LinearRows8u, nullptr, nullptr, nullptr},
-    {LinearRows8uC1, nullptr, nullptr, nullptr},
-};
-
-constinit const RowFunctionTable kSimdRowFunctions = {
-    {LinearRows8uSimd, nullptr, nullptr, nullptr},
-    {LinearRows8uC1Simd, nullptr, nullptr, nullptr},
-};
+#define CV_LINEAR_ROWS_FOR(T)                                                                    \
+  template void LinearRowsWith<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t,      \
+                                  int32_t, int32_t, const int32_t*, const int32_t*,             \
+                                  const LinearWeight<T>*, const LinearWeight<T>*,               \
+                                  LinearCached<T>*, LinearCached<T>*, int32_t, int32_t);        \
+  template void LinearRowsC1With<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t,    \
+                                    int32_t, int32_t, const int32_t*, const int32_t*,           \
+                                    const LinearWeight<T>*, const LinearWeight<T>*,             \
+                                    LinearCached<T>*, LinearCached<T>*);
+CV_LINEAR_ROWS_FOR(uint8_t)
+CV_LINEAR_ROWS_FOR(uint16_t)
+CV_LINEAR_ROWS_FOR(float)
+CV_LINEAR_ROWS_FOR(int16_t)
+#undef CV_LINEAR_ROWS_FOR
 
 }  // namespace cv::imaging

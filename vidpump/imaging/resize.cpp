@@ -57,18 +57,17 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
   const ImageStatus st = CheckResizeArgs(src, srcSize, srcRoi, dst, dstRoi, xFactor, yFactor,
                                          xShift, yShift, interpolation, buffer, &s);
   if (st != kStatusOk) return st;
-  // Only linear interpolation without edge flags is built so far.
-  if (s.method != kInterpolationLinear || s.edgeBlend != 0 || s.edgeFade != 0) {
-    return kStatusBadInterpolation;
-  }
+  // The edge post-passes are not built yet.
+  if (s.edgeBlend != 0 || s.edgeFade != 0) return kStatusBadInterpolation;
   if (!FitsInt32Offsets(srcSize, srcStep, pixelSize, s.dstWidth)) return kStatusSizeError;
-  // 2. The core on the window.
+  // 2. The core on the window; it refuses a method it has not built (-22)
+  //    before writing anything.
   const ImageStatus core =
       ResizeCore(rowFunctions, src, srcSize.width, srcSize.height, srcStep, dst, dstStep,
                  s.dstX0, s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin,
                  s.yOrigin, s.area, s.method, buffer, pixelSize, kChannels3, kData8u, 0);
   // 3. Edge post-passes: none with the codes accepted above.
-  // 4.
+  // 4. The core's status.
   return core;
 }
 

@@ -1,5 +1,7 @@
 // The resize core: per-column and per-row source tables in the work buffer,
-// the border frame, then the interior through the row function table.
+// then the window: whole by nearest neighbour, or, for the interpolating
+// methods, the border frame by a border pass and the interior through the
+// row function table.
 #include "vidpump/imaging/resize_core.h"
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <cstdint>
 
 #include "vidpump/imaging/element_copy.h"
+#include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/resize.h"
 
 namespace cv::imaging {
@@ -18,40 +21,210 @@ T* AlignUp(const void* p, uintptr_t alignment) {
   return reinterpret_cast<T*>((v + alignment - 1) & ~(alignment - 1));
 }
 
-struct RingCounts {
-  int32_t low = 0;   // coordinates < 0
-  int32_t high = 0;  // coordinates >= size - 1
+// What every method shares: the window, the layout and the images.
+struct CoreJob {
+  const void* src;  // the image, or the array of plane pointers
+  void* dst;
+  int32_t srcW, srcH, srcStep, dstStep;  // steps in bytes
+  int32_t dstX0, dstY0, W, H;
+  double xStep, yStep, xOrigin, yOrigin;
+  int32_t pixelStride, channelCode, dataType;
+  bool planar;
+  bool oneSample;       // one sample per pixel in each call (ChannelCode 1 or planar)
+  int32_t planes;       // calls per pass: 1, or the planes of a planar image
+  int32_t pixelAdvance;  // samples from one pixel to the next (source and destination)
+  int32_t samples;      // samples written per pixel in each call: 1, 3 or 4
 };
 
-// Linear table of one axis: for destination coordinates first .. first + n - 1,
-// s = (d + 0.5) * step - 0.5 + origin; offset floor(s) * scale, 14-bit weight
-// w = trunc(frac(s) * 16384 + 1e-7), stored as {16384 - w, w} when pairs is set.
-// s is first kept within [-1, size - 1]: a border pixel past the edge reads the
-// edge sample anyway, and the offsets stay inside int32 and near the image.
-RingCounts BuildLinearAxis(int32_t first, int32_t n, double step, double origin, int32_t size,
-                           int32_t scale, bool pairs, int32_t* offsets, uint16_t* weights) {
-  RingCounts rc;
+// Plane p of the job in samples of T: the source image, and the first
+// destination sample of the window.
+template <class T>
+struct TypedImages {
+  const CoreJob& job;
+  int32_t srcStep = job.srcStep / static_cast<int32_t>(sizeof(T));
+  int32_t dstStep = job.dstStep / static_cast<int32_t>(sizeof(T));
+  ptrdiff_t windowOffset =
+      static_cast<ptrdiff_t>(job.dstY0) * dstStep + static_cast<ptrdiff_t>(job.dstX0) * job.pixelAdvance;
+
+  const T* Src(int32_t p) const {
+    return static_cast<const T*>(job.planar ? static_cast<const void* const*>(job.src)[p]
+                                            : job.src);
+  }
+  T* Dst(int32_t p) const {
+    return static_cast<T*>(job.planar ? static_cast<void* const*>(job.dst)[p] : job.dst) +
+           windowOffset;
+  }
+};
+
+// Counts over one axis of the window for the interpolating methods:
+// low[k] coordinates below k, high[k] at or above size - 1 - k. Ring k's
+// interior is [low[k], n - high[k]): linear uses ring 0.
+struct AxisRings {
+  int32_t low[3] = {0, 0, 0};
+  int32_t high[3] = {0, 0, 0};
+};
+
+// One axis of an interpolating method: for destination coordinates first ..
+// first + n - 1, s = (d + 0.5) x step - 0.5 + origin; offsets[i] =
+// floor(s) x scale, store(i, s - floor(s)). s is first kept within
+// [-1, size - 1], where the windows the entries derive keep it anyway: so a
+// coordinate far outside (or not a number) neither overflows the offsets nor
+// sends a tap beyond the edge sample.
+template <class Store>
+AxisRings BuildAxis(int32_t first, int32_t n, double step, double origin, int32_t size,
+                    int32_t scale, int32_t* offsets, Store&& store) {
+  AxisRings rings;
   const double lastCoord = static_cast<double>(size) - 1;
   for (int32_t i = 0; i < n; ++i) {
     double s = (static_cast<double>(first) + i + 0.5) * step - 0.5 + origin;
     if (!(s >= -1.0)) {
-      s = -1.0;  // also a coordinate that is not a number
+      s = -1.0;
     } else if (s > lastCoord) {
       s = lastCoord;
     }
-    if (s < 0) ++rc.low;
-    if (s >= lastCoord) ++rc.high;
+    for (int k = 0; k < 3; ++k) {
+      rings.low[k] += s < k ? 1 : 0;
+      rings.high[k] += s >= lastCoord - k ? 1 : 0;
+    }
     const double base = std::floor(s);
     offsets[i] = static_cast<int32_t>(base) * scale;
-    const auto w = static_cast<uint16_t>((s - base) * 16384 + 1e-7);
-    if (pairs) {
-      weights[2 * i] = static_cast<uint16_t>(16384 - w);
-      weights[2 * i + 1] = w;
+    store(i, s - base);
+  }
+  return rings;
+}
+
+// Nearest neighbour's source index: trunc((d + 0.5) x step - 1e-10 + origin),
+// limited to [0, size - 1]. The window the entries derive admits a pixel whose
+// centre lies up to 1e-10 past the mapped edge, and on a reduction that maps
+// to a coordinate up to step x 1e-10 past it: the index one past the last.
+int32_t NearestIndex(int32_t d, double step, double origin, int32_t size) {
+  const double s = (static_cast<double>(d) + 0.5) * step - 1e-10 + origin;
+  if (!(s >= 0)) return 0;  // also a coordinate that is not a number
+  const double t = std::trunc(s);
+  return t >= size - 1 ? size - 1 : static_cast<int32_t>(t);
+}
+
+template <class T>
+ImageStatus RunNearest(const RowFunctionTable& table, const CoreJob& job, void* buffer) {
+  const TypedImages<T> img{job};
+  // 1. Row offsets, then column offsets, in samples.
+  auto* colOffsets = AlignUp<int32_t>(buffer, 16);
+  auto* rowOffsets = AlignUp<int32_t>(colOffsets + job.W, 16);
+  for (int32_t i = 0; i < job.H; ++i) {
+    rowOffsets[i] = NearestIndex(job.dstY0 + i, job.yStep, job.yOrigin, job.srcH) * img.srcStep;
+  }
+  for (int32_t j = 0; j < job.W; ++j) {
+    colOffsets[j] =
+        NearestIndex(job.dstX0 + j, job.xStep, job.xOrigin, job.srcW) * job.pixelAdvance;
+  }
+  // 2. The whole window, plane by plane.
+  const int32_t slot = job.dataType + (job.oneSample ? 4 : job.channelCode == kChannels4 ? 8 : 0);
+  const NearestFn copy = table.nearest[slot];
+  for (int32_t p = 0; p < job.planes; ++p) {
+    copy(img.Src(p), img.Dst(p), img.dstStep, job.W, job.H, rowOffsets, colOffsets,
+         job.planar ? 0 : job.pixelStride);
+  }
+  return kStatusOk;
+}
+
+// A linear weight from a fraction: 14 fraction bits, or the fraction as float.
+template <class Weight>
+Weight LinearWeightOf(double fraction) {
+  if constexpr (sizeof(Weight) == 4) {
+    return static_cast<Weight>(fraction);
+  } else {
+    return static_cast<Weight>(fraction * 16384 + 1e-7);
+  }
+}
+
+template <class T>
+ImageStatus RunLinear(const RowFunctionTable& table, const CoreJob& job, void* buffer) {
+  using Weight = LinearWeight<T>;
+  using Cached = LinearCached<T>;
+  constexpr int kColumnWeights = kLinearColumnWeights<T>;
+  const TypedImages<T> img{job};
+  const int32_t W = job.W, H = job.H;
+
+  // Tables in the work buffer, from its address rounded up to 16.
+  auto* colOffsets = AlignUp<int32_t>(buffer, 16);
+  auto* rowOffsets = AlignUp<int32_t>(colOffsets + W, 16);
+  auto* colWeights = AlignUp<Weight>(rowOffsets + H, 32);
+  auto* rowWeights = AlignUp<Weight>(colWeights + kColumnWeights * static_cast<ptrdiff_t>(W), 32);
+
+  // 1. Rows, then columns: offsets, weights and ring counts.
+  const AxisRings tb = BuildAxis(job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep,
+                                 rowOffsets, [&](int32_t i, double fraction) {
+                                   rowWeights[i] = LinearWeightOf<Weight>(fraction);
+                                 });
+  const AxisRings lr = BuildAxis(job.dstX0, W, job.xStep, job.xOrigin, job.srcW, job.pixelAdvance,
+                                 colOffsets, [&](int32_t i, double fraction) {
+                                   const Weight w = LinearWeightOf<Weight>(fraction);
+                                   if constexpr (kColumnWeights == 2) {
+                                     colWeights[2 * i] = static_cast<Weight>(16384 - w);
+                                     colWeights[2 * i + 1] = w;
+                                   } else {
+                                     colWeights[i] = w;
+                                   }
+                                 });
+  const int32_t T0 = tb.low[0], B0 = tb.high[0], L0 = lr.low[0], R0 = lr.high[0];
+  const int32_t interiorRows = H - T0 - B0;
+  const int32_t interiorCols = W - L0 - R0;
+
+  // 2. The border frame, with the tables as built.
+  for (int32_t p = 0; p < job.planes; ++p) {
+    if (job.oneSample) {
+      LinearBorderPass<T>::OneSample(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
+                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights,
+                                     colWeights, T0, B0, L0, R0);
     } else {
-      weights[i] = w;
+      LinearBorderPass<T>::Pixels(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
+                                  job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
+                                  T0, B0, L0, R0, job.pixelStride, job.channelCode);
     }
   }
-  return rc;
+
+  // 3. Shift the weight tables so that entry 0 is the interior's first column and row.
+  if constexpr (kColumnWeights == 2) {
+    MoveElements16(colWeights + 2 * static_cast<ptrdiff_t>(L0), colWeights, 2 * (W - L0));
+    MoveElements16(rowWeights + T0, rowWeights, H - T0);
+  } else {
+    MoveElements32(colWeights + L0, colWeights, W - L0);
+    MoveElements32(rowWeights + T0, rowWeights, H - T0);
+  }
+
+  // 4. The interior through the row function table, plane by plane.
+  if (interiorRows <= 0 || interiorCols <= 0) return kStatusOk;
+  auto* rowBuffer0 = AlignUp<Cached>(rowWeights + H, 32);
+  auto* rowBuffer1 =
+      AlignUp<Cached>(rowBuffer0 + static_cast<ptrdiff_t>(interiorCols) * job.samples,
+                      sizeof(Cached) == 4 || job.oneSample ? 32 : 16);
+  const ptrdiff_t interiorOffset =
+      static_cast<ptrdiff_t>(T0) * img.dstStep + static_cast<ptrdiff_t>(L0) * job.pixelAdvance;
+  for (int32_t p = 0; p < job.planes; ++p) {
+    if (job.oneSample) {
+      table.linearOneSample[job.dataType](img.Src(p), img.Dst(p) + interiorOffset, img.srcStep,
+                                          img.dstStep, interiorCols, interiorRows,
+                                          rowOffsets + T0, colOffsets + L0, rowWeights,
+                                          colWeights, rowBuffer0, rowBuffer1);
+    } else {
+      table.linear[job.dataType](img.Src(p), img.Dst(p) + interiorOffset, img.srcStep,
+                                 img.dstStep, interiorCols, interiorRows, rowOffsets + T0,
+                                 colOffsets + L0, rowWeights, colWeights, rowBuffer0, rowBuffer1,
+                                 job.pixelStride, job.channelCode);
+    }
+  }
+  return kStatusOk;
+}
+
+// The layouts the core serves: one sample per pixel, three at a stride of 3
+// or 4, four at a stride of 4; planar images of three or four planes.
+bool IsServedLayout(int32_t channelCode, int32_t pixelStride, bool planar) {
+  switch (channelCode) {
+    case kChannels1: return true;
+    case kChannels3: return planar || pixelStride == 3 || pixelStride == 4;
+    case kChannels4: return planar || pixelStride == 4;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -62,86 +235,29 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
                        double xOrigin, double yOrigin, double area, int32_t method, void* buffer,
                        int32_t pixelStride, int32_t channelCode, int32_t dataType,
                        int32_t planar) {
-  (void)area;  // used by super-sampling only
+  (void)area;  // super-sampling's
+  if (!IsServedLayout(channelCode, pixelStride, planar != 0)) return kStatusBadInterpolation;
   const bool oneSample = planar != 0 || channelCode == kChannels1;
-  // Built so far: linear interpolation of 8-bit samples.
-  if (method != kInterpolationLinear || dataType != kData8u) return kStatusBadInterpolation;
-  const LinearRowsFn rows = oneSample ? nullptr : rowFunctions.linear[dataType];
-  const LinearRowsC1Fn rowsC1 = oneSample ? rowFunctions.linearOneSample[dataType] : nullptr;
-  if (rows == nullptr && rowsC1 == nullptr) return kStatusBadInterpolation;
-
-  // Set-up: 1. bytes per sample; 2. the window's first destination sample;
-  // 4. steps in samples (method 8 is not built, so step 3 does not arise).
-  constexpr ptrdiff_t bps = 1;
-  const ptrdiff_t pixelAdvance = planar ? 1 : pixelStride;  // destination samples per pixel
-  const ptrdiff_t colScale = oneSample ? 1 : pixelStride;    // column table: samples per pixel
-  const ptrdiff_t windowOffset =
-      static_cast<ptrdiff_t>(dstY0) * dstStep + dstX0 * pixelAdvance * bps;
-  const int32_t srcStepS = static_cast<int32_t>(srcStep / bps);
-  const int32_t dstStepS = static_cast<int32_t>(dstStep / bps);
-
-  // Tables in the work buffer, from its address rounded up to 16.
-  auto* colOffsets = AlignUp<int32_t>(buffer, 16);
-  auto* rowOffsets = AlignUp<int32_t>(colOffsets + W, 16);
-  auto* colWeights = AlignUp<uint16_t>(rowOffsets + H, 32);
-  auto* rowWeights = AlignUp<uint16_t>(colWeights + 2 * static_cast<ptrdiff_t>(W), 32);
-
-  // 1. Rows, then columns: offsets, weights and ring-0 counts.
-  const RingCounts tb = BuildLinearAxis(dstY0, H, yStep, yOrigin, srcH, srcStepS, false,
-                                        rowOffsets, rowWeights);
-  const RingCounts lr = BuildLinearAxis(dstX0, W, xStep, xOrigin, srcW,
-                                        static_cast<int32_t>(colScale), true, colOffsets,
-                                        colWeights);
-  const int32_t T0 = tb.low, B0 = tb.high, L0 = lr.low, R0 = lr.high;
-  const int32_t interiorRows = H - T0 - B0;
-  const int32_t interiorCols = W - L0 - R0;
-  const int32_t samplesPerPixel = oneSample ? 1 : channelCode;
-  auto* rowBuffer0 = AlignUp<uint16_t>(rowWeights + H, 32);
-  auto* rowBuffer1 = AlignUp<uint16_t>(
-      rowBuffer0 + static_cast<ptrdiff_t>(interiorCols > 0 ? interiorCols : 0) * samplesPerPixel,
-      oneSample ? 32 : 16);
-
-  const int32_t planes = !planar ? 1 : (channelCode == kChannels4 ? 4 : 3);
-  const auto* const* srcPlanes = static_cast<const uint8_t* const*>(src);
-  auto* const* dstPlanes = static_cast<uint8_t* const*>(dst);
-  auto srcOf = [&](int32_t p) {
-    return planar ? srcPlanes[p] : static_cast<const uint8_t*>(src);
+  const CoreJob job{
+      .src = src, .dst = dst, .srcW = srcW, .srcH = srcH, .srcStep = srcStep,
+      .dstStep = dstStep, .dstX0 = dstX0, .dstY0 = dstY0, .W = W, .H = H, .xStep = xStep,
+      .yStep = yStep, .xOrigin = xOrigin, .yOrigin = yOrigin, .pixelStride = pixelStride,
+      .channelCode = channelCode, .dataType = dataType, .planar = planar != 0,
+      .oneSample = oneSample,
+      .planes = planar == 0 ? 1 : (channelCode == kChannels4 ? 4 : 3),
+      .pixelAdvance = oneSample ? 1 : pixelStride,
+      .samples = oneSample ? 1 : channelCode,
   };
-  auto dstOf = [&](int32_t p) {
-    return (planar ? dstPlanes[p] : static_cast<uint8_t*>(dst)) + windowOffset;
-  };
-
-  // 3. Border frame, with the tables as built.
-  for (int32_t p = 0; p < planes; ++p) {
-    if (oneSample) {
-      LinearBorder8uC1(srcOf(p), dstOf(p), srcStepS, dstStepS, srcW, srcH, W, H, rowOffsets,
-                       colOffsets, rowWeights, colWeights, T0, B0, L0, R0);
-    } else {
-      LinearBorder8u(srcOf(p), dstOf(p), srcStepS, dstStepS, srcW, srcH, W, H, rowOffsets,
-                     colOffsets, rowWeights, colWeights, T0, B0, L0, R0, pixelStride,
-                     channelCode);
-    }
-  }
-
-  // 4. Shift the weight tables so that entry 0 is the interior's first column and row.
-  MoveElements16(colWeights + 2 * static_cast<ptrdiff_t>(L0), colWeights, 2 * (W - L0));
-  MoveElements16(rowWeights + T0, rowWeights, H - T0);
-
-  // 5. Interior.
-  if (interiorRows <= 0 || interiorCols <= 0) return kStatusOk;
-  const ptrdiff_t interiorOffset = static_cast<ptrdiff_t>(T0) * dstStepS + L0 * pixelAdvance;
-  for (int32_t p = 0; p < planes; ++p) {
-    if (oneSample) {
-      rowsC1(srcOf(p), dstOf(p) + interiorOffset, srcStepS, dstStepS, interiorCols, interiorRows,
-             rowOffsets + T0, colOffsets + L0, rowWeights, colWeights, rowBuffer0, rowBuffer1);
-    } else {
-      rows(srcOf(p), dstOf(p) + interiorOffset, srcStepS, dstStepS, interiorCols, interiorRows,
-           rowOffsets + T0, colOffsets + L0, rowWeights, colWeights, rowBuffer0, rowBuffer1,
-           pixelStride, channelCode);
-    }
-  }
-  // 6.
-  return kStatusOk;
+  return WithSampleType(
+      dataType,
+      [&]<class T>() -> ImageStatus {
+        switch (method) {
+          case kInterpolationNearest: return RunNearest<T>(rowFunctions, job, buffer);
+          case kInterpolationLinear: return RunLinear<T>(rowFunctions, job, buffer);
+          default: return kStatusBadInterpolation;  // cubic family, Lanczos, super-sampling
+        }
+      },
+      [] { return kStatusBadInterpolation; });
 }
 
 }  // namespace cv::imaging

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers shared by the image primitive tests.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "vidpump/imaging/cpu_dispatch.h"
+#include "vidpump/imaging/resize.h"
 
 namespace cv::imaging::testing {
 
@@ -14,6 +17,20 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;
 }
+
+// A resize work buffer of exactly the size GetResizeBufferSize asks for,
+// handed over at an offset so that its end is the end of the allocation
+// (meaningful under AddressSanitizer).
+struct WorkBuffer {
+  WorkBuffer(ImageRect srcRoi, ImageRect dstRoi, int channels, int32_t code, int offset = 0) {
+    int32_t size = 0;
+    EXPECT_EQ(GetResizeBufferSize(srcRoi, dstRoi, channels, code, &size), kStatusOk);
+    bytes.assign(static_cast<size_t>(size) + offset, 0xA5);
+    start = bytes.data() + offset;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t* start;
+};
 
 // Whether this processor can run variant v's code (the probe's own rule).
 inline bool VariantRunsHere(int v) {

@@ -1,5 +1,5 @@
 // Below the resize entries: element moves, the SIMD kernels against the
-// reference kernels, the row walk, the border pass and the core's layouts.
+// reference kernels, the row walk and the border pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vidpump/imaging/element_copy.h"
+#include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_core.h"
@@ -144,6 +145,59 @@ TEST(LinearKernels, FixedPointRounding) {
   EXPECT_EQ(out, 10);
 }
 
+// The 16-bit kernels round half up at the sample's scale (16s with a flooring
+// shift, so -0.5 becomes 0); the float kernels interpolate in double.
+TEST(LinearKernels, RoundingOfTheOtherSampleTypes) {
+  const int32_t offset = 0;
+  const uint16_t halves[2] = {8192, 8192};
+  const uint16_t quarter[2] = {12288, 4096};
+  struct Case16s {
+    int16_t a, b;
+    const uint16_t* weights;
+    int16_t filtered;
+  };
+  for (const Case16s& k : {Case16s{-1, 0, halves, 0}, Case16s{-1, -1, halves, -1},
+                           Case16s{-2, -1, halves, -1}, Case16s{-32768, 32767, halves, 0},
+                           Case16s{-32768, -32768, quarter, -32768},
+                           Case16s{32767, 32767, quarter, 32767}, Case16s{-3, 0, quarter, -2}}) {
+    const int16_t row[2] = {k.a, k.b};
+    int16_t cached = 99;
+    LinearFilterRow16sC1(row, 1, &offset, k.weights, &cached);
+    EXPECT_EQ(cached, k.filtered) << k.a << " " << k.b;
+    // The blend rounds the same way: lower row weight f = the right weight.
+    int16_t out = 99;
+    LinearBlendRows16s(&out, 1, k.weights[1], &row[0], &row[1]);
+    EXPECT_EQ(out, k.filtered) << k.a << " " << k.b;
+  }
+  struct Case16u {
+    uint16_t a, b;
+    const uint16_t* weights;
+    uint16_t filtered;
+  };
+  for (const Case16u& k : {Case16u{0, 1, halves, 1}, Case16u{65535, 65535, quarter, 65535},
+                           Case16u{65534, 65535, halves, 65535}, Case16u{0, 65535, quarter, 16384},
+                           Case16u{2, 0, quarter, 2}}) {
+    const uint16_t row[2] = {k.a, k.b};
+    uint16_t cached = 99, out = 99;
+    LinearFilterRow16uC1(row, 1, &offset, k.weights, &cached);
+    EXPECT_EQ(cached, k.filtered) << k.a << " " << k.b;
+    LinearBlendRows16u(&out, 1, k.weights[1], &row[0], &row[1]);
+    EXPECT_EQ(out, k.filtered) << k.a << " " << k.b;
+  }
+  // 32f: P0 + (P1 - P0) x t in the filter, upper x (1 - t) + lower x t in the blend.
+  const float row[2] = {1.0f, -3.0f};
+  const float t = 0.25f;
+  float cached = 0, out = 0;
+  LinearFilterRow32fC1(row, 1, &offset, &t, &cached);
+  EXPECT_EQ(cached, 0.0f);
+  LinearBlendRows32f(&out, 1, t, &row[0], &row[1]);
+  EXPECT_EQ(out, 0.0f);
+  const float big[2] = {16777216.0f, 16777218.0f};  // 2^24 and the next float but one
+  const float half = 0.5f;
+  LinearFilterRow32fC1(big, 1, &offset, &half, &cached);
+  EXPECT_EQ(cached, 16777216.0f);  // 2^24 + 1 in double, stored to the even float
+}
+
 // A flat source comes out flat from the row walk for any tables and weights,
 // including windows that stay, move by one or jump.
 TEST(LinearRows, FlatSourceGivesFlatInterior) {
@@ -160,7 +214,7 @@ TEST(LinearRows, FlatSourceGivesFlatInterior) {
   for (const LinearKernels8u* k : {&kGenericLinearKernels8u, &kSimdLinearKernels8u}) {
     std::vector<uint8_t> dst(static_cast<size_t>(width) * 4 * rows.size(), 0xEE);
     std::vector<uint16_t> a(3 * width), b(3 * width);
-    LinearRows8uWith(*k, src.data(), dst.data(), srcW * stride, width * 4, width,
+    LinearRowsWith<uint8_t>(*k, src.data(), dst.data(), srcW * stride, width * 4, width,
                      static_cast<int32_t>(rows.size()), rowOffsets.data(), cols.offsets.data(),
                      rowWeights.data(), cols.weights.data(), a.data(), b.data(), 4, 3);
     for (size_t i = 0; i < dst.size(); ++i) {
@@ -199,85 +253,6 @@ TEST(LinearBorder, BandsAndUntouchedBytes) {
       EXPECT_EQ(out[r * 16 + c * 4 + 3], 0x77);
     }
   }
-}
-
-// One-sample and planar layouts through the core give, plane by plane, what
-// the three-sample layout gives for the same samples.
-TEST(ResizeCore, OneSampleAndPlanarLayoutsAgreeWithInterleaved) {
-  const int srcW = 23, srcH = 17, W = 15, H = 11;
-  const auto interleaved = RandomBytes(static_cast<size_t>(srcW) * srcH * 3, 61);
-  std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(srcW * srcH));
-  for (int i = 0; i < srcW * srcH; ++i) {
-    for (int c = 0; c < 3; ++c) planes[c][i] = interleaved[3 * i + c];
-  }
-  const double step = 1 / 0.65, origin = -0.4 / 0.65;  // factor 0.65, shift 0.4
-  int32_t size = 0;
-  ASSERT_EQ(GetResizeBufferSize({0, 0, srcW, srcH}, {0, 0, W + 2, H + 1}, 3, 2, &size), kStatusOk);
-  std::vector<uint8_t> buffer(size);
-  std::vector<uint8_t> ref((W + 2) * (H + 1) * 3, 0);
-  ASSERT_EQ(ResizeCore(kGenericRowFunctions, interleaved.data(), srcW, srcH, srcW * 3, ref.data(),
-                       (W + 2) * 3, 1, 1, W, H, step, step, origin, origin, 0, 2, buffer.data(), 3,
-                       kChannels3, kData8u, 0),
-            kStatusOk);
-  for (const RowFunctionTable* table : {&kGenericRowFunctions, &kSimdRowFunctions}) {
-    std::vector<std::vector<uint8_t>> out(3, std::vector<uint8_t>((W + 2) * (H + 1), 0));
-    const uint8_t* srcPlanes[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-    uint8_t* dstPlanes[3] = {out[0].data(), out[1].data(), out[2].data()};
-    ASSERT_EQ(ResizeCore(*table, srcPlanes, srcW, srcH, srcW, dstPlanes, W + 2, 1, 1, W, H, step,
-                         step, origin, origin, 0, 2, buffer.data(), 1, kChannels3, kData8u, 1),
-              kStatusOk);
-    for (int c = 0; c < 3; ++c) {
-      std::vector<uint8_t> single((W + 2) * (H + 1), 0);
-      ASSERT_EQ(ResizeCore(*table, planes[c].data(), srcW, srcH, srcW, single.data(), W + 2, 1, 1,
-                           W, H, step, step, origin, origin, 0, 2, buffer.data(), 1, kChannels1,
-                           kData8u, 0),
-                kStatusOk);
-      for (int i = 0; i < (W + 2) * (H + 1); ++i) {
-        ASSERT_EQ(out[c][i], ref[3 * i + c]) << "planar, plane " << c << " sample " << i;
-        ASSERT_EQ(single[i], ref[3 * i + c]) << "one sample, plane " << c << " sample " << i;
-      }
-    }
-  }
-}
-
-// Four samples per pixel: the first three as with three at stride 4, the
-// fourth as a one-sample resize of that plane.
-TEST(ResizeCore, FourSamplesPerPixel) {
-  const int srcW = 19, srcH = 14, W = 27, H = 20;
-  const auto src = RandomBytes(static_cast<size_t>(srcW) * srcH * 4, 71);
-  std::vector<uint8_t> alpha(srcW * srcH);
-  for (int i = 0; i < srcW * srcH; ++i) alpha[i] = src[4 * i + 3];
-  const double step = 1 / 1.4, origin = 0.3;
-  int32_t size = 0;
-  ASSERT_EQ(GetResizeBufferSize({0, 0, srcW, srcH}, {0, 0, W, H}, 4, 2, &size), kStatusOk);
-  std::vector<uint8_t> buffer(size);
-  for (const RowFunctionTable* table : {&kGenericRowFunctions, &kSimdRowFunctions}) {
-    std::vector<uint8_t> c4(W * H * 4, 0), ac4(W * H * 4, 0), c1(W * H, 0);
-    ASSERT_EQ(ResizeCore(*table, src.data(), srcW, srcH, srcW * 4, c4.data(), W * 4, 0, 0, W, H,
-                         step, step, origin, origin, 0, 2, buffer.data(), 4, kChannels4, kData8u, 0),
-              kStatusOk);
-    ASSERT_EQ(ResizeCore(*table, src.data(), srcW, srcH, srcW * 4, ac4.data(), W * 4, 0, 0, W, H,
-                         step, step, origin, origin, 0, 2, buffer.data(), 4, kChannels3, kData8u, 0),
-              kStatusOk);
-    ASSERT_EQ(ResizeCore(*table, alpha.data(), srcW, srcH, srcW, c1.data(), W, 0, 0, W, H, step,
-                         step, origin, origin, 0, 2, buffer.data(), 1, kChannels1, kData8u, 0),
-              kStatusOk);
-    for (int i = 0; i < W * H; ++i) {
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(c4[4 * i + c], ac4[4 * i + c]) << i;
-      ASSERT_EQ(ac4[4 * i + 3], 0) << i;
-      ASSERT_EQ(c4[4 * i + 3], c1[i]) << i;
-    }
-  }
-}
-
-TEST(ResizeCore, ComboNotBuiltWritesNothing) {
-  std::vector<uint8_t> src(64, 1), dst(64, 9), buffer(4096);
-  for (auto [method, type] : {std::pair{1, 0}, {4, 0}, {16, 0}, {8, 0}, {2, 1}, {2, 2}, {2, 3}}) {
-    EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2, 2,
-                         2, 0, 0, 0, method, buffer.data(), 4, kChannels3, type, 0),
-              kStatusBadInterpolation);
-  }
-  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 9; }));
 }
 
 }  // namespace

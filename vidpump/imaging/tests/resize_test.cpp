@@ -19,6 +19,7 @@ namespace {
 
 using testing::ForEachVariant;
 using testing::RandomBytes;
+using testing::WorkBuffer;
 
 constexpr uint8_t kFill = 0x5C;
 
@@ -32,19 +33,6 @@ struct Image {
   int w, h, bpp, step;
   std::vector<uint8_t> data;
   uint8_t At(int x, int y, int c) const { return data[static_cast<size_t>(y) * step + x * bpp + c]; }
-};
-
-// The work buffer: exactly the size asked for, handed over at an offset so
-// that its end is the end of the allocation.
-struct WorkBuffer {
-  WorkBuffer(ImageRect srcRoi, ImageRect dstRoi, int channels, int32_t code, int offset = 0) {
-    int32_t size = 0;
-    EXPECT_EQ(GetResizeBufferSize(srcRoi, dstRoi, channels, code, &size), kStatusOk);
-    bytes.assign(static_cast<size_t>(size) + offset, 0);
-    start = bytes.data() + offset;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t* start;
 };
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -481,8 +469,9 @@ TEST(LinearResize, MethodsNotBuiltAreRefused) {
   const Image src(8, 8, 4, 0, 3);
   const Image before(8, 8, 4, 0, 4);
   std::vector<uint8_t> buffer(4096);
-  for (int32_t code : {1, 4, 5, 6, 7, 8, 16, kInterpolationLinear | RESIZE_EDGE_BLEND,
-                       kInterpolationLinear | RESIZE_EDGE_FADE}) {
+  for (int32_t code : {4, 5, 6, 7, 8, 16, kInterpolationLinear | RESIZE_EDGE_BLEND,
+                       kInterpolationLinear | RESIZE_EDGE_FADE,
+                       kInterpolationNearest | RESIZE_EDGE_BLEND}) {
     Image dst = before;
     EXPECT_EQ(RunResize(Resize8uAC4, src, dst, kR4, .5, .5, 0, 0, code, buffer.data()),
               kStatusBadInterpolation)
@@ -495,6 +484,48 @@ TEST(LinearResize, MethodsNotBuiltAreRefused) {
   EXPECT_EQ(RunResize(Resize8uAC4, narrow, dst, kR4, 1, .5, 0, 0, kInterpolationLanczos,
                       buffer.data()),
             kStatusOk);
+}
+
+// Nearest neighbour through both entries of every variant: each window pixel
+// is the source pixel under its centre (the left one on an edge), byte 3 of
+// 4-byte pixels and everything outside the window untouched; exact buffers.
+TEST(NearestResize, EntriesCopyThePixelUnderTheCentre) {
+  struct Case {
+    int srcW, srcH;
+    double xF, yF, xS, yS;
+  };
+  for (const Case& k : {Case{37, 23, 0.5, 0.5, 0, 0}, Case{37, 23, 1 / 1.5, 0.25, 0, 0},
+                        Case{9, 7, 3.0, 2.5, 0.5, -1.0}, Case{40, 30, 1, 1, 0, 0}}) {
+    const ImageRect dstRoi{1, 2, 30, 25};
+    for (int bpp : {4, 3}) {
+      const Image src(k.srcW, k.srcH, bpp, 0, 51 + bpp);
+      const Image before(dstRoi.x + dstRoi.width, dstRoi.y + dstRoi.height, bpp, 1, 52);
+      WorkBuffer buf({0, 0, k.srcW, k.srcH}, dstRoi, bpp, kInterpolationNearest);
+      const uint8_t byte = 0;
+      ResizeSetup s{};
+      ASSERT_EQ(CheckResizeArgs(&byte, {src.w, src.h}, {0, 0, src.w, src.h}, &byte, dstRoi, k.xF,
+                                k.yF, k.xS, k.yS, kInterpolationNearest, &byte, &s),
+                kStatusOk);
+      // Away from edges the coordinate in long double gives the pixel.
+      auto index = [](int d, double f, double shift, int size) {
+        const long double v = (d + 0.5L) / f - shift / static_cast<long double>(f);
+        const long double k = std::ceil(v) - 1;
+        return static_cast<int>(std::clamp<long double>(k, 0, size - 1));
+      };
+      ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
+        Image dst = before;
+        ASSERT_EQ(RunResize(fn, src, dst, dstRoi, k.xF, k.yF, k.xS, k.yS, kInterpolationNearest,
+                            buf.start),
+                  kStatusOk);
+        CheckWindow(dst, before, {s.dstX0, s.dstY0, s.dstWidth, s.dstHeight},
+                    [&](int x, int y, int c, uint8_t got) {
+                      return got == src.At(index(x, k.xF, k.xS, src.w),
+                                           index(y, k.yF, k.yS, src.h), c);
+                    },
+                    "variant " + std::to_string(v) + " bpp " + std::to_string(bpp));
+      });
+    }
+  }
 }
 
 // Offsets into the source are int32 in the core's tables; a source whose

@@ -1,0 +1,52 @@
+#pragma once
+// The row function table: the function that writes the interior of a resize
+// (the whole window for nearest neighbour), by method, sample type and layout.
+// Blocks per method; inside a block slots in DataTypeCode order (8u, 16u,
+// 32f, 16s): slots 0-3 several samples per pixel (ChannelCode 3 at a pixel
+// stride, or 4), slots 4-7 one sample per pixel (also each plane of a planar
+// image); the nearest block has slots 8-11 for four samples per pixel.
+#include <cstdint>
+
+#include "vidpump/imaging/linear_rows.h"
+#include "vidpump/imaging/nearest.h"
+
+namespace cv::imaging {
+
+// Linear row functions (arguments as in LinearRowsWith, untyped): slots 0-3
+// take the pixel stride and the ChannelCode, slots 4-7 do not.
+using LinearRowsFn = void (*)(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
+                              int32_t width, int32_t height, const int32_t* rowOffsets,
+                              const int32_t* colOffsets, const void* rowWeights,
+                              const void* colWeights, void* cachedA, void* cachedB,
+                              int32_t pixelStride, int32_t channelCode);
+using LinearRowsC1Fn = void (*)(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
+                                int32_t width, int32_t height, const int32_t* rowOffsets,
+                                const int32_t* colOffsets, const void* rowWeights,
+                                const void* colWeights, void* cachedA, void* cachedB);
+
+// The four-tap and Lanczos blocks come with those methods.
+struct RowFunctionTable {
+  NearestFn nearest[12];
+  LinearRowsFn linear[4];
+  LinearRowsC1Fn linearOneSample[4];
+};
+
+// The table with the reference functions everywhere, except that the 8-bit
+// linear rows run on kLinear8u: one table per set of faster kernels.
+template <const LinearKernels8u& kLinear8u>
+constexpr RowFunctionTable RowFunctionsWith() {
+  return {
+      {Nearest8uC3, Nearest16uC3, Nearest32fC3, Nearest16uC3,   // three samples at a stride
+       Nearest8uC1, Nearest16uC1, Nearest32fC1, Nearest16uC1,   // one sample
+       Nearest8uC4, Nearest16uC4, Nearest32fC4, Nearest16uC4},  // four samples
+      {LinearRowsEntry<uint8_t, kLinear8u>, LinearRows16u, LinearRows32f, LinearRows16s},
+      {LinearRowsC1Entry<uint8_t, kLinear8u>, LinearRows16uC1, LinearRows32fC1, LinearRows16sC1},
+  };
+}
+
+// The generic row functions (the reference), and those with the faster
+// kernels of variants 1-5.
+extern const RowFunctionTable kGenericRowFunctions;
+extern const RowFunctionTable kSimdRowFunctions;
+
+}  // namespace cv::imaging

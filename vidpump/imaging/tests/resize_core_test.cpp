@@ -1,0 +1,439 @@
+// The resize core over method x sample type x layout, through the internal
+// entry (no public entry reaches 16u, 16s, 32f, one or four samples per pixel
+// or planar images). Images and work buffers have exactly the size they need,
+// so a read or write past them is caught under AddressSanitizer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/tests/imaging_test_util.h"
+
+namespace cv::imaging {
+namespace {
+
+using testing::WorkBuffer;
+
+struct Layout {
+  const char* name;
+  int32_t channelCode;
+  int32_t pixelStride;  // samples per interleaved pixel
+  bool planar;
+};
+
+constexpr Layout kLayouts[] = {
+    {"C1", kChannels1, 1, false}, {"C3", kChannels3, 3, false},      {"AC4", kChannels3, 4, false},
+    {"C4", kChannels4, 4, false}, {"Planar3", kChannels3, 1, true}, {"Planar4", kChannels4, 1, true},
+};
+
+int Planes(const Layout& l) { return l.planar ? (l.channelCode == kChannels4 ? 4 : 3) : 1; }
+// Samples the resize writes per pixel.
+int Channels(const Layout& l) { return l.planar ? Planes(l) : l.channelCode; }
+
+template <class T>
+constexpr int32_t kDataType = std::is_same_v<T, uint8_t>    ? kData8u
+                              : std::is_same_v<T, uint16_t> ? kData16u
+                              : std::is_same_v<T, float>    ? kData32f
+                                                            : kData16s;
+
+template <class T>
+T RandomSample(std::mt19937& rng) {
+  if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(static_cast<int>(rng() % 8001) - 4000) * 0.25f;
+  } else {
+    return static_cast<T>(rng());
+  }
+}
+
+// An image of one layout: one buffer (interleaved) or one per plane, each
+// exactly (h - 1) x step + w x stride samples, so the last row ends the
+// allocation. Rows are padded by `pad` samples.
+template <class T>
+struct Picture {
+  Picture(const Layout& layout_, int w_, int h_, int pad)
+      : layout(layout_), w(w_), h(h_), stride(layout_.planar ? 1 : layout_.pixelStride),
+        step(w_ * stride + pad),
+        planes(Planes(layout_), std::vector<T>(static_cast<size_t>(h_ - 1) * step + w_ * stride)) {
+    for (auto& p : planes) {
+      srcPointers.push_back(p.data());
+      dstPointers.push_back(p.data());
+    }
+  }
+  Picture(const Picture& o) : Picture(o.layout, o.w, o.h, o.step - o.w * o.stride) {
+    planes = o.planes;
+    for (size_t i = 0; i < planes.size(); ++i) srcPointers[i] = dstPointers[i] = planes[i].data();
+  }
+  Picture& operator=(const Picture&) = delete;
+
+  // Sample c of pixel (x, y); padding and sample 3 of AC4 pixels have c = -1 .. none.
+  T& At(int x, int y, int c) {
+    return layout.planar ? planes[c][static_cast<size_t>(y) * step + x]
+                         : planes[0][static_cast<size_t>(y) * step + x * stride + c];
+  }
+  T At(int x, int y, int c) const { return const_cast<Picture*>(this)->At(x, y, c); }
+  void Randomize(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (auto& p : planes) {
+      for (auto& v : p) v = RandomSample<T>(rng);
+    }
+  }
+  const void* Src() const {
+    return layout.planar ? static_cast<const void*>(srcPointers.data()) : planes[0].data();
+  }
+  void* Dst() { return layout.planar ? static_cast<void*>(dstPointers.data()) : planes[0].data(); }
+  int32_t StepBytes() const { return step * static_cast<int32_t>(sizeof(T)); }
+
+  Layout layout;
+  int w, h, stride, step;
+  std::vector<std::vector<T>> planes;
+  std::vector<const void*> srcPointers;
+  std::vector<void*> dstPointers;
+};
+
+struct Geometry {
+  int srcW, srcH;
+  double xF, yF, xS, yS;
+  ImageRect dstRoi;
+};
+
+// A destination window as the entries derive it; empty when there is none.
+ResizeSetup WindowOf(const Geometry& g, int32_t method) {
+  const uint8_t byte = 0;
+  ResizeSetup s{};
+  if (CheckResizeArgs(&byte, {g.srcW, g.srcH}, {0, 0, g.srcW, g.srcH}, &byte, g.dstRoi, g.xF, g.yF,
+                      g.xS, g.yS, method, &byte, &s) != kStatusOk) {
+    s.dstWidth = s.dstHeight = 0;
+  }
+  return s;
+}
+
+bool Inside(const ResizeSetup& s, int x, int y) {
+  return x >= s.dstX0 && x < s.dstX0 + s.dstWidth && y >= s.dstY0 && y < s.dstY0 + s.dstHeight;
+}
+
+template <class T>
+ImageStatus RunCore(const RowFunctionTable& table, const Picture<T>& src, Picture<T>& dst,
+                    const ResizeSetup& s, int32_t method, int bufferOffset = 3) {
+  const Layout& l = src.layout;
+  WorkBuffer buf({0, 0, src.w, src.h}, {0, 0, s.dstX0 + s.dstWidth, s.dstY0 + s.dstHeight},
+                 l.planar ? 1 : l.channelCode, method, bufferOffset);
+  return ResizeCore(table, src.Src(), src.w, src.h, src.StepBytes(), dst.Dst(), dst.StepBytes(),
+                    s.dstX0, s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin,
+                    s.yOrigin, 0, method, buf.start, l.pixelStride, l.channelCode, kDataType<T>,
+                    l.planar ? 1 : 0);
+}
+
+// Compares every sample of dst with `before`: inside the window the written
+// samples must satisfy expect(x, y, c, got); everything else (outside the
+// window, padding, sample 3 of AC4 pixels) must be unchanged.
+template <class T, class Expect>
+void CheckWindow(const Picture<T>& dst, const Picture<T>& before, const ResizeSetup& s,
+                 Expect&& expect, const std::string& what) {
+  const int written = Channels(dst.layout);
+  for (size_t p = 0; p < dst.planes.size(); ++p) {
+    for (size_t i = 0; i < dst.planes[p].size(); ++i) {
+      const int y = static_cast<int>(i / dst.step);
+      const int inRow = static_cast<int>(i % dst.step);
+      const int x = inRow / dst.stride;
+      const int c = dst.layout.planar ? static_cast<int>(p) : inRow % dst.stride;
+      const bool sample = x < dst.w && (dst.layout.planar || c < written);
+      if (sample && Inside(s, x, y)) {
+        ASSERT_TRUE(expect(x, y, c, dst.planes[p][i]))
+            << what << ": got " << +dst.planes[p][i] << " at " << x << "," << y << "," << c;
+      } else {
+        ASSERT_EQ(std::memcmp(&dst.planes[p][i], &before.planes[p][i], sizeof(T)), 0)
+            << what << ": changed outside the window at " << x << "," << y << "," << c;
+      }
+    }
+  }
+}
+
+// The exact linear value with clamp-to-edge taps and the core's weights:
+// 14-bit weights for the integer types, float fractions for 32f.
+template <class T>
+long double LinearOracle(const Picture<T>& src, int c, const ResizeSetup& s, int d, int e) {
+  auto axis = [](double step, double origin, int i, int size, int& b0, int& b1, long double& w) {
+    double v = (i + 0.5) * step - 0.5 + origin;
+    v = std::clamp(v, -1.0, size - 1.0);
+    const double base = std::floor(v);
+    if constexpr (std::is_same_v<T, float>) {
+      w = static_cast<float>(v - base);
+    } else {
+      w = static_cast<uint16_t>((v - base) * 16384 + 1e-7) / 16384.0L;
+    }
+    b0 = std::clamp(static_cast<int>(base), 0, size - 1);
+    b1 = std::clamp(static_cast<int>(base) + 1, 0, size - 1);
+  };
+  int x0, x1, y0, y1;
+  long double fx, fy;
+  axis(s.xStep, s.xOrigin, d, src.w, x0, x1, fx);
+  axis(s.yStep, s.yOrigin, e, src.h, y0, y1, fy);
+  auto row = [&](int y) {
+    return static_cast<long double>(src.At(x0, y, c)) * (1 - fx) +
+           static_cast<long double>(src.At(x1, y, c)) * fx;
+  };
+  return row(y0) * (1 - fy) + row(y1) * fy;
+}
+
+// Nearest's exact source index for a factor num/den and an integer shift:
+// the pixel whose cell (k, k + 1] holds (d + 1/2 - shift) x den / num, so a
+// centre exactly on a cell edge takes the left pixel; clamped to the image.
+int NearestOracle(int d, int num, int den, int shift, int size) {
+  const int64_t n = static_cast<int64_t>(2 * d + 1 - 2 * shift) * den, q = 2 * int64_t{num};
+  const int64_t k = n <= 0 ? 0 : (n - 1) / q;
+  return static_cast<int>(std::clamp<int64_t>(k, 0, size - 1));
+}
+
+const RowFunctionTable* const kTables[] = {&kGenericRowFunctions, &kSimdRowFunctions};
+
+template <class T>
+class ResizeCoreTyped : public ::testing::Test {};
+using SampleTypes = ::testing::Types<uint8_t, uint16_t, float, int16_t>;
+TYPED_TEST_SUITE(ResizeCoreTyped, SampleTypes);
+
+// Reductions, enlargements, shifts, one-pixel sources, windows away from the
+// destination's origin.
+const Geometry kGeometries[] = {
+    {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},
+    {23, 17, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 16, 12}},
+    {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},
+    {19, 14, 1.4, 0.65, 0.3, -0.4, {2, 2, 25, 10}},
+    {11, 13, 3.7, 2.9, 5.25, 3.5, {4, 3, 40, 38}},
+    {1, 1, 4.0, 4.0, 0, 0, {1, 1, 4, 4}},
+    {1, 9, 1.5, 0.5, 0, 0, {0, 0, 3, 5}},
+    {9, 1, 0.5, 3.0, 0.25, 0, {0, 1, 5, 4}},
+};
+
+// A source of one value per sample stays that value in the whole window,
+// whatever the method, factor and layout; nothing else is written.
+TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
+  using T = TypeParam;
+  auto value = [](int c) { return static_cast<T>(std::is_same_v<T, int16_t> ? -9000 + 7001 * c : 40 + 53 * c); };
+  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+    for (const Layout& l : kLayouts) {
+      for (const Geometry& g : kGeometries) {
+        const ResizeSetup s = WindowOf(g, method);
+        ASSERT_GT(s.dstWidth, 0);
+        Picture<T> src(l, g.srcW, g.srcH, 2);
+        src.Randomize(5);  // padding and the unread fourth sample stay random
+        for (int y = 0; y < g.srcH; ++y) {
+          for (int x = 0; x < g.srcW; ++x) {
+            for (int c = 0; c < Channels(l); ++c) src.At(x, y, c) = value(c);
+          }
+        }
+        Picture<T> before(l, g.dstRoi.x + g.dstRoi.width + 1, g.dstRoi.y + g.dstRoi.height, 3);
+        before.Randomize(6);
+        for (const RowFunctionTable* table : kTables) {
+          Picture<T> dst = before;
+          ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
+          CheckWindow(dst, before, s, [&](int, int, int c, T got) { return got == value(c); },
+                      std::string(l.name) + " method " + std::to_string(method) + " src " +
+                          std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
+        }
+      }
+    }
+  }
+}
+
+// Factor 1 without a shift copies the source bit for bit, by either method.
+TYPED_TEST(ResizeCoreTyped, FactorOneIsTheIdentity) {
+  using T = TypeParam;
+  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+    for (const Layout& l : kLayouts) {
+      const Geometry g{17, 11, 1, 1, 0, 0, {0, 0, 17, 11}};
+      const ResizeSetup s = WindowOf(g, method);
+      Picture<T> src(l, g.srcW, g.srcH, 1);
+      src.Randomize(7);
+      Picture<T> before(l, 17, 11, 2);
+      before.Randomize(8);
+      for (const RowFunctionTable* table : kTables) {
+        Picture<T> dst = before;
+        ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
+        CheckWindow(dst, before, s,
+                    [&](int x, int y, int c, T got) { return got == src.At(x, y, c); },
+                    std::string(l.name) + " method " + std::to_string(method));
+      }
+    }
+  }
+}
+
+// Each plane of a planar resize, and each sample of an interleaved one, is
+// what a one-sample resize of that plane alone gives.
+TYPED_TEST(ResizeCoreTyped, EverySampleEqualsTheOneSampleResizeOfItsPlane) {
+  using T = TypeParam;
+  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+    for (const Geometry& g : kGeometries) {
+      const ResizeSetup s = WindowOf(g, method);
+      const int dw = g.dstRoi.x + g.dstRoi.width, dh = g.dstRoi.y + g.dstRoi.height;
+      Picture<T> planar(kLayouts[5], g.srcW, g.srcH, 1);  // four planes
+      planar.Randomize(9);
+      // Each plane alone, resized with one sample per pixel.
+      std::vector<Picture<T>> single;
+      for (int c = 0; c < 4; ++c) {
+        Picture<T> one(kLayouts[0], g.srcW, g.srcH, 1);
+        one.planes[0] = planar.planes[c];
+        Picture<T> out(kLayouts[0], dw, dh, 0);
+        ASSERT_EQ(RunCore(kGenericRowFunctions, one, out, s, method), kStatusOk);
+        single.push_back(out);
+      }
+      for (const Layout& l : kLayouts) {
+        if (l.channelCode == kChannels1) continue;
+        Picture<T> src(l, g.srcW, g.srcH, 1);
+        src.Randomize(10);
+        for (int y = 0; y < g.srcH; ++y) {
+          for (int x = 0; x < g.srcW; ++x) {
+            for (int c = 0; c < Channels(l); ++c) src.At(x, y, c) = planar.At(x, y, c);
+          }
+        }
+        Picture<T> before(l, dw, dh, 2);
+        before.Randomize(11);
+        for (const RowFunctionTable* table : kTables) {
+          Picture<T> dst = before;
+          ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
+          CheckWindow(dst, before, s,
+                      [&](int x, int y, int c, T got) {
+                        const T want = single[c].At(x, y, 0);
+                        return std::memcmp(&got, &want, sizeof(T)) == 0;
+                      },
+                      std::string(l.name) + " method " + std::to_string(method));
+        }
+      }
+    }
+  }
+}
+
+// Linear against the exact value with the core's weights: within one for the
+// integer types (two roundings), bit for bit for 8u where the fractions
+// allow it (factors 2, 1/2 and 1/1.5: 6-bit fractions), a float rounding or
+// so for 32f.
+TYPED_TEST(ResizeCoreTyped, LinearMatchesTheExactValue) {
+  using T = TypeParam;
+  for (const Geometry& g : kGeometries) {
+    const bool exactFractions =
+        g.xS == 0 && g.yS == 0 && g.xF == g.yF && (g.xF == 2.0 || g.xF == 0.5 || g.xF == 1 / 1.5);
+    const ResizeSetup s = WindowOf(g, kInterpolationLinear);
+    for (const Layout& l : {kLayouts[0], kLayouts[2], kLayouts[3], kLayouts[4]}) {
+      Picture<T> src(l, g.srcW, g.srcH, 1);
+      src.Randomize(12);
+      Picture<T> before(l, g.dstRoi.x + g.dstRoi.width, g.dstRoi.y + g.dstRoi.height, 1);
+      before.Randomize(13);
+      for (const RowFunctionTable* table : kTables) {
+        Picture<T> dst = before;
+        ASSERT_EQ(RunCore(*table, src, dst, s, kInterpolationLinear), kStatusOk);
+        CheckWindow(dst, before, s,
+                    [&](int x, int y, int c, T got) {
+                      const long double exact = LinearOracle(src, c, s, x, y);
+                      if constexpr (std::is_same_v<T, float>) {
+                        return std::fabs(got - exact) <= 1e-4L * std::max(1.0L, std::fabs(exact));
+                      } else if (std::is_same_v<T, uint8_t> && exactFractions) {
+                        return got == static_cast<T>(std::floor(exact + 0.5L));
+                      } else {
+                        return std::fabs(got - exact) <= 1.0L;
+                      }
+                    },
+                    std::string(l.name) + " factor " + std::to_string(g.xF));
+      }
+    }
+  }
+}
+
+// Nearest takes the pixel under each destination centre, the left (upper)
+// one when the centre falls on a source pixel edge.
+TYPED_TEST(ResizeCoreTyped, NearestTakesThePixelUnderTheCentre) {
+  using T = TypeParam;
+  struct Case {
+    int srcW, srcH, num, den, shift;
+  };
+  for (const Case& k : {Case{23, 17, 1, 2, 0}, Case{23, 17, 2, 3, 0}, Case{7, 5, 5, 2, 0},
+                        Case{9, 8, 3, 1, 2}, Case{40, 6, 3, 7, -1}}) {
+    const double f = static_cast<double>(k.num) / k.den;
+    const Geometry g{k.srcW, k.srcH, f, f, double(k.shift), double(k.shift), {0, 0, 30, 30}};
+    const ResizeSetup s = WindowOf(g, kInterpolationNearest);
+    for (const Layout& l : kLayouts) {
+      Picture<T> src(l, g.srcW, g.srcH, 0);
+      src.Randomize(14);
+      Picture<T> before(l, 30, 30, 0);
+      before.Randomize(15);
+      Picture<T> dst = before;
+      ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, kInterpolationNearest), kStatusOk);
+      CheckWindow(dst, before, s,
+                  [&](int x, int y, int c, T got) {
+                    const T want = src.At(NearestOracle(x, k.num, k.den, k.shift, k.srcW),
+                                          NearestOracle(y, k.num, k.den, k.shift, k.srcH), c);
+                    return std::memcmp(&got, &want, sizeof(T)) == 0;
+                  },
+                  std::string(l.name) + " factor " + std::to_string(k.num) + "/" +
+                      std::to_string(k.den));
+    }
+  }
+}
+
+// Within 1e-10 of a pixel edge the window admits a centre just past the
+// mapped source, whose truncated coordinate on a reduction is the index one
+// past the last pixel: the tables keep it on the last pixel. With exact-size
+// images, a read past the row or below the last row fails under ASan.
+TYPED_TEST(ResizeCoreTyped, NearestEdgeBandStaysInsideTheSource) {
+  using T = TypeParam;
+  for (double factor : {0.5, 0.25, 1 / 3.0, 0.7}) {
+    for (double shift : {-0.6e-10, -0.9e-10, -0.3e-10, 0.4e-10, 0.0}) {
+      const int n = 5;
+      const Geometry g{n, n, factor, factor, shift, shift, {0, 0, 8, 8}};
+      const ResizeSetup s = WindowOf(g, kInterpolationNearest);
+      ASSERT_GT(s.dstWidth, 0);
+      for (const Layout& l : kLayouts) {
+        Picture<T> src(l, n, n, 0);
+        src.Randomize(16);
+        Picture<T> before(l, 8, 8, 0);
+        Picture<T> dst = before;
+        ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, kInterpolationNearest, 0),
+                  kStatusOk);
+        // The last written column and row come from the source's last ones.
+        const int x = s.dstX0 + s.dstWidth - 1, y = s.dstY0 + s.dstHeight - 1;
+        if ((x + 0.5) / factor - shift / factor >= n - 0.5) {
+          const T want = src.At(n - 1, n - 1, 0), got = dst.At(x, y, 0);
+          EXPECT_EQ(std::memcmp(&got, &want, sizeof(T)), 0) << l.name << " " << factor;
+        }
+      }
+    }
+  }
+}
+
+// The shift that puts a destination centre 0.6e-10 past the mapped edge of a
+// 5-pixel source at factor 1/2: without the clamp its index would be 5.
+TEST(ResizeCore, NearestEdgeCaseIsReal) {
+  const double sx = (2 + 0.5) * 2.0 - 1e-10 + 1.2e-10;  // column 2, origin -shift / factor
+  EXPECT_EQ(std::trunc(sx), 5.0);
+  const Geometry g{5, 5, 0.5, 0.5, -0.6e-10, -0.6e-10, {0, 0, 8, 8}};
+  const ResizeSetup s = WindowOf(g, kInterpolationNearest);
+  EXPECT_EQ(s.dstWidth, 3);
+  EXPECT_EQ(s.dstHeight, 3);
+}
+
+// Methods the core has not built yet, sample types and layouts outside its
+// set: -22 and nothing written.
+TEST(ResizeCore, CombinationsNotServedWriteNothing) {
+  std::vector<uint8_t> src(64, 1), dst(64, 9), buffer(4096);
+  struct Case {
+    int32_t method, dataType, channelCode, pixelStride;
+  };
+  for (const Case& k : {Case{4, 0, 3, 4}, Case{7, 1, 1, 1}, Case{16, 2, 4, 4}, Case{8, 0, 3, 3},
+                        Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
+                        Case{1, 0, 3, 5}, Case{2, 0, 2, 2}}) {
+    EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2,
+                         2, 2, 0, 0, 0, k.method, buffer.data(), k.pixelStride, k.channelCode,
+                         k.dataType, 0),
+              kStatusBadInterpolation)
+        << k.method << " " << k.dataType << " " << k.channelCode;
+  }
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 9; }));
+}
+
+}  // namespace
+}  // namespace cv::imaging
