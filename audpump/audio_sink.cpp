@@ -6,6 +6,7 @@
 
 #include "audpump/audpump_state.h"
 #include "common/wire_media.h"
+#include "platform/socket_owner.h"
 
 namespace cv::audpump {
 namespace {
@@ -86,7 +87,11 @@ void MyAudioSink::Connect() {
   // 3-5.
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     services_.sleep(kAttemptSleepMs);
-    auto socket = platform::Socket::Connect("127.0.0.1", port_);
+    // Any local user may listen on a loopback port: only deskhost's is taken.
+    auto socket = platform::ConnectToOwnLoopbackServer(port_);
+    if (!socket && socket.error() == EACCES) {
+      LogPrint(&Logger(), LOG_ERROR, "(%s) port %d is not deskhost's, not connected", "MyAudioSink::Connect", port_);
+    }
     if (socket) {
       socket_ = std::move(*socket);
       break;

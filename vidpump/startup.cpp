@@ -16,6 +16,7 @@
 #include "platform/named_event.h"
 #include "platform/screen_capture.h"
 #include "platform/settings_hive.h"
+#include "platform/socket_owner.h"
 #include "vidpump/capture_loop.h"
 #include "common/program_util.h"
 #include "vidpump/control_thread.h"
@@ -128,7 +129,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, VidpumpState& st
 
 LoopbackDialer SystemDialer() {
   return LoopbackDialer{
-      [](uint16_t port) { return platform::Socket::Connect("127.0.0.1", port); },
+      // Any local user may listen on a loopback port: only deskhost's is taken.
+      [](uint16_t port) {
+        auto link = platform::ConnectToOwnLoopbackServer(port);
+        if (!link && link.error() == EACCES) {
+          LogPrint(&Logger(), LOG_ERROR, "(%s) port %d is not deskhost's, not connected", "ConnectLoopback", port);
+        }
+        return link;
+      },
       [](uint32_t ms) { platform::SleepMs(ms); },
   };
 }

@@ -143,8 +143,12 @@ class ControlManager {
   void OpenViewerListeners();
   void CloseViewerListeners();
   int ControlSocketInit(const std::string& viewer_address);
-  int LocalSocketInit();
+  int LocalSocketInit(platform::Socket video_listener, platform::Socket audio_listener);
   platform::Socket CreateSocket(int port, bool loopback);
+  // A loopback listener on `port`, or on a free port when that is taken.
+  platform::Socket CreateLocalListener(int port);
+  // The deadline and wake-up of a session's accepts.
+  SessionSockets::AcceptRule SessionAcceptRule(const char* control_label) const;
   void TranferData();
 
   // Fields in the order of the record the rest of the system knows.

@@ -11,6 +11,7 @@
 #include "deskhost/server/server_log.h"
 #include "platform/child_process.h"
 #include "platform/named_event.h"
+#include "platform/socket_owner.h"
 
 namespace cv::deskhost {
 
@@ -129,7 +130,8 @@ void MediaManager::Join() {
   if (run_thread_.joinable()) run_thread_.join();
 }
 
-void MediaManager::StartRun(const AuthRequest& request, int port, const std::string& viewer_address) {
+void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port,
+                            const std::string& viewer_address) {
   {
     // A previous run still cleaning up belongs to a session that is over.
     std::lock_guard<std::mutex> lock(lock_);
@@ -139,14 +141,36 @@ void MediaManager::StartRun(const AuthRequest& request, int port, const std::str
   Join();
   request_ = request;
   port_ = port;
+  audio_port_ = audio_port;
   viewer_address_ = viewer_address;
+  std::unique_lock<std::mutex> lock(lock_);
+  running_ = 1;
+  stop_request_ = 0;
+  run_active_ = true;
+  spawned_ = false;
+  run_thread_ = std::thread(&MediaManager::Run, this);
+  // The companions' links are taken only from their processes: those must
+  // be known before the first link can arrive.
+  changed_.wait(lock, [this] { return spawned_ || !run_active_; });
+}
+
+bool MediaManager::CompanionHoldsSocket(uint64_t inode) {
+  std::vector<int> pids;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    running_ = 1;
-    stop_request_ = 0;
-    run_active_ = true;
+    pids = companion_pids_;
   }
-  run_thread_ = std::thread(&MediaManager::Run, this);
+  return std::any_of(pids.begin(), pids.end(), [inode](int pid) {
+    auto held = platform::ProcessHoldsSocket(pid, inode);
+    return held && *held;
+  });
+}
+
+void MediaManager::PublishCompanions(std::vector<int> pids) {
+  std::lock_guard<std::mutex> lock(lock_);
+  companion_pids_ = std::move(pids);
+  spawned_ = true;
+  changed_.notify_all();
 }
 
 void MediaManager::PollWait(int ms) {
@@ -169,9 +193,14 @@ void MediaManager::Run() {
     run.push_back({kCtrlagentProgram, CtrlagentCommandLine(request_, port_ + 3, viewer_address_)});
   } else {
     run.push_back({kVidpumpProgram, VidpumpCommandLine(request_, port_), true});
-    run.push_back({kAudpumpProgram, AudpumpCommandLine(request_, port_ + 1)});
+    run.push_back({kAudpumpProgram, AudpumpCommandLine(request_, audio_port_)});
   }
-  for (Companion& c : run) StartCompanion(c);
+  std::vector<int> pids;
+  for (Companion& c : run) {
+    StartCompanion(c);
+    if (c.started) pids.push_back(c.process.pid());
+  }
+  PublishCompanions(std::move(pids));
 
   // 3.
   running_ = 1;
@@ -201,6 +230,7 @@ void MediaManager::Run() {
   // 6. Every child is reaped by now; the events close with their handles.
   {
     std::lock_guard<std::mutex> lock(lock_);
+    companion_pids_.clear();
     running_ = 0;
     stop_request_ = 0;
     run_active_ = false;

@@ -42,11 +42,14 @@ class MediaManager {
   MediaManager(const MediaManager&) = delete;
   MediaManager& operator=(const MediaManager&) = delete;
 
-  // Hands over a copy of the session's request, the port (16784, or `Port`
-  // for an input-only session) and the viewer's address, and starts Run on
-  // its own thread. A previous run still cleaning up is waited for first, so
-  // two runs never overlap. Running is set before this returns.
-  void StartRun(const AuthRequest& request, int port, const std::string& viewer_address);
+  // Hands over a copy of the session's request, the ports (vidpump's links
+  // and audpump's; `Port` for an input-only session, whose ctrlagent takes
+  // Port+3) and the viewer's address, and starts Run on its own thread. A
+  // previous run still cleaning up is waited for first, so two runs never
+  // overlap. Returns once the companions' start was tried, with running set.
+  void StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address);
+  // Whether one of this run's companions holds the socket `inode` open.
+  bool CompanionHoldsSocket(uint64_t inode);
   // 0 the run finished; -1 no run or a stop already pending; -2 the run did
   // not finish within 6 s.
   int Stop();
@@ -59,17 +62,22 @@ class MediaManager {
 
  private:
   void Run();
+  // Makes the started companions' processes known and StartRun return.
+  void PublishCompanions(std::vector<int> pids);
   // Sleeps up to ms; returns early when a stop is requested.
   void PollWait(int ms);
 
   AuthRequest request_;
   int port_ = kAudioVideoPort;
+  int audio_port_ = kAudioVideoPort + 1;
   std::string viewer_address_;
   std::atomic<uint32_t> running_{0};
   std::atomic<uint32_t> stop_request_{0};
   std::mutex lock_;
   std::condition_variable changed_;  // stop requested, or the run finished
   bool run_active_ = false;          // a Run thread has not finished yet
+  bool spawned_ = false;             // the run has tried to start its companions
+  std::vector<int> companion_pids_;  // of the run's companions that started
   std::thread run_thread_;
 };
 

@@ -9,6 +9,7 @@
 #include "deskhost/server/server_log.h"
 #include "platform/clock.h"
 #include "platform/named_event.h"
+#include "platform/socket_owner.h"
 
 namespace cv::deskhost {
 
@@ -16,6 +17,8 @@ using platform::Socket;
 
 namespace {
 constexpr size_t kRelayBufferSize = 32 * 1024;
+// The records of the accepts name the step they belong to.
+constexpr const char* kAcceptName = "ControlManager::AcceptSessionConnection";
 }  // namespace
 
 int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
@@ -26,7 +29,7 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
     // The viewer talks to ctrlagent directly; wait for the session's end.
     // The run signals the event when it ends; looking at its state as well
     // keeps a signal taken by another waiter from leaving us here for ever.
-    media_->StartRun(request, port_, viewer);
+    media_->StartRun(request, port_, 0, viewer);
     auto input_exit = platform::NamedEvent::Create(kInputExitEventName);
     if (!input_exit) {
       DH_LOGC(LOG_ERROR, "open InputExitEvent fail: %d", input_exit.error());
@@ -38,18 +41,22 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
     return 0;
   }
 
-  // Take the viewer's three connections, start the companions, take
-  // theirs, then relay until one side ends.
+  // Take the viewer's three connections.
   if (ControlSocketInit(viewer) != 0) {
     media_->Stop();
     return 0;
   }
-  media_->StartRun(request, local_base_port_, viewer);
-  if (LocalSocketInit() != 0) {
+  // Listen for the companions, start them with the ports listened on, and
+  // take their three connections.
+  Socket video_listener = CreateLocalListener(local_base_port_);
+  Socket audio_listener = CreateLocalListener(local_base_port_ + 1);
+  media_->StartRun(request, video_listener.LocalPort(), audio_listener.LocalPort(), viewer);
+  if (LocalSocketInit(std::move(video_listener), std::move(audio_listener)) != 0) {
     session_sockets_.Close(SessionSockets::kViewer);
     media_->Stop();
     return 0;
   }
+  // Relay until one side ends, then end the companions.
   TranferData();
   media_->Stop();
   return 0;
@@ -78,46 +85,68 @@ void ControlManager::CloseViewerListeners() {
   viewer_audio_listener_.Close();
 }
 
+Socket ControlManager::CreateLocalListener(int port) {
+  // Another local user may hold the companions' fixed port; sessions then
+  // go on a free one, which the companions are told with -p.
+  Socket listener = CreateSocket(port, true);
+  if (listener.valid()) return listener;
+  auto free_port = Socket::Listen(local_address_, 0, 5);
+  if (!free_port) {
+    DH_LOGC(LOG_ERROR, "socket bind %d err %d", 0, free_port.error());
+    return Socket();
+  }
+  DH_LOGC(LOG_WARNING, "port %d is taken, companions use port %u", port, free_port->LocalPort());
+  return std::move(*free_port);
+}
+
+SessionSockets::AcceptRule ControlManager::SessionAcceptRule(const char* control_label) const {
+  SessionSockets::AcceptRule rule;
+  rule.control_label = control_label;
+  rule.deadline_ms = platform::MonotonicMs() + kSessionAcceptTimeoutMs;
+  rule.wake_ms = kSessionWakeMs;
+  return rule;
+}
+
 int ControlManager::ControlSocketInit(const std::string& viewer_address) {
   // The listeners on Port+1 and Port+2 were opened before the AuthReply was
   // sent (OpenViewerListeners); only the viewer that authenticated may take
-  // the connections. On the viewer's side there is no run of this session
-  // yet: the last session's run may still be ending, which is no reason to
-  // turn this viewer away.
-  SessionSockets::AcceptRule rule;
-  rule.control_label = "video ctrl";
-  rule.deadline_ms = platform::MonotonicMs() + kSessionAcceptTimeoutMs;
-  rule.wake_ms = kSessionWakeMs;
+  // the connections. There is no run of this session yet: the last
+  // session's run may still be ending, which is no reason to turn this
+  // viewer away.
+  SessionSockets::AcceptRule rule = SessionAcceptRule("video ctrl");
   rule.cancelled = [this] { return stop_.load(); };
   rule.admit = [&viewer_address](const Socket&, const sockaddr_in& peer) {
     const std::string from = DottedAddress(peer);
     if (from == viewer_address) return true;
-    DH_LOGF("ControlManager::AcceptSessionConnection", LOG_WARNING, "refuse session connection from %s",
-            from.c_str());
+    DH_LOGF(kAcceptName, LOG_WARNING, "refuse session connection from %s", from.c_str());
     return false;
   };
   return session_sockets_.Accept(SessionSockets::kViewer, std::move(viewer_video_listener_),
                                  std::move(viewer_audio_listener_), rule);
 }
 
-int ControlManager::LocalSocketInit() {
-  // vidpump connects its control link first, then its video link; the
-  // companions' connections stop being waited for once their run is over
-  // or asked to stop.
-  SessionSockets::AcceptRule rule;
-  rule.control_label = "control";
-  rule.deadline_ms = platform::MonotonicMs() + kSessionAcceptTimeoutMs;
-  rule.wake_ms = kSessionWakeMs;
+int ControlManager::LocalSocketInit(Socket video_listener, Socket audio_listener) {
+  // vidpump connects its control link first, then its video link. Any local
+  // user can connect to a loopback port: a link is taken only from a socket
+  // that one of this run's companions holds. The links stop being waited
+  // for once the run is over or asked to stop.
+  SessionSockets::AcceptRule rule = SessionAcceptRule("control");
   rule.cancelled = [this] { return stop_ || media_->stop_requested() || !media_->running(); };
-  rule.admit = [this](const Socket&, const sockaddr_in& peer) {
-    const std::string from = DottedAddress(peer);
-    if (from == local_address_) return true;
-    DH_LOGF("ControlManager::AcceptSessionConnection", LOG_WARNING, "refuse session connection from %s",
-            from.c_str());
+  int refused = 0;
+  rule.admit = [this, &refused](const Socket& s, const sockaddr_in& peer) {
+    auto owner = platform::ConnectingPeerOwner(s);
+    if (owner && media_->CompanionHoldsSocket(owner->inode)) return true;
+    // One line for the first; a flood of them must not fill the log.
+    if (refused++ == 0) {
+      DH_LOGF(kAcceptName, LOG_WARNING, "refuse companion connection from %s:%u (user %d): not a companion's",
+              DottedAddress(peer).c_str(), ntohs(peer.sin_port), owner ? static_cast<int>(owner->uid) : -1);
+    }
     return false;
   };
-  return session_sockets_.Accept(SessionSockets::kLocal, CreateSocket(local_base_port_, true),
-                                 CreateSocket(local_base_port_ + 1, true), rule);
+  const int result = session_sockets_.Accept(SessionSockets::kLocal, std::move(video_listener),
+                                             std::move(audio_listener), rule);
+  if (refused > 1) DH_LOGC(LOG_WARNING, "refused %d connections that no companion made", refused);
+  return result;
 }
 
 void ControlManager::TranferData() {

@@ -2,6 +2,10 @@
 // they were started and misbehave on purpose: command lines, trial starts,
 // a companion that crashes, one that will not end.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +14,7 @@
 
 #include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
 #include "tests/support/test_env.h"
@@ -20,12 +25,13 @@ namespace {
 
 constexpr const char* kPassword = "secret";
 
-// vidpump's two links, made as vidpump makes them, then `rest` (bash).
+// vidpump's two links, made as vidpump makes them to the port after -p
+// (its first switch), then `rest` (bash).
 std::string VidpumpLinks(const std::string& rest) {
   return "sleep 1\n"
-         "exec 3<>/dev/tcp/127.0.0.1/16784 || exit 254\n"
+         "exec 3<>/dev/tcp/127.0.0.1/$2 || exit 254\n"
          "sleep 0.2\n"
-         "exec 4<>/dev/tcp/127.0.0.1/16784 || exit 254\n" +
+         "exec 4<>/dev/tcp/127.0.0.1/$2 || exit 254\n" +
          rest;
 }
 
@@ -33,6 +39,35 @@ std::string AudpumpStandin() {
   return std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
          "/tests/audpump_standin";
 }
+
+// link_squatter run as uid nobody: what another local user can try against
+// the companions' ports (see standins/link_squatter.cpp).
+class Squatter {
+ public:
+  Squatter(const std::string& mode, int ms) {
+    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                            std::filesystem::path(AudpumpStandin()).parent_path().string() + "/link_squatter " +
+                            mode + " " + std::to_string(ms) + " 16784 16785";
+    out_ = ::popen(cmd.c_str(), "r");
+  }
+  ~Squatter() {
+    if (out_) ::pclose(out_);
+  }
+  // The next line it prints ("" at its end).
+  std::string Line() {
+    char buf[128];
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return "";
+    return buf;
+  }
+
+ private:
+  FILE* out_ = nullptr;
+};
+
+// A vidpump that echoes its control link onto its video link: the viewer's
+// control bytes come back on its video data link.
+constexpr const char* kEchoVidpump = "cat <&3 >&4";
+
 
 class CompanionsTest : public ::testing::Test {
  protected:
@@ -206,6 +241,77 @@ TEST_F(CompanionsTest, TheNextViewerGetsASessionWhileTheLastRunStillEnds) {
   next.CloseAll();
   EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump", "audpump"}, 20000));
   EXPECT_TRUE(WaitIdle());
+}
+
+// Bytes sent on the viewer's video control link come back on its video data
+// link through the session's companions; false when they do not.
+bool EchoThroughVidpump(Viewer& viewer) {
+  const uint8_t sent[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  if (!viewer.video_control().SendAll(sent, sizeof sent)) return false;
+  uint8_t got[12] = {};
+  for (size_t have = 0; have < sizeof got;) {
+    auto ready = viewer.video_data().WaitReadable(5000);
+    if (!ready || !*ready) return false;
+    auto n = viewer.video_data().RecvSome(got + have, sizeof got - have);
+    if (!n || *n == 0) return false;
+    have += *n;
+  }
+  return std::memcmp(sent, got, sizeof got) == 0;
+}
+
+// Another local user that connects to the companions' ports in a tight loop
+// gets none of the session's links: they are taken only from the
+// companions' own sockets, and the session works.
+TEST_F(CompanionsTest, AnotherUsersConnectionsToTheCompanionPortsAreRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  programs_.AddScript("vidpump", VidpumpLinks(kEchoVidpump));
+  programs_.AddCopy(AudpumpStandin(), "audpump");
+  Start();
+  Squatter squatter("connect", 6000);
+  Viewer viewer("127.0.0.1", port_);
+  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+  EXPECT_TRUE(EchoThroughVidpump(viewer));
+  const std::string result = squatter.Line();
+  EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
+  EXPECT_TRUE(WaitForText(DeskhostLogPath(env_), "refuse companion connection", 5000));
+  viewer.CloseAll();
+  EXPECT_TRUE(WaitIdle());
+}
+
+// Another local user that listens on 16784 and 16785 first does not stop
+// sessions: deskhost listens on free ports and hands them to the companions.
+TEST_F(CompanionsTest, ASessionWorksWhileAnotherUserHoldsTheCompanionPorts) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  programs_.AddScript("vidpump", VidpumpLinks(kEchoVidpump));
+  programs_.AddCopy(AudpumpStandin(), "audpump");
+  Start();
+  Squatter squatter("listen", 8000);
+  ASSERT_EQ(squatter.Line(), "listening\n");
+  Viewer viewer("127.0.0.1", port_);
+  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+  EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+  EXPECT_TRUE(EchoThroughVidpump(viewer));
+  EXPECT_EQ(squatter.Line(), "connections 0 bytes 0\n");
+  EXPECT_TRUE(WaitForText(DeskhostLogPath(env_), "companions use port", 1000));
+  viewer.CloseAll();
+  EXPECT_TRUE(WaitIdle());
+}
+
+// vidpump does not give its screen to another user's listener on its port:
+// it closes the links and ends as when deskhost is not there.
+TEST_F(CompanionsTest, VidpumpDoesNotConnectToAnotherUsersListener) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  Squatter squatter("listen", 6000);
+  ASSERT_EQ(squatter.Line(), "listening\n");
+  auto vidpump = platform::ChildProcess::Spawn(
+      "vidpump", {"-p", "16784", "-r", "640,480", "-c", "0x00000000,0x00000000"},
+      std::filesystem::path(BinPath("vidpump")).parent_path().string());
+  ASSERT_TRUE(vidpump);
+  EXPECT_EQ(vidpump->Wait(10000), 254) << "no link: the first read fails";
+  vidpump->Terminate(1000);
+  EXPECT_EQ(squatter.Line(), "connections 8 bytes 0\n") << "three control and five video attempts, closed";
 }
 
 }  // namespace

@@ -37,3 +37,12 @@ if(CV_BUILD_BENCHMARKS)
     add_dependencies(deskhost_relay_bench vidpump)
   endif()
 endif()
+
+# Another local user's attempts on the companions' ports (run as nobody).
+add_executable(link_squatter ${CMAKE_CURRENT_LIST_DIR}/standins/link_squatter.cpp)
+target_link_libraries(link_squatter PRIVATE platform_core)
+set_target_properties(link_squatter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(deskhost_companions_tests link_squatter)
+if(TARGET vidpump)
+  add_dependencies(deskhost_companions_tests vidpump)
+endif()

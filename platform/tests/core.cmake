@@ -8,6 +8,7 @@ cv_add_test(platform_core_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/core_paths_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_socket_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core_socket_owner_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_message_pipe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_named_event_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_child_process_test.cpp

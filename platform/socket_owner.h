@@ -1,0 +1,42 @@
+#pragma once
+// Who holds the other end of a TCP connection on this machine. deskhost
+// takes a companion's link only from a socket its own child holds, and the
+// companions connect only to a listener of their own user: on loopback
+// ports any local user may connect or listen first.
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/result.h"
+#include "platform/socket.h"
+
+namespace cv::platform {
+
+struct SocketOwner {
+  uid_t uid = 0;       // the user the socket belongs to
+  uint64_t inode = 0;  // the socket's inode, as /proc/<pid>/fd shows it
+};
+
+// The connecting socket at the other end of `accepted` (a connection this
+// process accepted from this machine). ENOENT when the kernel knows none
+// (the peer closed it already).
+Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted);
+
+// The socket that serves `connected` (a connection this process made to
+// this machine): the listener it reached or, once that has accepted it and
+// closed, the accepted socket. ENOENT when neither is there any more.
+Result<SocketOwner> ServingPeerOwner(const Socket& connected);
+
+// Whether process `pid` has the socket `inode` among its descriptors.
+// ENOENT when there is no such process, EACCES when its descriptors cannot
+// be read.
+Result<bool> ProcessHoldsSocket(pid_t pid, uint64_t inode);
+
+// Connects to 127.0.0.1:port and keeps the connection only when the socket
+// serving it belongs to this process's user and, where this process's
+// parent's descriptors can be read, is held by the parent (which started us
+// to talk to it) or by this process. EACCES when it belongs to someone else; the connection is
+// closed then.
+Result<Socket> ConnectToOwnLoopbackServer(uint16_t port, int timeout_ms = -1);
+
+}  // namespace cv::platform
