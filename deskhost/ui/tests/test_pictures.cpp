@@ -1,5 +1,6 @@
 #include "deskhost/ui/tests/test_pictures.h"
 
+#include <QDesktopServices>
 #include <QTest>
 
 namespace cv::ui::test {
@@ -28,6 +29,14 @@ QRgb Ground(const QWidget& widget) { return widget.palette().color(QPalette::Win
 bool ShowAndWait(QWidget& window) {
   window.show();
   return QTest::qWaitForWindowExposed(&window, 5000);
+}
+
+UrlRecorder::UrlRecorder() {
+  for (const char* scheme : {"file", "http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "Open");
+}
+
+UrlRecorder::~UrlRecorder() {
+  for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
 }  // namespace cv::ui::test

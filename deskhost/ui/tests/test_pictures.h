@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QImage>
 #include <QWidget>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 #include <ostream>
 #include <set>
 
@@ -41,5 +44,19 @@ QRgb Ground(const QWidget& widget);
 
 // Shows a top-level window and waits until it is exposed.
 bool ShowAndWait(QWidget& window);
+
+// Catches what the desktop would open (file, http and https links), so tests
+// open nothing.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlRecorder();
+  ~UrlRecorder() override;
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.append(url); }
+};
 
 }  // namespace cv::ui::test

@@ -6,6 +6,7 @@ function(cv_add_ui_test name)
     SOURCES ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/test_pictures.cpp
     LIBS deskhost_ui Qt6::Test testsupport
     TIMEOUT 120)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96")
   add_test(NAME ${name}_144dpi COMMAND ${name})
@@ -16,6 +17,17 @@ endfunction()
 cv_add_ui_test(deskhost_ui_pictures_test ${CMAKE_CURRENT_LIST_DIR}/pictures_test.cpp)
 cv_add_ui_test(deskhost_ui_templates_test ${CMAKE_CURRENT_LIST_DIR}/templates_test.cpp)
 cv_add_ui_test(deskhost_ui_controls_test ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp)
-#cv_add_ui_test(deskhost_ui_text_test ${CMAKE_CURRENT_LIST_DIR}/custom_static_test.cpp)
-#cv_add_ui_test(deskhost_ui_check_box_test ${CMAKE_CURRENT_LIST_DIR}/check_box_test.cpp)
-#cv_add_ui_test(deskhost_ui_base_dialog_test ${CMAKE_CURRENT_LIST_DIR}/base_dialog_test.cpp)
+cv_add_ui_test(deskhost_ui_text_test ${CMAKE_CURRENT_LIST_DIR}/custom_static_test.cpp)
+cv_add_ui_test(deskhost_ui_check_box_test ${CMAKE_CURRENT_LIST_DIR}/check_box_test.cpp)
+cv_add_ui_test(deskhost_ui_base_dialog_test ${CMAKE_CURRENT_LIST_DIR}/base_dialog_test.cpp)
+
+# The gallery: a PNG of every face and template at 96 and 144 DPI, written to
+# <build>/gallery/<dpi>dpi for a person to look at. Run as tests so it keeps
+# working.
+add_executable(deskhost_ui_gallery ${CMAKE_CURRENT_LIST_DIR}/gallery.cpp)
+target_link_libraries(deskhost_ui_gallery PRIVATE deskhost_ui)
+set_target_properties(deskhost_ui_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+foreach(dpi 96 144)
+  add_test(NAME deskhost_ui_gallery_${dpi}dpi COMMAND deskhost_ui_gallery ${CMAKE_BINARY_DIR}/gallery)
+  set_tests_properties(deskhost_ui_gallery_${dpi}dpi PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_FONT_DPI=${dpi}")
+endforeach()
