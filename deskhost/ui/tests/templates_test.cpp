@@ -3,6 +3,7 @@
 // twice), children found by their ids.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -123,6 +124,8 @@ TEST(TemplatesTest, FontsKeepTheirPixelSize) {
   if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
     EXPECT_EQ(page.logicalDpiX(), qEnvironmentVariableIntValue("QT_FONT_DPI"));
   }
+  // No device-pixel scaling: one pixel of the window is one pixel of the screen.
+  EXPECT_EQ(page.devicePixelRatioF(), 1.0);
   EXPECT_EQ(page.font().pixelSize(), 11);
   EXPECT_EQ(page.Item<QWidget>(1020)->font().pixelSize(), 11);
   const QString family = ResolveFontFamily("Tahoma");
@@ -140,6 +143,11 @@ TEST(TemplatesTest, ATemplateWithoutAFontGetsTahoma8) {
   EXPECT_FALSE(dialog.font().italic());
   EXPECT_EQ(dialog.font().family(), ResolveFontFamily("Tahoma"));
   EXPECT_EQ(dialog.size(), QSize(60, 26));
+}
+
+TEST(ApplicationTest, NameGivesTheWindowClass) {
+  EXPECT_EQ(QApplication::applicationName(), "CorvantelVuruze");
+  EXPECT_EQ(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), "0");
 }
 
 TEST(TemplatesTest, FamiliesFallBack) {
