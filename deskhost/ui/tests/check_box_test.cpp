@@ -37,6 +37,8 @@ class CheckBoxTest : public ::testing::Test {
     other_->setGeometry(0, 100, 50, 50);
     other_->setFocusPolicy(Qt::StrongFocus);
     ASSERT_TRUE(test::ShowAndWait(window_));
+    QTest::mouseMove(&window_, QPoint(490, 140));  // away from the box
+    box_->SetVisualState(Look::kUncheckedNormal);
     clicks_ = std::make_unique<QSignalSpy>(box_, &CustomCheckBox::clicked);
   }
 

@@ -31,6 +31,7 @@ class PictureButtonTest : public ::testing::Test {
     other_->SetPngStore(&store_);
     other_->SetFaces(131, 129, 132, 130);
     ASSERT_TRUE(test::ShowAndWait(window_));
+    QTest::mouseMove(&window_, QPoint(290, 110));  // away from both buttons
     // The first button to take the focus would be hot.
     button_->clearFocus();
     other_->clearFocus();

@@ -145,6 +145,27 @@ TEST(TemplatesTest, ATemplateWithoutAFontGetsTahoma8) {
   EXPECT_EQ(dialog.size(), QSize(60, 26));
 }
 
+// A page paints its background copy from (4, 4), leaving 4 pixels on the
+// left and top and 8 on the right and bottom to the window behind it.
+TEST(TemplatesTest, PageBackgroundLeavesItsBand) {
+  test::SolidStore store;
+  QWidget window;
+  window.resize(506, 366);
+  DlgChildBase page(103, &window);
+  page.SetPngStore(&store);
+  ASSERT_TRUE(page.Create());
+  page.setGeometry(2, 75, 502, 291);
+  const QRgb ground = test::Ground(page);
+  EXPECT_EQ(test::PixelAt(page, QPoint(250, 150)), ground);  // nothing before PrepareBackground
+  page.PrepareBackground();
+  EXPECT_EQ(page.background_id(), 155);
+  EXPECT_EQ(test::PixelAt(page, QPoint(3, 3)), ground);
+  EXPECT_EQ(test::PixelAt(page, QPoint(4, 4)), test::SolidColor(155));
+  EXPECT_EQ(test::PixelAt(page, QPoint(502 - 9, 291 - 9)), test::SolidColor(155));
+  EXPECT_EQ(test::PixelAt(page, QPoint(502 - 8, 100)), ground);
+  EXPECT_EQ(test::PixelAt(page, QPoint(100, 291 - 8)), ground);
+}
+
 TEST(ApplicationTest, NameGivesTheWindowClass) {
   EXPECT_EQ(QApplication::applicationName(), "CorvantelVuruze");
   EXPECT_EQ(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), "0");
