@@ -1,0 +1,18 @@
+#pragma once
+// AVX2 forms of the 8-bit linear kernels that 4-byte pixels take (vidpump's
+// capture stretch and its scaled pictures): the C3 filter at pixel stride 4
+// and the two blends. Same integer arithmetic as the reference kernels, so
+// the results are bit-identical; other strides and the tails of rows go to
+// the SSE2 or reference kernels. Call them only where CpuHasAvx2 is true.
+#include <cstdint>
+
+namespace cv::imaging::avx2 {
+
+void LinearFilterRow8uC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
+                         const int32_t* colOffsets, const uint16_t* colWeights, uint16_t* cached);
+void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
+                       const uint16_t* lower);
+void LinearBlendRows8uAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
+                          const uint16_t* lower);
+
+}  // namespace cv::imaging::avx2
