@@ -8,6 +8,7 @@
 #include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_impl.h"
+#include "vidpump/imaging/row_functions_avx2.h"
 
 // Variant 1 is chosen on SSE2 alone and variant 5 on AVX alone, so no code of
 // the library may assume more than the x86-64 baseline; and the results must
@@ -41,6 +42,26 @@ constexpr VariantRow<Fn> GenericOnly(Fn generic) {
   return GenericThenSimd(generic, generic);
 }
 
+// Variant 5's own entry in a row.
+template <class Fn>
+constexpr VariantRow<Fn> WithAvxEntry(VariantRow<Fn> row, Fn avx) {
+  row[kCpuAvx] = avx;
+  return row;
+}
+
+// The resizes of variant 5: the AVX2 linear kernels behind their own check
+// (the feature word has no AVX2 bit), else those of variants 1 to 4.
+template <int32_t kPixelSize>
+ImageStatus ResizeAvx(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
+                      uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
+                      double yFactor, double xShift, double yShift, int32_t interpolation,
+                      uint8_t* buffer) {
+  const ResizeFn fn = CpuHasAvx2() ? ResizeWith<kAvx2RowFunctions, kPixelSize>
+                                   : ResizeWith<kSimdRowFunctions, kPixelSize>;
+  return fn(src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi, xFactor, yFactor, xShift, yShift,
+            interpolation, buffer);
+}
+
 // Bgra32 to YCbCr 4:2:0, the conversion of every captured picture, has a
 // kernel per variant (AVX2 behind its own check inside variant 5's).
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,10 +79,12 @@ constinit const CpuDispatchTable kCpuDispatchTable = {
     GenericOnly<ConvertRgb565ToBgr24Fn>(generic::ConvertRgb565ToBgr24),
     GenericOnly<ConvertToYuv420Fn>(generic::ConvertRgb565ToYuv420),
     kBgra32ToYuv420Row,
-    GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 4>,
-                              ResizeWith<kSimdRowFunctions, 4>),
-    GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 3>,
-                              ResizeWith<kSimdRowFunctions, 3>),
+    WithAvxEntry(GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 4>,
+                                           ResizeWith<kSimdRowFunctions, 4>),
+                 ResizeAvx<4>),
+    WithAvxEntry(GenericThenSimd<ResizeFn>(ResizeWith<kGenericRowFunctions, 3>,
+                                           ResizeWith<kSimdRowFunctions, 3>),
+                 ResizeAvx<3>),
     GenericOnly<GetResizeBufferSizeFn>(generic::GetResizeBufferSize),
 };
 

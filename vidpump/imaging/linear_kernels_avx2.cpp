@@ -100,6 +100,11 @@ void LinearFilterRow8uC3(const uint8_t* srcRow, int32_t count, int32_t pixelStri
   _mm256_zeroupper();
 }
 
+void LinearFilterRow8uC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
+                         const uint16_t* colWeights, uint16_t* cached) {
+  kSimdLinearKernels8u.filterC4(srcRow, count, colOffsets, colWeights, cached);
+}
+
 void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
                        const uint16_t* lower) {
   const __m256i w = BlendWeights(f);

@@ -14,5 +14,8 @@ void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* 
                        const uint16_t* lower);
 void LinearBlendRows8uAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
                           const uint16_t* lower);
+// The SSE2 C4 filter (no AVX2 form yet), so that a kernel set can name it.
+void LinearFilterRow8uC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
+                         const uint16_t* colWeights, uint16_t* cached);
 
 }  // namespace cv::imaging::avx2

@@ -1,0 +1,22 @@
+// Built at the SSE2 baseline: only the kernels it names are AVX2 code.
+#include "vidpump/imaging/row_functions_avx2.h"
+
+#include "vidpump/imaging/linear_kernels_avx2.h"
+
+namespace cv::imaging {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+constinit const LinearKernels8u kAvx2LinearKernels8u = {
+    LinearFilterRow8uC1,         avx2::LinearFilterRow8uC3,    avx2::LinearFilterRow8uC4,
+    avx2::LinearBlendRows8u,     avx2::LinearBlendRows8uAC4,
+};
+#else
+constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uint8_t>;
+#endif
+
+}  // namespace
+
+constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
+
+}  // namespace cv::imaging
