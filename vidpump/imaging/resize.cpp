@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "vidpump/imaging/edge_passes.h"
 #include "vidpump/imaging/resize_core.h"
 #include "vidpump/imaging/resize_impl.h"
 
@@ -57,8 +59,6 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
   const ImageStatus st = CheckResizeArgs(src, srcSize, srcRoi, dst, dstRoi, xFactor, yFactor,
                                          xShift, yShift, interpolation, buffer, &s);
   if (st != kStatusOk) return st;
-  // The edge post-passes are not built yet.
-  if (s.edgeBlend != 0 || s.edgeFade != 0) return kStatusBadInterpolation;
   if (!FitsInt32Offsets(srcSize, srcStep, pixelSize, s.dstWidth)) return kStatusSizeError;
   // 2. The core on the window; it refuses a method it has not built (-22)
   //    before writing anything.
@@ -66,7 +66,14 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
       ResizeCore(rowFunctions, src, srcSize.width, srcSize.height, srcStep, dst, dstStep,
                  s.dstX0, s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin,
                  s.yOrigin, s.area, s.method, buffer, pixelSize, kChannels3, kData8u, 0);
-  // 3. Edge post-passes: none with the codes accepted above.
+  if (core != kStatusOk) return core;
+  // 3. The edge post-pass of the flag, around the window.
+  if (s.edgeBlend != 0 || s.edgeFade != 0) {
+    const EdgePassFn pass = s.edgeBlend != 0 ? (pixelSize == 4 ? EdgeBlend8uAC4 : EdgeBlend8uC3)
+                                             : (pixelSize == 4 ? EdgeFade8uAC4 : EdgeFade8uC3);
+    pass(dst + static_cast<ptrdiff_t>(s.dstY0) * dstStep + static_cast<ptrdiff_t>(s.dstX0) * pixelSize,
+         dstStep, s.dstWidth, s.dstHeight, s.mappedX0, s.mappedX1, s.mappedY0, s.mappedY1);
+  }
   // 4. The core's status.
   return core;
 }

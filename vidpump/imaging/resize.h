@@ -48,9 +48,8 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
 // destination is written; taps near its edges may read the rest of the source.
 // buffer: at least GetResizeBufferSize bytes for the same rectangles, 4
 // channels and code. Any nonzero status leaves the destination untouched.
-// Nearest neighbour (code 1) and linear interpolation (code 2, and codes the
-// small-source rule turns into 2) without edge flags are built; other methods
-// and edge flags return -22.
+// Every code but super-sampling (8, which returns -22) is built, edge flags
+// included.
 ImageStatus Resize8uAC4(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
                         uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
                         double yFactor, double xShift, double yShift, int32_t interpolation,

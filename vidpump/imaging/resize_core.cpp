@@ -4,6 +4,7 @@
 // row function table.
 #include "vidpump/imaging/resize_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "vidpump/imaging/element_copy.h"
 #include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/tap_filters.h"
+#include "vidpump/imaging/tap_rows.h"
 
 namespace cv::imaging {
 namespace {
@@ -216,6 +219,74 @@ ImageStatus RunLinear(const RowFunctionTable& table, const CoreJob& job, void* b
   return kStatusOk;
 }
 
+// The cubic family (N = 4, ring 1) and Lanczos (N = 6, ring 2): float
+// fractions, weight records of N floats, the border frame of the ring, the
+// interior through N cached rows.
+template <class T, int N>
+ImageStatus RunTaps(const RowFunctionTable& table, const CoreJob& job, void* buffer,
+                    void (*weightsOf)(const float*, int32_t, float*)) {
+  constexpr int kRing = N == 4 ? 1 : 2;
+  constexpr uintptr_t kAlign = N == 4 ? 64 : 32;  // fractions and cached rows
+  const TypedImages<T> img{job};
+  const int32_t W = job.W, H = job.H;
+
+  // Tables in the work buffer, from its address rounded up to 16.
+  auto* colOffsets = AlignUp<int32_t>(buffer, 16);
+  auto* rowOffsets = AlignUp<int32_t>(colOffsets + W, 16);
+  auto* colFractions = AlignUp<float>(rowOffsets + H, kAlign);
+  auto* rowFractions = AlignUp<float>(colFractions + W, kAlign);
+
+  // 1. Rows, then columns: offsets, fractions and ring counts.
+  const AxisRings tb = BuildAxis(job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep,
+                                 rowOffsets, [&](int32_t i, double fraction) {
+                                   rowFractions[i] = static_cast<float>(fraction);
+                                 });
+  const AxisRings lr = BuildAxis(job.dstX0, W, job.xStep, job.xOrigin, job.srcW, job.pixelAdvance,
+                                 colOffsets, [&](int32_t i, double fraction) {
+                                   colFractions[i] = static_cast<float>(fraction);
+                                 });
+  const int32_t Tk = tb.low[kRing], Bk = tb.high[kRing], Lk = lr.low[kRing], Rk = lr.high[kRing];
+  const int32_t interiorRows = H - Tk - Bk;
+  const int32_t interiorCols = W - Lk - Rk;
+
+  // 2. The cached rows, then the weight records of the columns and the rows.
+  const ptrdiff_t cachedSize = static_cast<ptrdiff_t>(std::max(interiorCols, 0)) * job.samples;
+  float* cached[N];
+  cached[0] = AlignUp<float>(rowFractions + H, kAlign);
+  for (int k = 1; k < N; ++k) cached[k] = AlignUp<float>(cached[k - 1] + cachedSize, kAlign);
+  auto* colWeights = AlignUp<float>(cached[N - 1] + cachedSize, 32);
+  auto* rowWeights = AlignUp<float>(colWeights + static_cast<ptrdiff_t>(N) * W, 32);
+  weightsOf(colFractions, W, colWeights);
+  weightsOf(rowFractions, H, rowWeights);
+
+  // 3. The border frame of the method's ring.
+  for (int32_t p = 0; p < job.planes; ++p) {
+    if (job.oneSample) {
+      TapBorderPass<T, N>::OneSample(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
+                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights,
+                                     colWeights, Tk, Bk, Lk, Rk);
+    } else {
+      TapBorderPass<T, N>::Pixels(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
+                                  job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
+                                  Tk, Bk, Lk, Rk, job.pixelStride, job.channelCode);
+    }
+  }
+
+  // 4. The interior through the row function table, plane by plane.
+  if (interiorRows <= 0 || interiorCols <= 0) return kStatusOk;
+  const TapRowsFn rows = N == 4 ? (job.oneSample ? table.cubicOneSample : table.cubic)[job.dataType]
+                                : (job.oneSample ? table.lanczosOneSample : table.lanczos)[job.dataType];
+  const ptrdiff_t interiorOffset =
+      static_cast<ptrdiff_t>(Tk) * img.dstStep + static_cast<ptrdiff_t>(Lk) * job.pixelAdvance;
+  for (int32_t p = 0; p < job.planes; ++p) {
+    rows(img.Src(p), img.Dst(p) + interiorOffset, img.srcStep, img.dstStep, interiorCols,
+         interiorRows, rowOffsets + Tk, colOffsets + Lk, rowWeights + static_cast<ptrdiff_t>(N) * Tk,
+         colWeights + static_cast<ptrdiff_t>(N) * Lk, cached, job.planar ? 0 : job.pixelStride,
+         job.planar ? 0 : job.channelCode);
+  }
+  return kStatusOk;
+}
+
 // The layouts the core serves: one sample per pixel, three at a stride of 3
 // or 4, four at a stride of 4; planar images of three or four planes.
 bool IsServedLayout(int32_t channelCode, int32_t pixelStride, bool planar) {
@@ -254,7 +325,17 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
         switch (method) {
           case kInterpolationNearest: return RunNearest<T>(rowFunctions, job, buffer);
           case kInterpolationLinear: return RunLinear<T>(rowFunctions, job, buffer);
-          default: return kStatusBadInterpolation;  // cubic family, Lanczos, super-sampling
+          case kInterpolationCubic:
+            return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsLagrange);
+          case kInterpolationCubicBSpline:
+            return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsBSpline);
+          case kInterpolationCatmullRom:
+            return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsCatmullRom);
+          case kInterpolationCubicB05C03:
+            return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsB05C03);
+          case kInterpolationLanczos:
+            return RunTaps<T, 6>(rowFunctions, job, buffer, LanczosWeights);
+          default: return kStatusBadInterpolation;  // super-sampling
         }
       },
       [] { return kStatusBadInterpolation; });

@@ -1,7 +1,7 @@
 #pragma once
 // The general resize core behind Resize8uAC4 and Resize8uC3: every sample
 // type (resize_types.h), three channel layouts and planar images. Built:
-// nearest neighbour (method 1) and linear (method 2).
+// every method but super-sampling (8).
 #include <cstdint>
 
 #include "vidpump/imaging/image_types.h"

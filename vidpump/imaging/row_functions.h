@@ -9,6 +9,7 @@
 
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/nearest.h"
+#include "vidpump/imaging/tap_rows.h"
 
 namespace cv::imaging {
 
@@ -24,11 +25,16 @@ using LinearRowsC1Fn = void (*)(const void* src, void* dst, int32_t srcStep, int
                                 const int32_t* colOffsets, const void* rowWeights,
                                 const void* colWeights, void* cachedA, void* cachedB);
 
-// The four-tap and Lanczos blocks come with those methods.
+// The four-tap block serves the cubic family (codes 4 to 7), whose weights
+// alone differ.
 struct RowFunctionTable {
   NearestFn nearest[12];
   LinearRowsFn linear[4];
   LinearRowsC1Fn linearOneSample[4];
+  TapRowsFn cubic[4];
+  TapRowsFn cubicOneSample[4];
+  TapRowsFn lanczos[4];
+  TapRowsFn lanczosOneSample[4];
 };
 
 // The table with the reference functions everywhere, except that the 8-bit
@@ -41,6 +47,10 @@ constexpr RowFunctionTable RowFunctionsWith() {
        Nearest8uC4, Nearest16uC4, Nearest32fC4, Nearest16uC4},  // four samples
       {LinearRowsEntry<uint8_t, kLinear8u>, LinearRows16u, LinearRows32f, LinearRows16s},
       {LinearRowsC1Entry<uint8_t, kLinear8u>, LinearRows16uC1, LinearRows32fC1, LinearRows16sC1},
+      {CubicRows8u, CubicRows16u, CubicRows32f, CubicRows16s},
+      {CubicRows8uC1, CubicRows16uC1, CubicRows32fC1, CubicRows16sC1},
+      {LanczosRows8u, LanczosRows16u, LanczosRows32f, LanczosRows16s},
+      {LanczosRows8uC1, LanczosRows16uC1, LanczosRows32fC1, LanczosRows16sC1},
   };
 }
 

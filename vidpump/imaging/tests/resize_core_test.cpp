@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/tap_filters.h"
 #include "vidpump/imaging/tests/imaging_test_util.h"
 
 namespace cv::imaging {
@@ -118,10 +120,13 @@ bool Inside(const ResizeSetup& s, int x, int y) {
   return x >= s.dstX0 && x < s.dstX0 + s.dstWidth && y >= s.dstY0 && y < s.dstY0 + s.dstHeight;
 }
 
+// The core on the window the entries derive; the method is the setup's, after
+// the small-source substitutions (method only names what was asked for).
 template <class T>
 ImageStatus RunCore(const RowFunctionTable& table, const Picture<T>& src, Picture<T>& dst,
                     const ResizeSetup& s, int32_t method, int bufferOffset = 3) {
   const Layout& l = src.layout;
+  if (s.method != 0) method = s.method;
   WorkBuffer buf({0, 0, src.w, src.h}, {0, 0, s.dstX0 + s.dstWidth, s.dstY0 + s.dstHeight},
                  l.planar ? 1 : l.channelCode, method, bufferOffset);
   return ResizeCore(table, src.Src(), src.w, src.h, src.StepBytes(), dst.Dst(), dst.StepBytes(),
@@ -193,6 +198,13 @@ int NearestOracle(int d, int num, int den, int shift, int size) {
 
 const RowFunctionTable* const kTables[] = {&kGenericRowFunctions, &kSimdRowFunctions};
 
+// Every method the core builds.
+constexpr int32_t kMethods[] = {
+    kInterpolationNearest,     kInterpolationLinear,     kInterpolationCubic,
+    kInterpolationCubicBSpline, kInterpolationCatmullRom, kInterpolationCubicB05C03,
+    kInterpolationLanczos,
+};
+
 template <class T>
 class ResizeCoreTyped : public ::testing::Test {};
 using SampleTypes = ::testing::Types<uint8_t, uint16_t, float, int16_t>;
@@ -216,7 +228,7 @@ const Geometry kGeometries[] = {
 TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
   using T = TypeParam;
   auto value = [](int c) { return static_cast<T>(std::is_same_v<T, int16_t> ? -9000 + 7001 * c : 40 + 53 * c); };
-  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+  for (int32_t method : kMethods) {
     for (const Layout& l : kLayouts) {
       for (const Geometry& g : kGeometries) {
         const ResizeSetup s = WindowOf(g, method);
@@ -233,7 +245,13 @@ TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
         for (const RowFunctionTable* table : kTables) {
           Picture<T> dst = before;
           ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
-          CheckWindow(dst, before, s, [&](int, int, int c, T got) { return got == value(c); },
+          CheckWindow(dst, before, s,
+                      [&](int, int, int c, T got) {
+                        // Many-tap weights add up to 1 up to float rounding.
+                        return method > kInterpolationLinear && std::is_same_v<T, float>
+                                   ? std::fabs(got - value(c)) <= 1e-3 * std::fabs(value(c))
+                                   : got == value(c);
+                      },
                       std::string(l.name) + " method " + std::to_string(method) + " src " +
                           std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
         }
@@ -242,10 +260,13 @@ TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
   }
 }
 
-// Factor 1 without a shift copies the source bit for bit, by either method.
+// Factor 1 without a shift copies the source bit for bit, border frame
+// included, by every method whose weights at fraction 0 pick one tap (the
+// B-spline and code 7 soften even then).
 TYPED_TEST(ResizeCoreTyped, FactorOneIsTheIdentity) {
   using T = TypeParam;
-  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+  for (int32_t method : {kInterpolationNearest, kInterpolationLinear, kInterpolationCubic,
+                         kInterpolationCatmullRom, kInterpolationLanczos}) {
     for (const Layout& l : kLayouts) {
       const Geometry g{17, 11, 1, 1, 0, 0, {0, 0, 17, 11}};
       const ResizeSetup s = WindowOf(g, method);
@@ -268,7 +289,7 @@ TYPED_TEST(ResizeCoreTyped, FactorOneIsTheIdentity) {
 // what a one-sample resize of that plane alone gives.
 TYPED_TEST(ResizeCoreTyped, EverySampleEqualsTheOneSampleResizeOfItsPlane) {
   using T = TypeParam;
-  for (int32_t method : {kInterpolationNearest, kInterpolationLinear}) {
+  for (int32_t method : kMethods) {
     for (const Geometry& g : kGeometries) {
       const ResizeSetup s = WindowOf(g, method);
       const int dw = g.dstRoi.x + g.dstRoi.width, dh = g.dstRoi.y + g.dstRoi.height;
@@ -339,6 +360,115 @@ TYPED_TEST(ResizeCoreTyped, LinearMatchesTheExactValue) {
                       }
                     },
                     std::string(l.name) + " factor " + std::to_string(g.xF));
+      }
+    }
+  }
+}
+
+// The weight record of a fraction in double precision: the cubic kernels as
+// written, Lanczos from its table with the interpolation, normalised.
+std::vector<long double> OracleWeights(int32_t method, float fraction) {
+  const long double t = fraction;
+  std::vector<long double> w;
+  if (method == kInterpolationLanczos) {
+    const float* table = LanczosTable();
+    long double sum = 0;
+    for (int k = 0; k < 6; ++k) {
+      const long double m = (-2 - t) + k;
+      long double raw = 0;
+      if (m > -3 && m < 3) {
+        const long double x = std::fabs(m) * 100;
+        const int g = static_cast<int>(x);
+        raw = table[g] + (static_cast<long double>(table[g + 1]) - table[g]) * (x - g);
+      }
+      w.push_back(raw);
+      sum += raw;
+    }
+    for (auto& v : w) v /= sum;
+    return w;
+  }
+  for (int k = 0; k < 4; ++k) {
+    const long double x = std::fabs(k - 1 - t);
+    long double v = 0;
+    if (x < 2) {
+      switch (method) {
+        case kInterpolationCubic:
+          v = x < 1 ? (1 - x * x) + (x * x * x - x) / 2 : (x * x + 1) + x * (-x * x / 6 - 11.0L / 6);
+          break;
+        case kInterpolationCubicBSpline:
+          v = x < 1 ? x * x * x / 2 + 2.0L / 3 - x * x : (2 - x) * (2 - x) * (2 - x) / 6;
+          break;
+        case kInterpolationCatmullRom:
+          v = x < 1 ? x * x * (1.5L * x - 2.5L) + 1 : x * x * (-0.5L * x + 2.5L) + (2 - 4 * x);
+          break;
+        default:  // B = 0.5, C = 0.3
+          v = x < 1 ? x * x * (0.95L * x - 1.7L) + 5.0L / 6
+                    : x * x * (-0.38333333333333333L * x + 2) + (1.86666666666666667L - 3.4L * x);
+      }
+    }
+    w.push_back(v);
+  }
+  return w;
+}
+
+// The many-tap value in long double with clamp-to-edge taps.
+template <class T>
+long double TapOracle(const Picture<T>& src, int c, const ResizeSetup& s, int d, int e) {
+  const int n = s.method == kInterpolationLanczos ? 6 : 4;
+  auto axis = [&](double step, double origin, int i, int size, std::vector<int>& at) {
+    double v = std::clamp((i + 0.5) * step - 0.5 + origin, -1.0, size - 1.0);
+    const double base = std::floor(v);
+    for (int k = 0; k < n; ++k) {
+      at.push_back(std::clamp(static_cast<int>(base) - (n / 2 - 1) + k, 0, size - 1));
+    }
+    return OracleWeights(s.method, static_cast<float>(v - base));
+  };
+  std::vector<int> xs, ys;
+  const auto wx = axis(s.xStep, s.xOrigin, d, src.w, xs);
+  const auto wy = axis(s.yStep, s.yOrigin, e, src.h, ys);
+  long double v = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) v += wy[i] * wx[j] * static_cast<long double>(src.At(xs[j], ys[i], c));
+  }
+  return v;
+}
+
+// The cubic family and Lanczos against the value in long double from the
+// weights in double: integer types within 1 of it rounded and saturated, 32f
+// within float rounding. Sources of 4 and 6 pixels overlap the border rings.
+TYPED_TEST(ResizeCoreTyped, ManyTapsMatchTheExactValue) {
+  using T = TypeParam;
+  const Geometry geometries[] = {
+      {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},      {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},
+      {19, 14, 1.4, 0.65, 0.3, -0.4, {2, 2, 25, 10}}, {4, 4, 2.5, 1.5, 0, 0, {0, 0, 10, 6}},
+      {6, 6, 0.8, 1.7, 0.2, 0, {0, 0, 5, 11}},       {6, 4, 3.0, 3.0, 0, 0, {0, 0, 18, 12}},
+      {7, 5, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 5, 4}},
+  };
+  for (int32_t method : {kInterpolationCubic, kInterpolationCubicBSpline, kInterpolationCatmullRom,
+                         kInterpolationCubicB05C03, kInterpolationLanczos}) {
+    for (const Geometry& g : geometries) {
+      const ResizeSetup s = WindowOf(g, method);
+      ASSERT_GT(s.dstWidth, 0);
+      for (const Layout& l : {kLayouts[0], kLayouts[2], kLayouts[3], kLayouts[4]}) {
+        Picture<T> src(l, g.srcW, g.srcH, 1);
+        src.Randomize(17);
+        Picture<T> before(l, g.dstRoi.x + g.dstRoi.width, g.dstRoi.y + g.dstRoi.height, 1);
+        before.Randomize(18);
+        Picture<T> dst = before;
+        ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, method), kStatusOk);
+        CheckWindow(dst, before, s,
+                    [&](int x, int y, int c, T got) {
+                      const long double exact = TapOracle(src, c, s, x, y);
+                      if constexpr (std::is_same_v<T, float>) {
+                        return std::fabs(got - exact) <= 1e-3L + 1e-5L * std::fabs(exact);
+                      } else {
+                        const long double lo = std::numeric_limits<T>::min();
+                        const long double hi = std::numeric_limits<T>::max();
+                        return std::fabs(got - std::clamp(std::round(exact), lo, hi)) <= 1.0L;
+                      }
+                    },
+                    std::string(l.name) + " method " + std::to_string(method) + " src " +
+                        std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
       }
     }
   }
@@ -416,15 +546,14 @@ TEST(ResizeCore, NearestEdgeCaseIsReal) {
   EXPECT_EQ(s.dstHeight, 3);
 }
 
-// Methods the core has not built yet, sample types and layouts outside its
-// set: -22 and nothing written.
+// Super-sampling (not built yet), unknown methods, sample types and layouts
+// outside the core's set: -22 and nothing written.
 TEST(ResizeCore, CombinationsNotServedWriteNothing) {
   std::vector<uint8_t> src(64, 1), dst(64, 9), buffer(4096);
   struct Case {
     int32_t method, dataType, channelCode, pixelStride;
   };
-  for (const Case& k : {Case{4, 0, 3, 4}, Case{7, 1, 1, 1}, Case{16, 2, 4, 4}, Case{8, 0, 3, 3},
-                        Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
+  for (const Case& k : {Case{8, 0, 3, 3}, Case{8, 2, 1, 1}, Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
                         Case{1, 0, 3, 5}, Case{2, 0, 2, 2}}) {
     EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2,
                          2, 2, 0, 0, 0, k.method, buffer.data(), k.pixelStride, k.channelCode,

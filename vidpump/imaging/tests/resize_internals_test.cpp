@@ -8,11 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "vidpump/imaging/edge_passes.h"
 #include "vidpump/imaging/element_copy.h"
 #include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/tap_filters.h"
+#include "vidpump/imaging/tap_rows.h"
 #include "vidpump/imaging/tests/imaging_test_util.h"
 
 namespace cv::imaging {
@@ -253,6 +256,146 @@ TEST(LinearBorder, BandsAndUntouchedBytes) {
       EXPECT_EQ(out[r * 16 + c * 4 + 3], 0x77);
     }
   }
+}
+
+// Weight records of the documented fractions.
+TEST(TapWeights, DocumentedRecords) {
+  struct Case {
+    void (*weights)(const float*, int32_t, float*);
+    float fraction;
+    std::vector<double> record;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {CubicWeightsLagrange, 0, {0, 1, 0, 0}, 0},
+      {CubicWeightsCatmullRom, 0, {0, 1, 0, 0}, 0},
+      {CubicWeightsBSpline, 0, {1 / 6.0, 2 / 3.0, 1 / 6.0, 0}, 1e-7},
+      {CubicWeightsB05C03, 0, {0.0833333, 0.8333333, 0.0833333, 0}, 1e-6},
+      {CubicWeightsCatmullRom, 0.5f, {-0.0625, 0.5625, 0.5625, -0.0625}, 0},
+      {CubicWeightsLagrange, 0.5f, {-0.0625, 0.5625, 0.5625, -0.0625}, 0},
+      {LanczosWeights, 0, {0, 0, 1, 0, 0, 0}, 0},
+      {LanczosWeights, 0.5f, {0.0244565, -0.1358696, 0.6114131, 0.6114131, -0.1358696, 0.0244565}, 1e-6},
+      {LanczosWeights, 0.25f, {0.0301123, -0.1332746, 0.8927708, 0.2710105, -0.0679973, 0.0073783}, 1e-6},
+      {LanczosWeights, 0.75f, {0.0073783, -0.0679973, 0.2710105, 0.8927708, -0.1332746, 0.0301123}, 1e-6},
+  };
+  for (const Case& k : cases) {
+    std::vector<float> got(k.record.size() + 1, 99.0f);
+    k.weights(&k.fraction, 1, got.data());
+    for (size_t i = 0; i < k.record.size(); ++i) {
+      EXPECT_NEAR(got[i], k.record[i], k.tolerance) << k.fraction << " tap " << i;
+    }
+    EXPECT_EQ(got.back(), 99.0f);  // one record, nothing beyond
+  }
+  float untouched = 5;
+  LanczosWeights(nullptr, 0, &untouched);
+  CubicWeightsBSpline(nullptr, -1, &untouched);
+  EXPECT_EQ(untouched, 5);
+}
+
+TEST(TapWeights, LanczosTableAndItsExactZeros) {
+  const float* t = LanczosTable();
+  EXPECT_EQ(t[0], 1.0f);
+  EXPECT_EQ(t[100], 0.0f);
+  EXPECT_EQ(t[200], 0.0f);
+  EXPECT_EQ(t[300], 0.0f);
+  EXPECT_NEAR(t[1], 0.99981719, 1e-7);
+  EXPECT_NEAR(t[50], 0.60792708, 1e-7);
+  EXPECT_NEAR(t[150], -0.13509491, 1e-7);
+  EXPECT_NEAR(t[250], 0.024317089, 1e-7);
+  EXPECT_NEAR(t[299], 0.00001118, 1e-7);
+  // Fraction 0 ends in an exact zero, the sixth weight.
+  const float zero = 0;
+  float w[6];
+  LanczosWeights(&zero, 1, w);
+  EXPECT_EQ(w[5], 0.0f);
+  EXPECT_EQ(w[0], 0.0f);
+}
+
+// Many-tap sums become samples with 0.5000001 (16s: halves away from zero),
+// saturated to the type; 32f keeps them.
+TEST(TapWeights, SumsToSamples) {
+  struct Case8 {
+    double sum;
+    uint8_t out;
+  };
+  for (const Case8& k : {Case8{-3.2, 0}, Case8{255.4, 255}, Case8{255.6, 255}, Case8{0.49999995, 1},
+                         Case8{0.4999998, 0}, Case8{1e300, 255}, Case8{-1e300, 0}}) {
+    EXPECT_EQ(TapResult<uint8_t>(k.sum), k.out) << k.sum;
+  }
+  struct Case16s {
+    double sum;
+    int16_t out;
+  };
+  for (const Case16s& k : {Case16s{2.5, 3}, Case16s{-2.5, -3}, Case16s{-0.4, 0}, Case16s{40000.2, 32767},
+                           Case16s{-40000, -32768}, Case16s{-32768.4, -32768}}) {
+    EXPECT_EQ(TapResult<int16_t>(k.sum), k.out) << k.sum;
+  }
+  EXPECT_EQ(TapResult<uint16_t>(65535.6), 65535);
+  EXPECT_EQ(TapResult<uint16_t>(-0.7), 0);
+  EXPECT_EQ(TapResult<uint16_t>(1.5), 2);
+  EXPECT_EQ(TapResult<float>(-15.9375), -15.9375f);
+  EXPECT_EQ(TapResult<uint8_t>(std::nan("")), 0);
+}
+
+// A window of 3 x 2 pixels at (2, 2) in a 7 x 6 destination, every outside
+// weight nonzero: the strips and corners take the edge pixels as the flags
+// say, each corner once; nothing else changes, byte 3 included.
+TEST(EdgePasses, WeightsStripsAndCornersWrittenOnce) {
+  for (int pixel : {4, 3}) {
+    for (bool blend : {true, false}) {
+      const int step = 7 * pixel + 2;
+      const auto before = RandomBytes(static_cast<size_t>(step) * 6, 40 + pixel);
+      std::vector<uint8_t> dst = before;
+      uint8_t* window = dst.data() + 2 * step + 2 * pixel;
+      // mappedX0 1.25 (left 0.75), X1 5.5 (right 0.5), Y0 1.6 (top 0.4), Y1 4.3 (bottom 0.3).
+      const EdgePassFn pass = pixel == 4 ? (blend ? EdgeBlend8uAC4 : EdgeFade8uAC4)
+                                         : (blend ? EdgeBlend8uC3 : EdgeFade8uC3);
+      pass(window, step, 3, 2, 1.25, 5.5, 1.6, 4.3);
+      auto at = [&](const std::vector<uint8_t>& img, int x, int y, int c) {
+        return img[static_cast<size_t>(y) * step + x * pixel + c];
+      };
+      auto expect = [&](int x, int y, int qx, int qy, double w, int c) {
+        const double p = at(before, x, y, c), q = at(before, qx, qy, c);
+        const double v = blend ? p + (q - p) * w + 0.5000001 : q * w + 0.5000001;
+        return static_cast<int>(std::trunc(std::clamp(v, 0.0, 255.0)));
+      };
+      for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 7; ++x) {
+          const int qx = std::clamp(x, 2, 4), qy = std::clamp(y, 2, 3);
+          const double wx = x == 1 ? 0.75 : x == 5 ? 0.5 : 1;
+          const double wy = y == 1 ? 0.4 : y == 4 ? 0.3 : 1;
+          const bool ring = x >= 1 && x <= 5 && y >= 1 && y <= 4 && (x != qx || y != qy);
+          for (int c = 0; c < pixel; ++c) {
+            const int want = ring && c < 3 ? expect(x, y, qx, qy, wx * wy, c) : at(before, x, y, c);
+            ASSERT_EQ(at(dst, x, y, c), want) << x << "," << y << "," << c << " blend " << blend;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The documented weights: mappedX0 10.25 gives 0.75 on column 10; an edge at
+// 100.0 or 0.9999999999 past a whole number gives nothing; fade of 255 and
+// blend of 0 towards 255 at 0.5 give 128.
+TEST(EdgePasses, DocumentedWeights) {
+  // One row of 102 pixels (3 bytes), the window columns 11 .. 99, rows 1 .. 1.
+  const int step = 102 * 3;
+  std::vector<uint8_t> img(static_cast<size_t>(step) * 3, 0);
+  for (int x = 11; x < 100; ++x) img[step + 3 * x] = 255;
+  std::vector<uint8_t> blended = img;
+  EdgeBlend8uC3(blended.data() + step + 33, step, 89, 1, 10.25, 100.0, 1.0, 2.9999999999);
+  EXPECT_EQ(blended[step + 30], 191);  // trunc(0 + 255 x 0.75 + 0.5000001)
+  EXPECT_EQ(blended[step + 300], 0);   // column 100 untouched
+  EXPECT_EQ(blended[2 * step + 33], 0);  // no bottom strip
+  EXPECT_EQ(blended[33], 0);             // no top strip
+  std::vector<uint8_t> faded = img;
+  EdgeFade8uC3(faded.data() + step + 33, step, 89, 1, 10.5, 99.5, 1.0, 2.0);
+  EXPECT_EQ(faded[step + 30], 128);
+  EXPECT_EQ(faded[step + 300], 128);
+  blended = img;
+  EdgeBlend8uC3(blended.data() + step + 33, step, 89, 1, 10.5, 100.0, 1.0, 2.0);
+  EXPECT_EQ(blended[step + 30], 128);
 }
 
 }  // namespace

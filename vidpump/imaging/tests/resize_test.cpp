@@ -463,27 +463,63 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"RoiOriginBeforeEmptyWindow", kS8, {9, 0, 4, 4}, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 29}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Methods and flags whose passes are not built yet are refused by the entries
-// (after the checks above), without writing.
+// Super-sampling, not built yet, is refused by the entries (after the checks
+// above), without writing.
 TEST(LinearResize, MethodsNotBuiltAreRefused) {
   const Image src(8, 8, 4, 0, 3);
   const Image before(8, 8, 4, 0, 4);
   std::vector<uint8_t> buffer(4096);
-  for (int32_t code : {4, 5, 6, 7, 8, 16, kInterpolationLinear | RESIZE_EDGE_BLEND,
-                       kInterpolationLinear | RESIZE_EDGE_FADE,
-                       kInterpolationNearest | RESIZE_EDGE_BLEND}) {
+  for (int32_t code : {8, 8 | RESIZE_EDGE_FADE}) {
     Image dst = before;
     EXPECT_EQ(RunResize(Resize8uAC4, src, dst, kR4, .5, .5, 0, 0, code, buffer.data()),
               kStatusBadInterpolation)
         << code;
     EXPECT_EQ(dst.data, before.data);
   }
-  // Lanczos on a 3-wide source runs as linear, which is built.
-  const Image narrow(3, 8, 4, 0, 5);
-  Image dst = before;
-  EXPECT_EQ(RunResize(Resize8uAC4, narrow, dst, kR4, 1, .5, 0, 0, kInterpolationLanczos,
-                      buffer.data()),
-            kStatusOk);
+}
+
+// The cubic family and Lanczos, with and without edge flags, through both
+// entries: every variant gives variant 0's bytes; the flags write the partly
+// covered pixels around the window and nothing beyond them.
+TEST(ManyTapResize, EntriesAgreeAcrossVariantsAndEdgeFlagsWriteTheRing) {
+  const ImageRect dstRoi{0, 0, 40, 30};
+  for (int32_t method : {kInterpolationCubic, kInterpolationCubicBSpline, kInterpolationCatmullRom,
+                         kInterpolationCubicB05C03, kInterpolationLanczos}) {
+    for (int32_t flags : {0, static_cast<int32_t>(RESIZE_EDGE_BLEND), RESIZE_EDGE_FADE}) {
+      for (int bpp : {4, 3}) {
+        const Image source(29, 21, bpp, 1, 61 + bpp);
+        const Image before(40, 30, bpp, 2, 62);
+        WorkBuffer buf({0, 0, 29, 21}, dstRoi, bpp, method | flags);
+        const double f = 1.27, shift = 0.3;
+        Image reference = before;
+        ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
+          Image dst = before;
+          ASSERT_EQ(RunResize(fn, source, dst, dstRoi, f, f, shift, shift, method | flags,
+                              buf.start),
+                    kStatusOk);
+          if (v == 0) reference = dst;
+          ASSERT_EQ(dst.data, reference.data) << "variant " << v << " code " << (method | flags);
+        });
+        // The window starts at 1 with a flag (0 without); the mapped source
+        // ends at 0.3 + 1.27 x 29 = 37.13: column 37 is the right strip.
+        for (int y = 0; y < 30; ++y) {
+          for (int x = 0; x < 40; ++x) {
+            const bool written = flags == 0 ? x < 37 && y < 27 : x < 38 && y < 27;
+            if (!written) {
+              for (int c = 0; c < bpp; ++c) {
+                ASSERT_EQ(reference.At(x, y, c), before.At(x, y, c)) << x << "," << y;
+              }
+            }
+          }
+        }
+        if (flags == static_cast<int32_t>(RESIZE_EDGE_BLEND)) {
+          // Column 0 of row 5: blended with column 1 by 1 - 0.3.
+          const double p = before.At(0, 5, 0), q = reference.At(1, 5, 0);
+          EXPECT_EQ(reference.At(0, 5, 0), static_cast<int>(p + (q - p) * 0.7 + 0.5000001));
+        }
+      }
+    }
+  }
 }
 
 // Nearest neighbour through both entries of every variant: each window pixel

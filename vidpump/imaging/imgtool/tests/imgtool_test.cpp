@@ -64,9 +64,13 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
     const char* code;
     double fx, fy, sx, sy;
     int dw, dh;
+    const char* edges = "none";
   };
   for (const Case& k : {Case{3, "2", 0.5, 0.5, 0, 0, 19, 12}, Case{4, "2", 1 / 1.5, 2.5, 0, 0, 25, 58},
-                        Case{3, "1", 1.7, 0.3, 1.25, 0, 64, 7}, Case{4, "0x1", 0.5, 1, 0, -3, 19, 20}}) {
+                        Case{3, "1", 1.7, 0.3, 1.25, 0, 64, 7}, Case{4, "0x1", 0.5, 1, 0, -3, 19, 20},
+                        Case{3, "6", 1.5, 1.5, 0, 0, 56, 35}, Case{4, "16", 0.8, 0.8, 0, 0, 30, 18},
+                        Case{4, "4", 0.9, 1.1, 0.3, 0.6, 34, 26, "fade"},
+                        Case{3, "2", 1.3, 0.7, 0.5, 0.25, 49, 16, "blend"}}) {
     const NetpbmPicture src = RandomPicture(37, 23, k.channels, 5);
     std::string error;
     const std::string in = Path(k.channels == 3 ? "in.ppm" : "in.pam");
@@ -74,7 +78,8 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
     ASSERT_TRUE(WriteNetpbm(in, src, &error)) << error;
     std::vector<std::string> args = {"resize", in, out, "--code", k.code, "--fx",
                                      std::to_string(k.fx), "--fy", std::to_string(k.fy)};
-    args.insert(args.end(), {"--sx", std::to_string(k.sx), "--sy", std::to_string(k.sy)});
+    args.insert(args.end(), {"--sx", std::to_string(k.sx), "--sy", std::to_string(k.sy),
+                             "--edges", k.edges});
     const ToolRun run = Tool(args);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.LastLine(), "status 0");
@@ -91,7 +96,9 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
     if (k.channels == 4) {
       for (size_t i = 3; i < want.pixels.size(); i += 4) want.pixels[i] = 255;
     }
-    const int32_t code = std::stoi(k.code, nullptr, 0);
+    const std::string edges = k.edges;
+    const int32_t code = std::stoi(k.code, nullptr, 0) |
+                         (edges == "fade" ? RESIZE_EDGE_FADE : edges == "blend" ? RESIZE_EDGE_BLEND : 0);
     int32_t size = 0;
     ASSERT_EQ(GetResizeBufferSize({0, 0, 37, 23}, {0, 0, k.dw, k.dh}, k.channels, code, &size), 0);
     std::vector<uint8_t> buffer(size);
@@ -187,7 +194,7 @@ TEST_F(ImgTool, ProgramPrintsItsStatusLast) {
   EXPECT_EQ(run("2"), (std::pair<int, std::string>{0, "size 3x3\nstatus 0\n"}));
   EXPECT_TRUE(Exists(Path("out.pam")));
   std::remove(Path("out.pam").c_str());
-  EXPECT_EQ(run("6"), (std::pair<int, std::string>{1, "size 3x3\nstatus -22\n"}));
+  EXPECT_EQ(run("3"), (std::pair<int, std::string>{1, "size 3x3\nstatus -22\n"}));
   EXPECT_FALSE(Exists(Path("out.pam")));
 }
 
