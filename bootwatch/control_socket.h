@@ -1,0 +1,33 @@
+#pragma once
+// The service's end of the control socket (see platform/service_control.h):
+// one u32 control code in, one u32 verdict out, the sender known by its uid.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bootwatch/sessions.h"
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace cv::bootwatch {
+
+inline constexpr uint32_t kControlAccepted = 0;
+inline constexpr uint32_t kControlAccessDenied = 5;
+inline constexpr uint32_t kControlInvalid = 87;
+
+// Who may send what: root any control 1-255; a user with a session on the
+// console seat the user-defined controls 128-255; nobody else anything.
+uint32_t ControlVerdict(uid_t sender, uint32_t code, const SessionSnapshot& sessions);
+
+// Listens on `path`. Its directory is created 0755 when missing and must be
+// a real directory owned by us that no one else may write; a socket left
+// there by a dead service is replaced, anything else is refused. The socket
+// itself is 0666: every local user may connect, the sender check decides.
+platform::Result<platform::UniqueFd> ListenControlSocket(const std::string& path);
+
+// The uid of the process at the other end of a connected socket.
+std::optional<uid_t> PeerUid(int fd);
+
+}  // namespace cv::bootwatch

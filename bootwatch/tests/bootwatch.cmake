@@ -1,0 +1,19 @@
+# bootwatch's tests. The service tests run the real bootwatch against a stub
+# server program that records how it was started.
+add_executable(bootwatch_stub_server ${CMAKE_CURRENT_LIST_DIR}/stub_server.cpp)
+set_target_properties(bootwatch_stub_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_executable(bootwatch_send_control ${CMAKE_CURRENT_LIST_DIR}/send_control.cpp)
+target_link_libraries(bootwatch_send_control PRIVATE platform_core)
+set_target_properties(bootwatch_send_control PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+cv_add_test(bootwatch_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sessions_test.cpp ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp
+  LIBS bootwatch_lib testsupport)
+
+add_library(bootwatch_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/service_fixture.cpp)
+target_link_libraries(bootwatch_fixture PUBLIC bootwatch_lib testsupport GTest::gtest)
+cv_add_test(bootwatch_service_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp
+  LIBS bootwatch_fixture)
+add_dependencies(bootwatch_service_test bootwatch bootwatch_stub_server bootwatch_send_control deskhost)
