@@ -19,6 +19,8 @@ PACKAGES=(
   prosody ffmpeg trayer
   # tests: journal files made from the journal export format
   systemd-journal-remote
+  # bootwatch: systemctl and systemd-analyze; a private bus in its tests
+  systemd dbus-daemon
   # tests and benchmarks only (independent peers)
   libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev libopencv-dev
 )

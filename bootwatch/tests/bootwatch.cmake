@@ -14,6 +14,6 @@ add_library(bootwatch_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/service_fixture.c
 target_link_libraries(bootwatch_fixture PUBLIC bootwatch_lib testsupport GTest::gtest)
 cv_add_test(bootwatch_service_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp
   LIBS bootwatch_fixture)
 add_dependencies(bootwatch_service_test bootwatch bootwatch_stub_server bootwatch_send_control deskhost)

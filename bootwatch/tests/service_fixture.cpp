@@ -272,7 +272,7 @@ pid_t ServiceFixture::Spawn(uid_t uid, gid_t gid, const std::vector<std::string>
   return pid;
 }
 
-void ServiceFixture::StartService(bool through_logind) {
+void ServiceFixture::StartService(bool through_logind, const std::string& system_bus) {
   // Only what this run reports counts.
   char buf[4096];
   while (::recv(notify_fd_, buf, sizeof buf, 0) > 0) {
@@ -282,8 +282,8 @@ void ServiceFixture::StartService(bool through_logind) {
       "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
       "NOTIFY_SOCKET=" + root_ + "/notify.sock",
       "CV_BOOTWATCH_SOCKET=" + control_socket(),
-      // No system bus: the shutdown notice is not reachable here.
-      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root_ + "/no-bus",
+      // No system bus unless the test has one: the shutdown notice is not reachable.
+      "DBUS_SYSTEM_BUS_ADDRESS=" + (system_bus.empty() ? "unix:path=" + root_ + "/no-bus" : system_bus),
       "BOOTWATCH_SERVICE_ONLY=service-environment",
   };
   std::vector<std::string> argv;

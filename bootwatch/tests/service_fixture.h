@@ -77,7 +77,9 @@ class ServiceFixture {
   // Starts bootwatch as systemd would, reading the session tree directly; or,
   // with `through_logind`, through sd-login with the tree mounted on
   // /run/systemd in a private mount namespace.
-  void StartService(bool through_logind = false);
+  // `system_bus` is the bus address bootwatch takes for the system bus (by
+  // default one where nothing listens).
+  void StartService(bool through_logind = false, const std::string& system_bus = "");
   bool WaitNotify(const std::string& line, int timeout_ms = 5000);
   // SIGTERM and wait for the exit; its code, or nullopt on time-out.
   std::optional<int> StopService(int timeout_ms = 5000);
