@@ -13,6 +13,7 @@
 
 #include "common/wire_control_port.h"
 #include "deskhost/server/connection_table.h"
+#include "deskhost/server/guess_limiter.h"
 #include "deskhost/server/session_sockets.h"
 #include "platform/net_adapter.h"
 #include "platform/socket.h"
@@ -130,6 +131,9 @@ class ControlManager {
   // under one taking of the session lock. Fills the reply's result and
   // feature word (and the session id when accepted).
   void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
+  // Waits until an answer to `address` may go out (GuessLimiter); false when
+  // the server stops meanwhile.
+  bool WaitGuessTurn(uint32_t address);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
@@ -153,13 +157,14 @@ class ControlManager {
 
   // Fields in the order of the record the rest of the system knows.
   //
-  // Lock order: session_lock_ may be held while ConnectionTable's lock is
-  // taken (the accepted session is counted there), never the other way.
+  // Lock order: session_lock_ may be held while ConnectionTable's or
+  // GuessLimiter's lock is taken, never the other way.
   // SessionSockets' lock and MediaManager's lock are never held while
   // another is taken.
   bool initialised_ = false;
   mutable std::mutex session_lock_;  // busy, session id, client name, launch target
   ConnectionTable connections_;      // the connection semaphore, and each connection
+  GuessLimiter guesses_;             // wrong passwords per address
   std::atomic<int> port_{kDefaultPort};
   platform::Socket listen_;
   std::atomic<bool> running_{false};

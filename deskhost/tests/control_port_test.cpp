@@ -90,6 +90,21 @@ platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
   return platform::Socket(std::move(fd));
 }
 
+// One request from `source` and its whole reply (the server closes after it).
+std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, const std::vector<uint8_t>& request) {
+  platform::Socket s = ConnectFrom(source, port);
+  std::vector<uint8_t> reply;
+  if (!s.valid() || !s.SendAll(request.data(), request.size())) return reply;
+  for (;;) {
+    auto ready = s.WaitReadable(10000);
+    if (!ready || !*ready) return reply;
+    uint8_t buf[256];
+    auto n = s.RecvSome(buf, sizeof buf);
+    if (!n || *n == 0) return reply;
+    reply.insert(reply.end(), buf, buf + *n);
+  }
+}
+
 enum class Session { kNone, kAudioVideo, kInputOnly };
 
 struct EdgeCase {
@@ -374,6 +389,34 @@ TEST_F(ControlPortTest, OneAddressHoldsAtMostTwoConnectionsThatHaveNotAuthentica
     if (!served) platform::SleepMs(50);
   }
   EXPECT_TRUE(served);
+}
+
+// Five wrong passwords from one address are answered at once; the sixth
+// answer waits about a second, with the same bytes, and one log line. Other
+// addresses are not slowed down. (The whole table of waits is in
+// guess_limiter_test.cpp.)
+TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
+  const std::string guesser = "127.0.0.20";
+  const auto request = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  const auto expected = FromHex(Expand("0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"));
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t start = platform::MonotonicMs();
+    EXPECT_EQ(ExchangeFrom(guesser, port_, request), expected);
+    const uint64_t took = platform::MonotonicMs() - start;
+    if (i <= 5) {
+      EXPECT_LT(took, 800u);
+    } else {
+      EXPECT_GE(took, 900u);
+      EXPECT_LT(took, 3000u);
+    }
+  }
+  const uint64_t start = platform::MonotonicMs();
+  EXPECT_EQ(ExchangeFrom("127.0.0.21", port_, request), expected);
+  EXPECT_LT(platform::MonotonicMs() - start, 800u);
+  const std::string log = DeskhostLogPath(*env_);
+  ASSERT_TRUE(WaitForText(log, "wrong passwords from 127.0.0.20", 2000));
+  EXPECT_EQ(CountText(log, "wrong passwords from 127.0.0.20"), 1);
 }
 
 TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {

@@ -10,3 +10,8 @@ cv_add_test(deskhost_net_adapter_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_adapter_test.cpp
   LIBS deskhost_core testsupport
   TIMEOUT 60)
+
+cv_add_test(deskhost_guess_limiter_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guess_limiter_test.cpp
+  LIBS deskhost_core
+  TIMEOUT 30)

@@ -1,0 +1,56 @@
+#include "deskhost/server/guess_limiter.h"
+
+#include <algorithm>
+
+namespace cv::deskhost {
+
+uint64_t GuessLimiter::WaitAfter(int failures) {
+  if (failures < kFreeFailures) return 0;
+  const int doublings = failures - kFreeFailures;
+  if (doublings >= 6) return kLongestWaitMs;  // 64 s and more: the cap
+  return std::min(kFirstWaitMs << doublings, kLongestWaitMs);
+}
+
+GuessLimiter::Entry& GuessLimiter::Find(uint32_t address, uint64_t now_ms) {
+  auto it = entries_.find(address);
+  if (it == entries_.end()) {
+    if (entries_.size() >= kMaxAddresses) {
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.last_ms < b.second.last_ms;
+      }));
+    }
+    it = entries_.emplace(address, Entry{}).first;
+  }
+  it->second.last_ms = now_ms;
+  return it->second;
+}
+
+GuessLimiter::Turn GuessLimiter::AnswerTurn(uint32_t address, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) return Turn{now_ms, false, 0};
+  Entry& e = it->second;
+  e.last_ms = now_ms;
+  Turn turn{std::max(now_ms, e.not_before_ms), false, e.failures};
+  if (turn.answer_ms > now_ms) {
+    turn.new_wait = e.logged_ms != turn.answer_ms;
+    e.logged_ms = turn.answer_ms;
+    // The next answer comes a whole wait after this one.
+    e.not_before_ms = turn.answer_ms + WaitAfter(e.failures);
+  }
+  return turn;
+}
+
+void GuessLimiter::Failed(uint32_t address, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  Entry& e = Find(address, now_ms);
+  ++e.failures;
+  e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
+}
+
+void GuessLimiter::Succeeded(uint32_t address) {
+  std::lock_guard<std::mutex> lock(lock_);
+  entries_.erase(address);
+}
+
+}  // namespace cv::deskhost

@@ -1,0 +1,52 @@
+#pragma once
+// Slows down password guessing from one address: after kFreeFailures wrong
+// passwords in a row, each answer to that address waits, 1 s after the
+// fifth and doubling with each further failure up to a minute. A right
+// password ends the waits. Times are passed in (platform MonotonicMs), so
+// the waits can be checked without waiting.
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace cv::deskhost {
+
+class GuessLimiter {
+ public:
+  static constexpr int kFreeFailures = 5;
+  static constexpr uint64_t kFirstWaitMs = 1000;
+  static constexpr uint64_t kLongestWaitMs = 60000;
+  // Addresses remembered at most; the longest quiet is forgotten first.
+  static constexpr size_t kMaxAddresses = 1024;
+
+  struct Turn {
+    uint64_t answer_ms = 0;     // when the answer may go out
+    bool new_wait = false;      // the first answer of a new wait period
+    int failures = 0;           // wrong passwords in a row so far
+  };
+
+  // When the answer to a request from `address` that came at now_ms may go
+  // out. A wait is reserved: a second request of the same address waits
+  // for its own turn after this one.
+  Turn AnswerTurn(uint32_t address, uint64_t now_ms);
+  // The password was wrong (answered at now_ms).
+  void Failed(uint32_t address, uint64_t now_ms);
+  // The password was right.
+  void Succeeded(uint32_t address);
+
+  // The wait after `failures` wrong passwords in a row.
+  static uint64_t WaitAfter(int failures);
+
+ private:
+  struct Entry {
+    int failures = 0;
+    uint64_t not_before_ms = 0;  // no answer before this time
+    uint64_t logged_ms = 0;      // the wait period already logged
+    uint64_t last_ms = 0;        // last activity, for forgetting
+  };
+  Entry& Find(uint32_t address, uint64_t now_ms);
+
+  std::mutex lock_;
+  std::unordered_map<uint32_t, Entry> entries_;
+};
+
+}  // namespace cv::deskhost

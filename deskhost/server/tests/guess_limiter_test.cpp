@@ -1,0 +1,77 @@
+// The waits after wrong passwords, as a table of times: no test sleeps.
+#include <gtest/gtest.h>
+
+#include "deskhost/server/guess_limiter.h"
+
+namespace cv::deskhost {
+namespace {
+
+constexpr uint32_t kGuesser = 0x0A00000A;
+constexpr uint32_t kOther = 0x0B00000A;
+
+TEST(GuessLimiterTest, TheWaitDoublesFromOneSecondAfterFiveFailuresUpToAMinute) {
+  const struct {
+    int failures;
+    uint64_t wait_ms;
+  } cases[] = {{0, 0}, {4, 0}, {5, 1000}, {6, 2000}, {7, 4000}, {8, 8000}, {9, 16000},
+               {10, 32000}, {11, 60000}, {12, 60000}, {40, 60000}, {1000, 60000}};
+  for (const auto& c : cases) EXPECT_EQ(GuessLimiter::WaitAfter(c.failures), c.wait_ms) << c.failures;
+}
+
+// One guesser asking again as soon as each answer came: when each answer
+// goes out, and whether it opens a new wait period (one log line).
+TEST(GuessLimiterTest, AGuessersAnswersWaitAndARightPasswordEndsTheWaits) {
+  const struct {
+    uint64_t request_ms;
+    bool right;
+    uint64_t answer_ms;
+    bool new_wait;
+  } steps[] = {
+      {0, false, 0, false},          {10, false, 10, false},        {20, false, 20, false},
+      {30, false, 30, false},        {40, false, 40, false},        // the fifth failure
+      {50, false, 1040, true},       {1040, false, 3040, true},     {3040, false, 7040, true},
+      {7040, false, 15040, true},    {15040, false, 31040, true},   {31040, false, 63040, true},
+      {63040, false, 123040, true},  {123040, false, 183040, true}, // capped at a minute
+      {183040, true, 243040, true},  // the right password also waits its turn, then ends the waits
+      {243050, false, 243050, false}, {243060, false, 243060, false},
+  };
+  GuessLimiter limiter;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.request_ms);
+    const auto turn = limiter.AnswerTurn(kGuesser, s.request_ms);
+    EXPECT_EQ(turn.answer_ms, s.answer_ms);
+    EXPECT_EQ(turn.new_wait, s.new_wait);
+    if (s.right) {
+      limiter.Succeeded(kGuesser);
+    } else {
+      limiter.Failed(kGuesser, turn.answer_ms);
+    }
+  }
+  EXPECT_EQ(limiter.AnswerTurn(kOther, 243070).answer_ms, 243070u) << "other addresses never waited";
+}
+
+// Two requests of one address at once: each waits a turn of its own.
+TEST(GuessLimiterTest, ASecondRequestWaitsForItsOwnTurn) {
+  GuessLimiter limiter;
+  for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) limiter.Failed(kGuesser, 0);
+  const auto first = limiter.AnswerTurn(kGuesser, 100);
+  const auto second = limiter.AnswerTurn(kGuesser, 100);
+  EXPECT_EQ(first.answer_ms, 1000u);
+  EXPECT_EQ(second.answer_ms, 2000u);
+  EXPECT_TRUE(second.new_wait);
+  EXPECT_EQ(limiter.AnswerTurn(kOther, 100).answer_ms, 100u);
+}
+
+TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {
+  GuessLimiter limiter;
+  for (uint32_t a = 1; a <= GuessLimiter::kMaxAddresses + 10; ++a) {
+    for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) limiter.Failed(a, a);
+  }
+  // The latest are remembered, the first ones (quiet longest) forgotten.
+  const uint32_t last = GuessLimiter::kMaxAddresses + 10;
+  EXPECT_EQ(limiter.AnswerTurn(last, last).answer_ms, last + GuessLimiter::kFirstWaitMs);
+  EXPECT_EQ(limiter.AnswerTurn(1, 1).answer_ms, 1u);
+}
+
+}  // namespace
+}  // namespace cv::deskhost
