@@ -10,6 +10,7 @@
 #include "deskhost/server/process_launch.h"
 #include "deskhost/server/server_log.h"
 #include "platform/child_process.h"
+#include "platform/display_modes.h"
 #include "platform/named_event.h"
 #include "platform/socket_owner.h"
 
@@ -97,6 +98,31 @@ void EndCompanion(Companion& c, NamedEvent* gdi_exit) {
     for (int i = 0; i < MediaManager::kVidpumpExitReadings && !c.code; ++i) c.code = c.process.Wait(1000);
   }
   if (!c.code) c.code = c.process.Terminate();
+}
+
+// The display's mode before vidpump changes it; nullopt without a display.
+std::optional<platform::DisplayMode> RecordDisplayMode() {
+  auto config = platform::DisplayConfig::Open();
+  if (!config) return std::nullopt;
+  auto mode = (*config)->CurrentMode();
+  if (!mode) return std::nullopt;
+  return *mode;
+}
+
+// vidpump restores the mode when it is asked to end; one that crashed or was
+// killed did not, and the next session would take the changed mode as the
+// user's own.
+void RestoreDisplayMode(const platform::DisplayMode& saved) {
+  auto config = platform::DisplayConfig::Open();
+  if (!config) return;
+  auto now = (*config)->CurrentMode();
+  if (!now || (now->screen_width == saved.screen_width && now->screen_height == saved.screen_height &&
+               now->width == saved.width && now->height == saved.height)) {
+    return;
+  }
+  const auto changed = (*config)->ChangeMode(saved);
+  DH_LOGF(kRunName, LOG_WARNING, "vidpump left the display at %d x %d, back to %d x %d (%d)", now->width,
+          now->height, saved.width, saved.height, changed.error);
 }
 
 }  // namespace
@@ -195,6 +221,8 @@ void MediaManager::Run() {
     run.push_back({kVidpumpProgram, VidpumpCommandLine(request_, port_), true});
     run.push_back({kAudpumpProgram, AudpumpCommandLine(request_, audio_port_)});
   }
+  // The display's mode as the user had it, to undo what vidpump leaves.
+  const auto saved_mode = input_only ? std::nullopt : RecordDisplayMode();
   std::vector<int> pids;
   for (Companion& c : run) {
     StartCompanion(c);
@@ -225,6 +253,7 @@ void MediaManager::Run() {
   // waits on InputExitEvent.
   DH_LOGC(LOG_INFO, "mointor cleanup...");
   for (Companion& c : run) EndCompanion(c, gdi_exit ? &*gdi_exit : nullptr);
+  if (saved_mode) RestoreDisplayMode(*saved_mode);
   if (input_only && input_exit) input_exit->Set();
 
   // 6. Every child is reaped by now; the events close with their handles.

@@ -7,7 +7,7 @@ set_target_properties(audpump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 
 cv_add_test(deskhost_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
-  LIBS cv_deskhost_fixture cv_h264_decode cv_screen_paint
+  LIBS cv_deskhost_fixture cv_h264_decode cv_screen_paint platform_x11
   TIMEOUT 300)
 add_dependencies(deskhost_session_tests deskhost audpump_standin)
 foreach(companion vidpump ctrlagent audpump)

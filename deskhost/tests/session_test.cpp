@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
+#include "platform/display_modes.h"
 #include "platform/socket.h"
+#include "platform/tests/x11_test_tools.h"
 #include "tests/support/h264/h264_decode.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
@@ -252,6 +255,36 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
     EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
     EXPECT_TRUE(WaitIdle());
   }
+}
+
+// vidpump killed outright restores nothing; deskhost puts the display back
+// to the mode it had before the session, so the next session does not take
+// the viewer's size as the user's.
+TEST_F(SessionEndToEndTest, TheDisplayModeComesBackWhenVidpumpIsKilled) {
+  ASSERT_TRUE(AddMode(xvfb_->display(), 1024, 768));
+  auto config = platform::DisplayConfig::Open(xvfb_->display());
+  ASSERT_TRUE(config);
+  auto width = [&] {
+    auto mode = (*config)->CurrentMode();
+    return mode ? mode->width : 0;
+  };
+  auto viewer = std::make_unique<Viewer>("127.0.0.1", port_);
+  auto reply = viewer->Authenticate(MakeAuthRequest(kPassword, 1024, 768));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
+  ASSERT_TRUE(viewer->OpenSessionLinks()) << viewer->error();
+  ASSERT_TRUE(viewer->SendAck());
+  ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
+  ASSERT_EQ(width(), 1024) << "vidpump switched the display";
+
+  const auto pids = programs_->Running("vidpump");
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids[0], SIGKILL);
+  EXPECT_TRUE(viewer->WaitVideoDataClosed(15000));
+  const uint64_t deadline = platform::MonotonicMs() + 15000;
+  while (width() != kWidth && platform::MonotonicMs() < deadline) platform::SleepMs(50);
+  EXPECT_EQ(width(), kWidth);
+  viewer->CloseAll();
+  SetMode(xvfb_->display(), kWidth, kHeight);
 }
 
 TEST_F(SessionEndToEndTest, OnlyTheAuthenticatedAddressMayOpenTheSessionConnections) {
