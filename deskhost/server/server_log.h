@@ -13,7 +13,9 @@ LoggerList& ServerLog();
 // Thread id as the records show it.
 int LogThreadId();
 // Text from outside (a viewer's name) as it may appear in one record:
-// control characters would let the sender forge records of its own.
+// control characters would let the sender forge records of its own, and
+// bytes that are not UTF-8 would make the log unreadable as text. Each such
+// byte becomes '?'.
 std::string PrintableText(const char* text);
 
 }  // namespace cv::deskhost

@@ -11,7 +11,8 @@ cv_add_test(deskhost_net_adapter_tests
   LIBS deskhost_core testsupport
   TIMEOUT 60)
 
-cv_add_test(deskhost_guess_limiter_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guess_limiter_test.cpp
+# The core's small parts, without a server.
+cv_add_test(deskhost_server_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/guess_limiter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/printable_text_test.cpp
   LIBS deskhost_core
   TIMEOUT 30)
