@@ -124,17 +124,18 @@ Result<SocketOwner> ServingPeerOwner(const Socket& connected) {
 Result<Socket> ConnectToOwnLoopbackServer(uint16_t port, int timeout_ms) {
   auto s = Socket::Connect("127.0.0.1", port, timeout_ms);
   if (!s) return s;
-  auto owner = ServingPeerOwner(*s);
-  bool own = owner && owner->uid == ::getuid();
-  if (own) {
+  // The listener may accept us and close between the two looks below; the
+  // second round then finds the accepted socket.
+  for (int round = 0; round < 2; ++round) {
+    auto owner = ServingPeerOwner(*s);
+    if (!owner || owner->uid != ::getuid()) break;
     // A parent whose descriptors cannot be read is not looked at; a server
     // in this very process is our own.
     auto by_parent = ProcessHoldsSocket(::getppid(), owner->inode);
     auto by_self = ProcessHoldsSocket(::getpid(), owner->inode);
-    own = !by_parent || *by_parent || (by_self && *by_self);
+    if (!by_parent || *by_parent || (by_self && *by_self)) return s;
   }
-  if (!own) return Result<Socket>::Error(EACCES);
-  return s;
+  return Result<Socket>::Error(EACCES);
 }
 
 Result<bool> ProcessHoldsSocket(pid_t pid, uint64_t inode) {
