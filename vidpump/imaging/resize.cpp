@@ -10,6 +10,7 @@
 #include "vidpump/imaging/edge_passes.h"
 #include "vidpump/imaging/resize_core.h"
 #include "vidpump/imaging/resize_impl.h"
+#include "vidpump/imaging/supersample.h"
 
 namespace cv::imaging {
 namespace {
@@ -60,6 +61,18 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
                                          xShift, yShift, interpolation, buffer, &s);
   if (st != kStatusOk) return st;
   if (!FitsInt32Offsets(srcSize, srcStep, pixelSize, s.dstWidth)) return kStatusSizeError;
+  // Super-sampling's work row spans the window's footprint, which a narrow
+  // source rectangle or a shift can make wider than the buffer sized from the
+  // rectangle: refuse rather than overrun it.
+  if (s.method == kInterpolationSuperSample) {
+    const SuperSamplePlan plan =
+        PlanSuperSample(srcSize.width, srcSize.height, s.dstX0, s.dstY0, s.dstWidth,
+                        s.dstHeight, s.xStep, s.yStep, s.xOrigin, s.yOrigin);
+    const int64_t room = 8 * static_cast<int64_t>(pixelSize) * AlignUp(srcRoi.width, 16);
+    if (!plan.valid || SuperSampleWorkBytes(plan, s.yStep, kData8u, pixelSize) > room) {
+      return kStatusSizeError;
+    }
+  }
   // 2. The core on the window; it refuses a method it has not built (-22)
   //    before writing anything.
   const ImageStatus core =

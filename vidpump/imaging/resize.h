@@ -48,8 +48,9 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
 // destination is written; taps near its edges may read the rest of the source.
 // buffer: at least GetResizeBufferSize bytes for the same rectangles, 4
 // channels and code. Any nonzero status leaves the destination untouched.
-// Every code but super-sampling (8, which returns -22) is built, edge flags
-// included.
+// Every code is built, edge flags included. Super-sampling (8) returns -6
+// when the window's footprint needs more work row than the buffer sized from
+// srcRoi holds (a narrow srcRoi or a shift).
 ImageStatus Resize8uAC4(const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
                         uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
                         double yFactor, double xShift, double yShift, int32_t interpolation,

@@ -12,6 +12,7 @@
 #include "vidpump/imaging/element_copy.h"
 #include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/supersample.h"
 #include "vidpump/imaging/tap_filters.h"
 #include "vidpump/imaging/tap_rows.h"
 
@@ -306,8 +307,12 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
                        double xOrigin, double yOrigin, double area, int32_t method, void* buffer,
                        int32_t pixelStride, int32_t channelCode, int32_t dataType,
                        int32_t planar) {
-  (void)area;  // super-sampling's
   if (!IsServedLayout(channelCode, pixelStride, planar != 0)) return kStatusBadInterpolation;
+  if (method == kInterpolationSuperSample) {
+    return SuperSampleWindow(src, srcW, srcH, srcStep, dst, dstStep, dstX0, dstY0, W, H, xStep,
+                             yStep, xOrigin, yOrigin, area, buffer, pixelStride, channelCode,
+                             dataType, planar != 0);
+  }
   const bool oneSample = planar != 0 || channelCode == kChannels1;
   const CoreJob job{
       .src = src, .dst = dst, .srcW = srcW, .srcH = srcH, .srcStep = srcStep,
@@ -335,7 +340,7 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
             return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsB05C03);
           case kInterpolationLanczos:
             return RunTaps<T, 6>(rowFunctions, job, buffer, LanczosWeights);
-          default: return kStatusBadInterpolation;  // super-sampling
+          default: return kStatusBadInterpolation;
         }
       },
       [] { return kStatusBadInterpolation; });

@@ -1,7 +1,7 @@
 #pragma once
 // The general resize core behind Resize8uAC4 and Resize8uC3: every sample
 // type (resize_types.h), three channel layouts and planar images. Built:
-// every method but super-sampling (8).
+// every method (super-sampling in supersample.h).
 #include <cstdint>
 
 #include "vidpump/imaging/image_types.h"
@@ -18,7 +18,8 @@ namespace cv::imaging {
 // dst are arrays of plane pointers (three, four with ChannelCode 4), each plane
 // one sample per pixel, all with the same steps. buffer: the caller's work
 // buffer of GetResizeBufferSize bytes for the method and the window.
-// Returns 0, or -22 (nothing written) for a method or sample type not built.
+// Returns 0, or -22 (nothing written) for a method or sample type not built,
+// -6 (nothing written) for a super-sampling footprint that misses the source.
 ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, int32_t srcW,
                        int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep, int32_t dstX0,
                        int32_t dstY0, int32_t W, int32_t H, double xStep, double yStep,

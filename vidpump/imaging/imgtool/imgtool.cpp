@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: imgtool resize IN OUT --code N --fx F --fy F [--sx S --sy S] [--edges FLAGS]\n"
     "  IN, OUT  binary PPM (P6) or PAM (P7 RGB_ALPHA), 8-bit samples\n"
-    "  --code   InterpolationCode (1 nearest, 2 linear, ...; decimal or 0x hex)\n"
+    "  --code   InterpolationCode (1 nearest, 2 linear, 8 super-sampling, ...;\n"
+    "           decimal or 0x hex; 8 needs both factors below 1)\n"
     "  --fx/fy  scale factors (above 1 enlarges); --sx/sy shifts in pixels\n"
     "  --edges  blend, fade or none (edge flags added to the code)\n";
 

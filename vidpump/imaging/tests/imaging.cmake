@@ -8,3 +8,4 @@ cv_add_test(imaging_resize_test
             SOURCES ${_imaging_tests}/resize_test.cpp ${_imaging_tests}/resize_internals_test.cpp
             LIBS cv_imaging)
 cv_add_test(imaging_resize_core_test SOURCES ${_imaging_tests}/resize_core_test.cpp LIBS cv_imaging)
+cv_add_test(imaging_supersample_test SOURCES ${_imaging_tests}/supersample_test.cpp LIBS cv_imaging)

@@ -553,7 +553,7 @@ TEST(ResizeCore, CombinationsNotServedWriteNothing) {
   struct Case {
     int32_t method, dataType, channelCode, pixelStride;
   };
-  for (const Case& k : {Case{8, 0, 3, 3}, Case{8, 2, 1, 1}, Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
+  for (const Case& k : {Case{8, 4, 3, 3}, Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
                         Case{1, 0, 3, 5}, Case{2, 0, 2, 2}}) {
     EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2,
                          2, 2, 0, 0, 0, k.method, buffer.data(), k.pixelStride, k.channelCode,

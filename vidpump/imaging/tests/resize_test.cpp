@@ -463,21 +463,6 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"RoiOriginBeforeEmptyWindow", kS8, {9, 0, 4, 4}, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 29}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Super-sampling, not built yet, is refused by the entries (after the checks
-// above), without writing.
-TEST(LinearResize, MethodsNotBuiltAreRefused) {
-  const Image src(8, 8, 4, 0, 3);
-  const Image before(8, 8, 4, 0, 4);
-  std::vector<uint8_t> buffer(4096);
-  for (int32_t code : {8, 8 | RESIZE_EDGE_FADE}) {
-    Image dst = before;
-    EXPECT_EQ(RunResize(Resize8uAC4, src, dst, kR4, .5, .5, 0, 0, code, buffer.data()),
-              kStatusBadInterpolation)
-        << code;
-    EXPECT_EQ(dst.data, before.data);
-  }
-}
-
 // The cubic family and Lanczos, with and without edge flags, through both
 // entries: every variant gives variant 0's bytes; the flags write the partly
 // covered pixels around the window and nothing beyond them.

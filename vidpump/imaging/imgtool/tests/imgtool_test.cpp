@@ -70,7 +70,8 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
                         Case{3, "1", 1.7, 0.3, 1.25, 0, 64, 7}, Case{4, "0x1", 0.5, 1, 0, -3, 19, 20},
                         Case{3, "6", 1.5, 1.5, 0, 0, 56, 35}, Case{4, "16", 0.8, 0.8, 0, 0, 30, 18},
                         Case{4, "4", 0.9, 1.1, 0.3, 0.6, 34, 26, "fade"},
-                        Case{3, "2", 1.3, 0.7, 0.5, 0.25, 49, 16, "blend"}}) {
+                        Case{3, "2", 1.3, 0.7, 0.5, 0.25, 49, 16, "blend"},
+                        Case{3, "8", 0.4, 0.3, 0, 0, 15, 7}, Case{4, "8", 0.25, 0.5, 0.5, 0, 10, 12}}) {
     const NetpbmPicture src = RandomPicture(37, 23, k.channels, 5);
     std::string error;
     const std::string in = Path(k.channels == 3 ? "in.ppm" : "in.pam");
