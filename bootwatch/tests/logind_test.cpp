@@ -37,15 +37,18 @@ TEST(Logind, SessionsSeatsAndTheirChangesComeThroughSdLogin) {
   EXPECT_EQ(f.SendControlAs(kDaemon, kDaemon, 128), 2) << "a session without a seat";
   ASSERT_EQ(f.WaitRecords(2).size(), 2u);
 
-  // A switch to another user's session, then that session's logoff.
+  // Another user logs on at seat0 (a hidden start for the console user, whose
+  // server has ended), then the console switches there, then that session
+  // logs off.
   f.WriteSession({.id = "c2", .uid = kDaemon});
+  ASSERT_EQ(f.WaitRecords(3).size(), 3u) << f.ServiceLog();
   f.SetActive("c2", kDaemon);
-  records = f.WaitRecords(4);
-  ASSERT_EQ(records.size(), 4u) << f.ServiceLog();
+  ASSERT_EQ(f.WaitRecords(5).size(), 5u) << f.ServiceLog();
   f.RemoveSession("c2");
   f.SetActive("");
-  records = f.WaitRecords(5);
-  EXPECT_EQ(Options(records), (std::vector<std::string>{"-s 65534", "-s 65534", "-x 1", "-h 1", "-x 1"}))
+  records = f.WaitRecords(6);
+  EXPECT_EQ(Options(records),
+            (std::vector<std::string>{"-s 65534", "-s 65534", "-h 65534", "-x 1", "-h 1", "-x 1"}))
       << f.ServiceLog();
   EXPECT_EQ(f.StopService(), 0);
 }
