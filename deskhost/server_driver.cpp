@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/wire_bytes.h"
 #include "deskhost/app_commands.h"
@@ -61,6 +62,28 @@ void ServerDriver::OnSessionStateChanged(void* user, const SessionState* state) 
   }
 }
 
+void ServerDriver::OnNetbridgeStatus(void*, const PipeStatusRecord& status) {
+  // Only 2 and -1 mean something to the user interface.
+  if (status.status == kNetbridgeStatusLoggedIn) {
+    DH_LOGF("CORLOServDlg::OnNetbridgeStatus", LOG_INFO, "netbridge logged in");
+  } else if (status.status == kNetbridgeStatusFailed) {
+    DH_LOGF("CORLOServDlg::OnNetbridgeStatus", LOG_INFO, "netbridge failed: %d \"%s\"", status.value,
+            PrintableText(status.text.c_str()).c_str());
+  }
+}
+
+void ServerDriver::LoadProxyAccount(std::string* email, std::string* password) {
+  *email = GetConsoleProfileString("ProxyMail", "");
+  password->clear();
+  std::vector<uint8_t> stored;
+  if (!GetConsoleProfileBinary("ProxyPW", &stored) || stored.empty()) return;
+  if (auto plain = DecryptAccountPassword(*email, stored)) {
+    *password = std::move(*plain);
+  } else {
+    DH_LOGC(LOG_WARNING, "the stored account password cannot be read");
+  }
+}
+
 bool ServerDriver::SetMonitorPort() {
   if (monitor_->running()) return true;
   const int port = static_cast<int>(GetConsoleProfileInt("Port", kDefaultControlPort));
@@ -73,6 +96,11 @@ bool ServerDriver::SetMonitorPort() {
   control.SetPort(port);
   control.SetPasswordHashProvider(&ServerDriver::ProvidePasswordHash, this);
   control.SetSessionCallback(&ServerDriver::OnSessionStateChanged, this);
+  std::string email, password;
+  LoadProxyAccount(&email, &password);
+  control.netbridge().SetServerAccount(email, password);
+  ::explicit_bzero(password.data(), password.size());
+  control.netbridge().SetStatusCallback(&ServerDriver::OnNetbridgeStatus, this);
   const uint32_t first = GetConsoleProfileInt("FirstTimeMonitor", 1);
   int result;
   if (first == 1) {

@@ -5,6 +5,7 @@
 // which other copies reach this one. The callbacks log what they are told.
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "deskhost/server/log_server.h"
 #include "deskhost/server/monitor.h"
@@ -32,6 +33,10 @@ class ServerDriver {
 
   static bool ProvidePasswordHash(void* user, uint8_t hash[20]);
   static void OnSessionStateChanged(void* user, const SessionState* state);
+  static void OnNetbridgeStatus(void* user, const PipeStatusRecord& status);
+  // LoadProxyAccount: the stored account e-mail and its decrypted password
+  // (both empty when none is stored or it cannot be read).
+  static void LoadProxyAccount(std::string* email, std::string* password);
 
   std::atomic<bool> visible_;
   std::atomic<bool> exit_{false};

@@ -33,6 +33,10 @@ class MessagePipe {
   // consumed and dropped), ETIMEDOUT when timeout_ms >= 0 elapsed first.
   Result<size_t> Receive(void* buf, size_t cap, int timeout_ms = -1);
 
+  // The process id of the other end, as the kernel recorded it when the
+  // connection was made (SO_PEERCRED).
+  Result<pid_t> PeerPid() const;
+
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   void Close() { fd_.reset(); }

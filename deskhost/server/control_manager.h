@@ -5,6 +5,7 @@
 // thread is ORLODoRun (session_run.cpp).
 #include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
 #include "deskhost/server/session_sockets.h"
+#include "deskhost/server/netbridge_manager.h"
 #include "platform/net_adapter.h"
 #include "platform/socket.h"
 
@@ -95,6 +97,12 @@ class ControlManager {
   // session lock is already held.
   const char* client_name() const { return client_name_; }
   const char* launch_target() const { return launch_target_; }
+
+  // netbridge's account, link and lock.
+  NetbridgeManager& netbridge() { return *netbridge_; }
+  // The user interface changed the account: STOP to a running link, then a
+  // new one with this account and port.
+  void RestartNetbridge(const std::string& email, const std::string& password, int port);
 
   bool running() const { return running_; }
   bool busy() const { return busy_; }
@@ -185,6 +193,7 @@ class ControlManager {
   platform::Socket viewer_video_listener_, viewer_audio_listener_;
   SessionSockets session_sockets_;
   MediaManager* media_ = nullptr;  // not owned
+  std::unique_ptr<NetbridgeManager> netbridge_ = std::make_unique<NetbridgeManager>();
   SessionCallback session_cb_ = nullptr;
   void* session_cb_user_ = nullptr;
   PasswordHashProvider hash_provider_ = nullptr;

@@ -149,7 +149,8 @@ int ControlManager::Start(int first) {
   }
   // 1.
   running_ = true;
-  // 2. netbridge's link would be started here; it is not part of this build.
+  // 2.
+  netbridge_->StartWithServerAccount(port_);
   // 3.
   int result;
   if (SocketInit() == 0) {
@@ -162,6 +163,8 @@ int ControlManager::Start(int first) {
     stop_ = false;
     monitor_thread_ = std::thread(MonitorThread, this);
     DH_LOGC(LOG_INFO, "socket monitor is running...");
+    netbridge_->StartMonitor([this] { return running_.load(); }, [this] { return port_.load(); });
+    DH_LOGC(LOG_INFO, "netbridge monitor is running...");
     result = 0;
   } else {
     DH_LOGC(LOG_ERROR, "socket init fail");
@@ -182,6 +185,8 @@ int ControlManager::Stop() {
   // 2.
   running_ = false;
   stop_ = true;
+  netbridge_->WriteStop();
+  netbridge_->StopMonitor();
   // 3. A session blocked on a viewer that stopped reading is woken as well.
   const int result = media_ ? media_->Stop() : -1;
   session_sockets_.ShutdownAll();
@@ -199,7 +204,12 @@ int ControlManager::Stop() {
 
 void ControlManager::Cleanup() {
   if (!initialised_) return;
+  netbridge_->Shutdown();
   StartDetached(kNatmap, {"-d"});
+}
+
+void ControlManager::RestartNetbridge(const std::string& email, const std::string& password, int port) {
+  netbridge_->Restart(email, password, port);
 }
 
 }  // namespace cv::deskhost

@@ -98,6 +98,13 @@ Result<size_t> MessagePipe::Receive(void* buf, size_t cap, int timeout_ms) {
   }
 }
 
+Result<pid_t> MessagePipe::PeerPid() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Fail<pid_t>(errno);
+  return cred.pid;
+}
+
 void MessagePipe::Shutdown() {
   if (fd_.valid()) shutdown(fd_.get(), SHUT_RDWR);
 }

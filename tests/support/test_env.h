@@ -42,4 +42,7 @@ class TempEnv {
 // to ../bin beside the test executable.
 std::string BinPath(const std::string& name);
 
+// A file's whole text; "" when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
 }  // namespace cv::test

@@ -1,0 +1,27 @@
+#pragma once
+// A lock that the thread holding it may take again.
+#include <mutex>
+
+namespace talk_base {
+
+class CriticalSection {
+ public:
+  void Enter() { mutex_.lock(); }
+  void Leave() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+class CritScope {
+ public:
+  explicit CritScope(CriticalSection* cs) : cs_(cs) { cs_->Enter(); }
+  ~CritScope() { cs_->Leave(); }
+  CritScope(const CritScope&) = delete;
+  CritScope& operator=(const CritScope&) = delete;
+
+ private:
+  CriticalSection* cs_;
+};
+
+}  // namespace talk_base

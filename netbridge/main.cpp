@@ -1,0 +1,60 @@
+// netbridge: deskhost's Internet peer bridge. Takes the account from
+// deskhost's pipe, runs the XMPP session on the main thread and reports its
+// progress back as STATUS records. One process serves one login.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "common/program_util.h"
+#include "netbridge/bridge/deskshare.h"
+#include "netbridge/bridge/log_setup.h"
+#include "netbridge/bridge/pipe_client.h"
+#include "netbridge/bridge/proxy.h"
+#include "platform/socket.h"
+
+namespace {
+
+// SIGTERM is deskhost's "end with code 2"; an interrupt or hang-up ends the
+// program with the code a signal death would have shown.
+void SignalWatchThread() {
+  const sigset_t set = cv::TerminationSignals();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  std::fflush(stdout);
+  _exit(sig == SIGTERM ? 2 : (128 + sig) & 0xFF);
+}
+
+}  // namespace
+
+int main() {
+  using namespace cv::netbridge;
+  cv::platform::IgnoreSigpipe();
+  const sigset_t ending = cv::TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread(SignalWatchThread).detach();
+
+  // 1.
+  LogSetup log_setup(nullptr);
+  PipeClient pipe;
+  CVR_DeskShare share;
+  Proxy proxy(&pipe, &share);
+  share.SetSink(&proxy);
+  pipe.SetSession(&proxy);
+  // 2., 3.
+  std::thread reader(&PipeClient::PipeReaderThread, &pipe);
+  // 4.
+  pipe.WaitStart();
+  // 5. RunDeskShare: the login runs on this thread until its loop quits.
+  const LoginRecord login = pipe.login();
+  if (!login.account.empty() && !login.password.empty()) {
+    share.Start(login.account.c_str(), login.password.c_str(), login.host_name.c_str());
+  }
+  // 6.
+  pipe.Shutdown();
+  reader.join();
+  return 0;
+}

@@ -1,0 +1,7 @@
+# The layer under netbridge: queues, threads, signals, logging, INI reading.
+cv_add_test(netbridge_base_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sigslot_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/logging_test.cpp
+  LIBS netbridge_base testsupport
+  TIMEOUT 60)
