@@ -173,6 +173,9 @@ TEST_F(PipeClientTest, AMessageLongerThanTheBufferEndsTheRead) {
 
 // STATUS records as the session events produce them, byte for byte.
 TEST_F(PipeClientTest, SessionEventsBecomeStatusRecordsByteForByte) {
+  // As in a run: STATUS records follow a START.
+  Send(StartBytes("me@example.com", "pw", "pc", 6783));
+  client_.WaitStart();
   Proxy proxy(&client_, nullptr);
   auto expected = [](int32_t status, int32_t value, const std::string& text) {
     std::vector<uint8_t> b(140, 0);
