@@ -16,7 +16,7 @@ PACKAGES=(
   qt6-base-dev fonts-wine fonts-wqy-microhei
   # servers and tools the programs and tests start
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils iproute2
-  prosody ffmpeg trayer
+  prosody openssl ffmpeg trayer
   # tests: journal files made from the journal export format
   systemd-journal-remote
   # bootwatch: systemctl and systemd-analyze; a private bus in its tests

@@ -1,13 +1,36 @@
 #include "netbridge/bridge/deskshare.h"
 
+#include <gloox/client.h>
 #include <gloox/jid.h>
+#include <string.h>
 
 #include <cstdio>
 
 #include "netbridge/base/logging.h"
+#include "netbridge/bridge/call_client.h"
+#include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/proxy.h"
+#include "netbridge/xmpp/tasks.h"
+#include "netbridge/xmpp/xmpp_pump.h"
+#include "netbridge/xmpp/xmpp_socket.h"
 
 namespace cv::netbridge {
+
+namespace {
+constexpr const char* kResource = "cvr";
+}  // namespace
+
+void CmdConsole::OnMessage(talk_base::Message* msg) {
+  if (msg->message_id == MSG_HEARTBEAT) share_->SendHeartbeat();
+  // MSG_HANGUP: the calls it ends come with the session layer.
+  delete msg->pdata;
+}
+
+CVR_DeskShare::CVR_DeskShare() = default;
+
+CVR_DeskShare::~CVR_DeskShare() {
+  ::explicit_bzero(password_.data(), password_.size());
+}
 
 bool CVR_DeskShare::Start(const char* account, const char* password, const char* host_name) {
   account_ = account;
@@ -24,11 +47,22 @@ bool CVR_DeskShare::Login() {
     std::fflush(stdout);
     return false;
   }
+  jid_ = jid.bare();
   // 2.
   talk_base::LogMessage::LogToDebug(talk_base::LS_VERBOSE);
   // 3.
+  const NetbridgeSettings settings = ReadNetbridgeSettings(jid.server());
+  buzz::XmppClientSettings xcs;
+  xcs.user = jid.username();
+  xcs.password = password_;
+  xcs.resource = kResource;
+  xcs.host = jid.server();
+  xcs.server_host = settings.xmpp_host;
+  xcs.server_port = settings.xmpp_port;
+  xcs.ca_file = settings.ca_file;
   std::printf("Logging in as %s\n", jid.full().c_str());
   std::fflush(stdout);
+  LOG(LS_INFO) << "logging in as " << jid.bare() << " at " << xcs.server_host << ":" << xcs.server_port;
   // 4.
   talk_base::Thread main_thread;
   main_thread.WrapCurrent();
@@ -36,13 +70,39 @@ bool CVR_DeskShare::Login() {
     std::lock_guard<std::mutex> lock(main_lock_);
     main_thread_ = &main_thread;
   }
-  if (sink_) sink_->OnSessionEvent(kEventConnecting, 0, nullptr, 0);
-  LOG(LS_WARNING) << "the XMPP login is not part of this build: the session ends after connecting";
-  // 13.
+  // 5.
+  CmdConsole console(this);
+  console_ = &console;
+  // 6.
+  auto pump = std::make_unique<buzz::XmppPump>();
+  pump_ = pump.get();
+  // 7.
+  call_client_ = std::make_unique<CVR_CallClient>(pump.get(), host_name_);
+  call_client_->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
+  call_client_->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
+  call_client_->SetSink(sink_);
+  // 9.
+  auto* socket = new buzz::XmppSocket(xcs.server_host, xcs.server_port);
+  socket->SignalCloseEvent.connect(this, &CVR_DeskShare::OnXmppSocketClose);
+  // 10.
+  pump->DoLogin(xcs, socket, [this](gloox::Client& client) { call_client_->PrepareClient(client); });
+  ::explicit_bzero(xcs.password.data(), xcs.password.size());
+  // 11.
+  main_thread.PostDelayed(kHeartbeatMs, &console, CmdConsole::MSG_HEARTBEAT);
+  // 12.
+  if (pump->state() != buzz::STATE_CLOSED) main_thread.Run();
+  // 13. Logged out as a STOP asks; what closes now is no news for deskhost.
   {
     std::lock_guard<std::mutex> lock(main_lock_);
     main_thread_ = nullptr;
   }
+  call_client_->SetSink(nullptr);
+  pump->SignalStateChange.disconnect_all();
+  pump->Logout();
+  pump_ = nullptr;
+  pump.reset();
+  console_ = nullptr;
+  main_thread.Clear(&console);
   main_thread.UnwrapCurrent();
   return true;
 }
@@ -50,8 +110,59 @@ bool CVR_DeskShare::Login() {
 void CVR_DeskShare::Stop() {
   std::lock_guard<std::mutex> lock(main_lock_);
   if (!main_thread_) return;
+  if (call_client_) call_client_->SignalLoggedOut();
+  if (call_client_ && console_) main_thread_->Post(console_, CmdConsole::MSG_HANGUP);
   main_thread_->Quit();
   main_thread_ = nullptr;
+}
+
+void CVR_DeskShare::OnHeartbeatStart() {
+  talk_base::CritScope lock(&heartbeat_lock_);
+  if (heartbeat_ == 0) {
+    std::printf("#### Heart Beat Message Loop Started\n");
+    heartbeat_ = 1;
+    // Raised on the session's own thread, from inside its loop.
+    talk_base::Thread* main = talk_base::Thread::Current();
+    if (main && console_) main->PostDelayed(kHeartbeatMs, console_, CmdConsole::MSG_HEARTBEAT);
+  } else {
+    std::printf("####ERROR Heart Beat Already Started !!!!\n");
+  }
+  std::fflush(stdout);
+}
+
+void CVR_DeskShare::OnHeartbeatStop() {
+  talk_base::CritScope lock(&heartbeat_lock_);
+  if (heartbeat_ != 0) {
+    std::printf("#### Heart Beat Message Loop Stopped\n");
+    heartbeat_ = 0;
+  } else {
+    std::printf("####ERROR Heart Beat Already Stopped !!!!\n");
+  }
+  std::fflush(stdout);
+}
+
+bool CVR_DeskShare::SendHeartbeat() {
+  {
+    talk_base::CritScope lock(&heartbeat_lock_);
+    if (heartbeat_ != 1) {
+      std::printf("#####  Detected Heart Beat Stopped\n");
+      std::fflush(stdout);
+      return false;
+    }
+  }
+  talk_base::Thread* main = talk_base::Thread::Current();
+  if (!call_client_ || !pump_ || !main || !console_) return false;
+  // PackageSenderTask: the client sends and owns the stanza.
+  pump_->client()->send(buzz::HeartbeatPresence(host_name_));
+  main->PostDelayed(kHeartbeatMs, console_, CmdConsole::MSG_HEARTBEAT);
+  std::printf("#####  one heart beat pckage generated, resend in 60 seconds ( m_pclient=%p m_pmain_thread=%p JID=%s)\n",
+              static_cast<void*>(call_client_.get()), static_cast<void*>(main), jid_.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+void CVR_DeskShare::OnXmppSocketClose(int error) {
+  if (sink_) sink_->OnNetworkBroken(error);
 }
 
 }  // namespace cv::netbridge

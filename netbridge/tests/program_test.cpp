@@ -1,6 +1,7 @@
 // The real netbridge program, started without arguments as deskhost starts
 // it, with this test as deskhost's side of the pipe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,10 +10,12 @@
 #include <string>
 
 #include "common/wire_netbridge.h"
+#include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/pipe_client.h"
 #include "platform/child_process.h"
 #include "platform/message_pipe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_ports.h"
 
 namespace cv::netbridge {
 namespace {
@@ -26,6 +29,14 @@ class NetbridgeProgramTest : public ::testing::Test {
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
     old_cwd_ = cwd;
     ASSERT_EQ(::chdir(env_.state_home().c_str()), 0);
+    // Logins go to a loopback port where nothing listens, never off the host.
+    const std::string dir = env_.config_home() + "/corvantel-vuruze";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    std::ofstream(dir + "/user.hive") << "# corvantel-vuruze hive 1\n[" << kNetbridgeKey << "]\n"
+                                      << "\"XmppHost\" sz \"127.0.0.1\"\n\"XmppPort\" dword " << cv::test::ReservePort()
+                                      << "\n";
+    ::chmod((dir + "/user.hive").c_str(), 0600);
   }
   void TearDown() override { ASSERT_EQ(::chdir(old_cwd_.c_str()), 0); }
 
@@ -64,7 +75,7 @@ class NetbridgeProgramTest : public ::testing::Test {
 
 TEST_F(NetbridgeProgramTest, WithoutThePipeItEndsAtOnceWithZero) {
   auto child = Spawn();
-  EXPECT_EQ(child.Wait(3000), 0);
+  EXPECT_EQ(child.Wait(10000), 0);
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
 }
 
@@ -81,27 +92,33 @@ TEST_F(NetbridgeProgramTest, AnInvalidOrEmptyAccountEndsWithoutAnyStatus) {
     ASSERT_NO_FATAL_FAILURE(Connect(&child, &pipe));
     SendStart(pipe, c.account, c.password);
     uint8_t buf[4096];
-    auto n = pipe.Receive(buf, sizeof buf, 5000);
+    auto n = pipe.Receive(buf, sizeof buf, 20000);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 0u) << "a record was written";
-    EXPECT_EQ(child.Wait(5000), 0);
+    EXPECT_EQ(child.Wait(20000), 0);
   }
 }
 
-TEST_F(NetbridgeProgramTest, AStartBeginsTheLoginWithConnecting) {
+TEST_F(NetbridgeProgramTest, AStartBeginsTheLoginAndARefusedServerEndsIt) {
   platform::ChildProcess child;
   platform::MessagePipe pipe;
   ASSERT_NO_FATAL_FAILURE(Connect(&child, &pipe));
   SendStart(pipe, "user@example.com", "pw");
   uint8_t buf[4096];
-  auto n = pipe.Receive(buf, sizeof buf, 5000);
+  auto n = pipe.Receive(buf, sizeof buf, 20000);
   ASSERT_TRUE(n);
   ASSERT_EQ(*n, PipeStatusRecord::kSize);
   auto status = PipeStatusRecord::Decode(wire::Bytes(buf, *n));
   EXPECT_EQ(status->status, 0);
   EXPECT_EQ(status->value, 0);
   EXPECT_EQ(status->text, "");
-  child.Terminate();
+  n = pipe.Receive(buf, sizeof buf, 20000);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(*n, PipeStatusRecord::kSize);
+  status = PipeStatusRecord::Decode(wire::Bytes(buf, *n));
+  EXPECT_EQ(status->status, -1);
+  EXPECT_EQ(status->value, 14);
+  EXPECT_EQ(child.Wait(20000), 0);
 }
 
 TEST_F(NetbridgeProgramTest, SigtermEndsItWithTwo) {
@@ -135,9 +152,9 @@ TEST_F(NetbridgeProgramTest, TheLogFileFollowsLoggingIniAndIsEmptiedAtEveryStart
     ASSERT_NO_FATAL_FAILURE(Connect(&child, &pipe));
     SendStart(pipe, "user@example.com", password);
     uint8_t buf[4096];
-    ASSERT_TRUE(pipe.Receive(buf, sizeof buf, 5000));
+    ASSERT_TRUE(pipe.Receive(buf, sizeof buf, 20000));
     pipe.Close();
-    child.Wait(5000);
+    child.Wait(20000);
     child.Terminate();
     EXPECT_EQ(std::filesystem::exists(LogPath()), c.file);
     if (c.file) {

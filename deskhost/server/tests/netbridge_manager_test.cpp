@@ -171,16 +171,8 @@ TEST_F(NetbridgeManagerTest, StatusRecordsEndTheLinkOrNotAsTheyShould) {
       const uint64_t deadline = platform::MonotonicMs() + 10000;
       while (manager.running() && platform::MonotonicMs() < deadline) platform::SleepMs(20);
       EXPECT_FALSE(manager.running());
-      // The stand-in sees the pipe close, or was ended.
-      const uint64_t until = platform::MonotonicMs() + 10000;
-      std::string out;
-      while ((out = Out()).find("closed") == std::string::npos && out.find("terminated") == std::string::npos &&
-             out.find("exit ") == std::string::npos && platform::MonotonicMs() < until) {
-        platform::SleepMs(20);
-      }
-      EXPECT_TRUE(out.find("closed") != std::string::npos || out.find("terminated") != std::string::npos ||
-                  out.find("exit ") != std::string::npos)
-          << out;
+      // netbridge is ended with the link (or ended by itself).
+      EXPECT_TRUE(programs_.WaitNoneRunning({"netbridge"}, 10000)) << Out();
     } else {
       // The status that follows the case's records is read too.
       platform::SleepMs(500);
