@@ -38,13 +38,13 @@ std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dot
 }
 
 void ControlManager::ORLOMsgProbeHandler(const MessageRecord& msg, Socket& s) {
-  // 1.
+  // 1. Read the extended flag.
   const uint8_t flags = msg[ProbeRequest::kFlagOffset];
   const bool extended = (flags & 1) != 0;
   DH_LOGC(LOG_INFO, "probe feat flag: 0x%02X", flags);
   if (extended) DH_LOGC(LOG_INFO, "use extended payload");
 
-  // 2.
+  // 2. Find the interface that carries this connection.
   const std::string ip = LocalDottedAddress(s);
   const auto adapter = GetAdapterAddressByIp(ip);
   const bool wireless = adapter && adapter->wireless;
@@ -54,7 +54,7 @@ void ControlManager::ORLOMsgProbeHandler(const MessageRecord& msg, Socket& s) {
   DH_LOGC(LOG_INFO, "mac addr = %02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3],
           mac[4], mac[5]);
 
-  // 3.
+  // 3. Build the reply.
   ProbeReply reply;
   reply.extended = extended;
   reply.host_name = host_name_;
@@ -62,7 +62,7 @@ void ControlManager::ORLOMsgProbeHandler(const MessageRecord& msg, Socket& s) {
   reply.wireless = wireless ? 1 : 0;
   reply.mac = mac;
 
-  // 4.
+  // 4. Send it; the connection is closed by PacketHandleThread.
   const auto bytes = reply.Encode();
   SendAll(s, bytes.bytes.data(), static_cast<int>(bytes.size));
 }

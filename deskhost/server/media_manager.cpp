@@ -230,7 +230,7 @@ void MediaManager::Run() {
   }
   PublishCompanions(std::move(pids));
 
-  // 3.
+  // 3. Mark the run as running.
   running_ = 1;
   DH_LOGC(LOG_INFO, "mointoring process...");
 

@@ -46,17 +46,16 @@ void ControlManager::ReadFileVersion() {
 
 int ControlManager::Init() {
   if (initialised_) return 0;
-  // 1.
+  // 1. Mark initialised; read the file version. (The locks and the
+  // connection slots are members: nothing can fail here.)
   initialised_ = true;
   ReadFileVersion();
-  // 2. and 3.: the session lock and the connection semaphore are members;
-  // nothing can fail here.
-  // 4.
+  // 4. Log the version and the feature masks.
   DH_LOGC(LOG_INFO, "server version  : %u.%u.%u.%u", file_version_ms_ >> 16, file_version_ms_ & 0xFFFF,
           file_version_ls_ >> 16, file_version_ls_ & 0xFFFF);
   DH_LOGC(LOG_INFO, "server feat opt : 0x%08X", kServerOptionalFeatures);
   DH_LOGC(LOG_INFO, "server feat must: 0x%08X", kServerMandatoryFeatures);
-  // 5.
+  // 5. The server UUID: stored, else the first identity, else a new one.
   if (GetServerUuidFromReg() != 0) {
     if (GetCurrentUserIdFromReg() != 0) {
       DH_LOGC(LOG_WARNING, "can not get user Id from registry, generate uuid");
@@ -147,11 +146,11 @@ int ControlManager::Start(int first) {
     DH_LOGC(LOG_WARNING, "control manager is already serving");
     return -1;
   }
-  // 1.
+  // 1. Set running.
   running_ = true;
-  // 2.
+  // 2. Start netbridge with the server's account and port.
   netbridge_->StartWithServerAccount(port_);
-  // 3.
+  // 3. Listen on the control port and start the accept loop.
   int result;
   if (SocketInit() == 0) {
     // A session of the last start notices the stop flag within a moment;
@@ -170,35 +169,34 @@ int ControlManager::Start(int first) {
     DH_LOGC(LOG_ERROR, "socket init fail");
     result = -1;
   }
-  // 4.
+  // 4. The companions' trial start, also after a failed listen.
   if (first == 1) ORLOServerFirstTimeLaunch();
-  // 5.
   return result;
 }
 
 int ControlManager::Stop() {
-  // 1.
+  // 1. Nothing to do when not running.
   if (!running_) {
     DH_LOGC(LOG_DEBUG, "control manager is not running, just return");
     return 0;
   }
-  // 2.
+  // 2. Clear running; set the stop flag.
   running_ = false;
   stop_ = true;
   netbridge_->WriteStop();
   netbridge_->StopMonitor();
-  // 3. A session blocked on a viewer that stopped reading is woken as well.
+  // 3. End the companions' run; a session blocked on a viewer that stopped
+  // reading is woken as well.
   const int result = media_ ? media_->Stop() : -1;
   session_sockets_.ShutdownAll();
   // 4. Shutting the listener down wakes MonitorThread's accept.
   listen_.Shutdown();
   if (monitor_thread_.joinable()) monitor_thread_.join();
   listen_.Close();
-  // 5.
+  // 5. Clear busy and report the end, outside the session lock.
   busy_ = false;
   const SessionState ended{0, 0, 0};
   if (session_cb_) session_cb_(session_cb_user_, &ended);
-  // 6.
   return result;
 }
 

@@ -1,6 +1,6 @@
-# A viewer's session end to end, with the real vidpump and ctrlagent, and a
-# stand-in for audpump while it is not built. These use the companions'
-# fixed loopback ports.
+# A viewer's session end to end with the real companions (audpump's
+# stand-in only where audpump is not built). Sessions listen on the
+# companions' loopback ports 16784/16785, hence the lock.
 add_executable(audpump_standin ${CMAKE_CURRENT_LIST_DIR}/standins/audpump_standin.cpp)
 target_link_libraries(audpump_standin PRIVATE cv_common platform_core)
 set_target_properties(audpump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
