@@ -25,6 +25,11 @@
 // Limits: a hive file holds at most kMaxHiveBytes, a value at most
 // kMaxValueBytes; a write that would pass either is refused. A hive file or
 // its directory that is a symbolic link is refused (reads see it as empty).
+// So is one that another user could have written: a file or directory
+// writable by group or others, a user hive file that is not the user's own,
+// a directory or system hive file owned by neither the user nor root. Such a
+// hive is neither read (one line on stderr; it counts as empty, so no stored
+// password) nor written.
 // Only ASCII letters are matched without regard to case.
 #include <cstddef>
 #include <cstdint>

@@ -122,6 +122,37 @@ Result<UniqueFd> OpenDirForWrite(const std::string& path, const Place& place, Hi
   return fd;
 }
 
+// Why a hive's directory or file must not be trusted, or "" when it may be:
+// whoever else could write either could plant values (a PW of their own), so
+// neither may be writable by group or others (as ssh asks of its files). A
+// private hive's file must be this user's own, its directory this user's or
+// root's; the system hive and its directory belong to root (or, when a test
+// or an administrator points it elsewhere, to the user reading it).
+std::string Distrust(const struct stat& st, HiveScope scope, bool is_file) {
+  const uid_t me = ::geteuid();
+  const bool owner_ok = st.st_uid == me || (st.st_uid == 0 && (scope == HiveScope::kShared || !is_file));
+  char text[128];
+  if (!owner_ok) {
+    std::snprintf(text, sizeof text, "is owned by uid %u, not by %s", static_cast<unsigned>(st.st_uid),
+                  scope == HiveScope::kPrivate && is_file ? "this user" : "this user or root");
+    return text;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::snprintf(text, sizeof text, "is writable by group or others (mode %04o)",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+  }
+  return {};
+}
+
+// The hive's directory as Distrust judges it; "" when it may be trusted.
+std::string DistrustDir(int dirfd, const Place& place, HiveScope scope) {
+  struct stat st {};
+  if (::fstat(dirfd, &st) != 0) return "its directory cannot be examined: " + ErrnoText(errno);
+  const std::string why = Distrust(st, scope, false);
+  return why.empty() ? why : "its directory " + place.dir + " " + why;
+}
+
 enum class FileState { kOk, kMissing, kBad, kRefused };
 
 struct Loaded {
@@ -131,8 +162,8 @@ struct Loaded {
 };
 
 // Reads and parses the hive file in `dirfd`; never follows a symlink, never
-// reads more than the cap.
-Loaded LoadFile(int dirfd, const std::string& name) {
+// reads more than the cap, never reads a file Distrust refuses.
+Loaded LoadFile(int dirfd, const std::string& name, HiveScope scope) {
   Loaded out;
   UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
@@ -146,6 +177,11 @@ Loaded LoadFile(int dirfd, const std::string& name) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     out.state = FileState::kRefused;
     out.problem = "is not a regular file; refusing it";
+    return out;
+  }
+  if (std::string why = Distrust(st, scope, true); !why.empty()) {
+    out.state = FileState::kRefused;
+    out.problem = why + "; refusing it";
     return out;
   }
   std::string text;
@@ -257,12 +293,16 @@ bool Mutate(const std::string& path, HiveScope scope, const std::function<Change
   auto dirfd = OpenDirForWrite(path, place, scope);
   if (!dirfd) return false;
   const int dfd = dirfd->get();
+  if (std::string why = DistrustDir(dfd, place, scope); !why.empty()) {
+    Log(path, why + "; not writing");
+    return false;
+  }
   UniqueFd lock = Lock(dfd, place, scope);
   if (!lock.valid()) {
     Log(path, "cannot lock " + place.lock_name() + ": " + ErrnoText(errno));
     return false;
   }
-  Loaded loaded = LoadFile(dfd, place.name);
+  Loaded loaded = LoadFile(dfd, place.name, scope);
   if (loaded.state == FileState::kRefused) {
     Log(path, loaded.problem + "; not writing");
     return false;
@@ -293,14 +333,18 @@ Document Load(const std::string& path, HiveScope scope) {
       LogOnce(path, "cannot open " + place.dir + ": " + ErrnoText(errno));
     return {};
   }
-  Loaded loaded = LoadFile(dirfd.get(), place.name);
+  if (std::string why = DistrustDir(dirfd.get(), place, scope); !why.empty()) {
+    LogOnce(path, why + "; refusing the hive, reading it as empty");
+    return {};
+  }
+  Loaded loaded = LoadFile(dirfd.get(), place.name, scope);
   switch (loaded.state) {
     case FileState::kOk:
       return std::move(loaded.doc);
     case FileState::kMissing:
       return {};
     case FileState::kRefused:
-      LogOnce(path, loaded.problem);
+      LogOnce(path, loaded.problem + ", reading it as empty");
       return {};
     case FileState::kBad:
       break;
@@ -310,7 +354,7 @@ Document Load(const std::string& path, HiveScope scope) {
     LogOnce(path, "does not parse (" + loaded.problem + "); reading it as empty");
     return {};
   }
-  loaded = LoadFile(dirfd.get(), place.name);  // a writer may have replaced it meanwhile
+  loaded = LoadFile(dirfd.get(), place.name, scope);  // a writer may have replaced it meanwhile
   if (loaded.state == FileState::kOk) return std::move(loaded.doc);
   if (loaded.state == FileState::kBad) MoveAside(dirfd.get(), path, place, loaded.problem);
   return {};

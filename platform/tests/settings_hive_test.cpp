@@ -236,10 +236,91 @@ TEST_F(HiveTest, MissingParentsAreCreated) {
 
 TEST_F(HiveTest, RewriteDoesNotKeepWiderPermissions) {
   WriteText(hive_.path(), "[A]\n\"x\" dword 1\n");
-  fs::permissions(hive_.path(), fs::perms(0666));
+  fs::permissions(hive_.path(), fs::perms(0640));
   ASSERT_TRUE(hive_.SetDword("A", "y", 2));
   EXPECT_EQ(ModeOf(hive_.path()), 0600u);
 }
+
+// A hive that someone other than its reader could have written is not read
+// (its PW could be anyone's) and not rewritten (that would bless the planted
+// values with the reader's own file): one line on stderr, read as empty.
+struct TrustCase {
+  const char* what;
+  HiveScope scope;
+  unsigned dir_mode;
+  unsigned file_mode;
+  bool file_of_nobody;  // the file belongs to uid nobody (needs root)
+  bool trusted;
+  const char* logged;   // in the stderr line when refused
+};
+
+const TrustCase kTrustCases[] = {
+    {"private hive, private directory", HiveScope::kPrivate, 0700, 0600, false, true, ""},
+    {"private hive readable by others", HiveScope::kPrivate, 0755, 0644, false, true, ""},
+    {"directory writable by group", HiveScope::kPrivate, 0770, 0600, false, false, "writable by group or others"},
+    {"directory writable by others", HiveScope::kPrivate, 0703, 0600, false, false, "writable by group or others"},
+    {"sticky world-writable directory", HiveScope::kPrivate, 01777, 0600, false, false, "mode 1777"},
+    {"file writable by group", HiveScope::kPrivate, 0700, 0620, false, false, "writable by group or others"},
+    {"file writable by others", HiveScope::kPrivate, 0700, 0602, false, false, "writable by group or others"},
+    {"file of another user", HiveScope::kPrivate, 0700, 0600, true, false, "owned by uid 65534"},
+    {"system hive readable by all", HiveScope::kShared, 0755, 0644, false, true, ""},
+    {"system directory writable by group", HiveScope::kShared, 0775, 0644, false, false, "writable by group"},
+    {"system hive writable by others", HiveScope::kShared, 0755, 0666, false, false, "writable by group"},
+    {"system hive of another user", HiveScope::kShared, 0755, 0644, true, false, "owned by uid 65534"},
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.what; }
+
+class HiveTrustTest : public ::testing::TestWithParam<TrustCase> {
+ protected:
+  test::TempEnv env_;
+};
+
+TEST_P(HiveTrustTest, OnlyAHiveNoOtherUserCouldWriteIsReadOrWritten) {
+  const TrustCase& c = GetParam();
+  if (c.file_of_nobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  const std::string dir = env_.Path("hivedir");
+  const std::string path = dir + "/the.hive";
+  const std::string text = "[A]\n\"PW\" binary 5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8\n";
+  WriteText(path, text);
+  ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+  if (c.file_of_nobody) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  SettingsHive hive(path, c.scope);
+
+  testing::internal::CaptureStderr();
+  const auto pw = hive.GetBinary("A", "PW");
+  const bool key = hive.KeyExists("A");  // a second read: no second line
+  const bool wrote = hive.SetDword("A", "Port", 1);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  if (c.trusted) {
+    EXPECT_TRUE(pw);
+    EXPECT_TRUE(key);
+    if (c.scope == HiveScope::kShared || c.dir_mode == 0700) {
+      EXPECT_TRUE(wrote) << log;
+    }
+    return;
+  }
+  EXPECT_FALSE(pw);
+  EXPECT_FALSE(key);
+  EXPECT_FALSE(wrote);
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  EXPECT_NE(log.find("reading it as empty"), std::string::npos) << log;
+  EXPECT_EQ(CountLines(log), 2) << log;  // the reads' one line and the write's
+  EXPECT_EQ(ReadText(path), text);         // neither moved aside nor rewritten
+  EXPECT_EQ(ModeOf(path), c.file_mode);
+  EXPECT_TRUE(AsideFiles(hive).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HiveTrustTest, ::testing::ValuesIn(kTrustCases), [](const auto& info) {
+  std::string n = info.param.what;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST_F(HiveTest, SymlinkedHiveIsRefused) {
   const std::string target = env_.Path("elsewhere.hive");
