@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -27,22 +29,34 @@ int main(int argc, char** argv) {
   const sigset_t signals = cv::TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // 1.
+  // 1. The switches.
   CCommandLineInfoEx cmd;
   cmd.Parse(argc, argv);
-  // 2.
+  // 2. One running copy: another copy is handed the switches and this one ends.
   cv::platform::InstanceLock lock;
   if (!CheckSingleInstance(cmd, lock)) return 0;
 
   // The working files live in the state directory; companions inherit it.
-  auto state_dir = cv::platform::StateDir();
-  if (!state_dir || ::chdir(state_dir->c_str()) != 0) {
-    std::fprintf(stderr, "deskhost: no usable state directory; working in the current one\n");
+  // Its logs name viewers and their addresses: a directory that cannot be
+  // made the user's own private one is not used, and no other is.
+  unsigned narrowed_from = 0;
+  auto state_dir = cv::platform::StateDir(&narrowed_from);
+  const int state_error = !state_dir ? state_dir.error() : ::chdir(state_dir->c_str()) != 0 ? errno : 0;
+  if (state_error != 0) {
+    std::fprintf(stderr, "deskhost: the state directory %s cannot be used: %s; deskhost does not start\n",
+                 cv::platform::StateDirPath().c_str(),
+                 state_error == EPERM ? "it is a symbolic link, not a directory, or not this user's own"
+                                      : std::strerror(state_error));
+    return 1;
+  }
+  if (narrowed_from != 0) {
+    std::fprintf(stderr, "deskhost: the state directory %s was open to other users (mode %04o); it is now 0700\n",
+                 state_dir->c_str(), narrowed_from);
   }
   // 4. The service's next start of deskhost is then a hidden one.
   WriteConsoleProfileInt("HideWidnow", 1);
 
-  // 8.
+  // 8. What the main window does for the core, until Exit or a signal.
   ServerDriver driver(cmd.HasParam("h"));
   std::atomic<bool> done{false};
   std::thread watcher([&] {

@@ -6,7 +6,10 @@
 //   config dir:  ${XDG_CONFIG_HOME:-~/.config}/corvantel-vuruze/ (user.hive)
 // Each directory is created 0700 when missing; an existing one must be a real
 // directory (not a symlink), owned by the user, with no group/other access,
-// otherwise the call fails with EPERM (nothing is chmod-ed behind the user's back).
+// otherwise the call fails with EPERM. Only the state directory, which holds
+// the logs, is put right: an existing real directory of the user that others
+// may open is narrowed to 0700 first. The others are never chmod-ed behind the
+// user's back.
 #include <string>
 
 #include "platform/result.h"
@@ -14,7 +17,11 @@
 namespace cv::platform {
 
 Result<std::string> RuntimeDir();
-Result<std::string> StateDir();
+// *narrowed_from, when given, gets the old mode of a state directory that was
+// narrowed to 0700, else 0.
+Result<std::string> StateDir(unsigned* narrowed_from = nullptr);
+// Where StateDir looks, checked or made by nothing ("" without a home).
+std::string StateDirPath();
 Result<std::string> ConfigDir();
 
 // Creates `path` (one level) 0700 or checks an existing one as above.

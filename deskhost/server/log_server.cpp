@@ -1,5 +1,7 @@
 #include "deskhost/server/log_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,6 +29,34 @@ bool AcceptErrorPasses(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+// The log names viewers and their addresses: it is for the user alone. A
+// file of this user that others may read is narrowed to 0600; someone
+// else's file is left as it is.
+void NarrowToOwner(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::fchmod(fd, 0600);
+}
+
+// Opens `path` to append and read, created 0600; not inherited by the
+// programs deskhost starts.
+std::FILE* OpenPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  NarrowToOwner(fd);
+  std::FILE* file = ::fdopen(fd, "a+");
+  if (!file) ::close(fd);
+  return file;
+}
+
+// An existing backup is narrowed as the log is; a missing one stays missing.
+void NarrowExisting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  NarrowToOwner(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 // ---- CLogBackendFile ----
@@ -38,12 +68,13 @@ void CLogBackendFile::SetName(const std::string& name) {
 
 int CLogBackendFile::Open() {
   Close();
-  // 1. Append and read; not inherited by the programs deskhost starts.
-  file_ = std::fopen(name_.c_str(), "a+e");
+  // 1. Open the log to append and read, private to the user, as its backup.
+  file_ = OpenPrivate(name_);
   if (!file_) return -1;
-  // 2.
+  NarrowExisting(backup_);
+  // 2. Count the records it already holds.
   lines_ = CountRecords();
-  // 3.
+  // 3. A full log is rotated before the first record.
   if (lines_ >= kRotateRecords) Rotate();
   return 0;
 }
@@ -69,10 +100,10 @@ int CLogBackendFile::Close() {
 }
 
 int CLogBackendFile::Write(const char* text, size_t len) {
-  // 1.
+  // 1. Nothing is written without an open log.
   if (!file_) return -1;
-  // 2. Flushed at once, so the file is complete up to the last record even
-  // if deskhost ends abruptly.
+  // 2. Write the record, flushed at once, so the file is complete up to the
+  // last record even if deskhost ends abruptly.
   std::fwrite(text, 1, strnlen(text, len), file_);
   std::fflush(file_);
   // 3. Every call is one record, whatever its content.
@@ -85,7 +116,7 @@ int CLogBackendFile::Rotate() {
   Close();
   // rename() replaces the old backup in one step.
   std::rename(name_.c_str(), backup_.c_str());
-  file_ = std::fopen(name_.c_str(), "a+e");
+  file_ = OpenPrivate(name_);
   if (!file_) {
     std::fprintf(stderr, "LogServer: cannot reopen %s after rotation (%s); log records are dropped\n",
                  name_.c_str(), std::strerror(errno));
@@ -103,17 +134,16 @@ LogServer::~LogServer() {
 }
 
 int LogServer::Init() {
-  // 1.
+  // 1. Only once.
   if (initialised_) return -1;
-  // 2.-3. Nothing to create here: the instances are made by Start.
-  // 4.
+  // 2-3. The pipe instances are made by Start. 4. Open the log file.
   backend_.SetName(kLogFileName);
   if (backend_.Open() != 0) {
     std::fprintf(stderr, "LogServer: cannot open the log file %s: %s\n", kLogFileName,
                  std::strerror(errno));
     return -1;
   }
-  // 5.
+  // 5. Ready to start.
   initialised_ = 1;
   return 0;
 }

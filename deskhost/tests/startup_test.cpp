@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/fd_capture.h"
 #include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
@@ -219,6 +221,53 @@ TEST_F(StartupTest, WithoutAPasswordOrWithAutoStartOffTheServerDoesNotStart) {
     EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
     EXPECT_EQ(p.Exit(), 0);
   }
+}
+
+// A hive that another user could have written is not trusted: its password
+// does not count, so the server stays stopped.
+TEST_F(StartupTest, AUserHiveOthersCouldWriteCountsAsEmptyAndTheServerStaysStopped) {
+  const std::string hive = platform::SettingsHive::UserHivePath();
+  ASSERT_EQ(::chmod(hive.c_str(), 0666), 0);
+  DeskhostProcess p({"-s"}, programs_.path());
+  EXPECT_TRUE(WaitForText(Log(), "no password is stored", 10000));
+  EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
+  EXPECT_EQ(p.Exit(), 0);
+}
+
+// The state directory holds the logs (viewers' names and addresses): one of
+// the user's own that others may open is narrowed, one that cannot be made
+// private stops the start with a clear line, and no other place is used.
+TEST_F(StartupTest, TheStateDirectoryIsMadePrivateOrNothingStarts) {
+  const std::string state = env_.state_home() + "/corvantel-vuruze";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  {
+    FdCapture err(2);
+    DeskhostProcess p({"-s"}, programs_.path());
+    ASSERT_TRUE(p.WaitServing(port_));
+    EXPECT_EQ(p.Exit(), 0);
+    EXPECT_NE(err.Finish().find("was open to other users (mode 0755); it is now 0700"), std::string::npos);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(Log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Replaced by a symlink to a private directory elsewhere: not followed.
+  const std::string elsewhere = env_.Path("elsewhere");
+  ASSERT_EQ(::rename(state.c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), state.c_str()), 0);
+  const std::string before = ReadText(elsewhere + "/CVLog.txt");
+  char cwd[4096];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  const bool cwd_log = ::access("CVLog.txt", F_OK) == 0;
+  FdCapture err(2);
+  EXPECT_EQ(RunToEnd({"-s"}), 1);
+  EXPECT_NE(err.Finish().find("the state directory " + state + " cannot be used"), std::string::npos);
+  EXPECT_EQ(ReadText(elsewhere + "/CVLog.txt"), before);
+  EXPECT_EQ(::access("CVLog.txt", F_OK) == 0, cwd_log) << "a log in the current directory " << cwd;
+  EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
 }
 
 }  // namespace

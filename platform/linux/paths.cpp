@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
 #include "platform/linux/runtime_file.h"
+#include "platform/unique_fd.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,20 @@ std::string XdgBase(const char* var, const char* home_suffix) {
   return home.empty() ? home : home + home_suffix;
 }
 
+// An existing real directory of this user that others may open is narrowed
+// to 0700; its old mode goes to *narrowed_from. Anything else is left for
+// EnsurePrivateDir to judge. The descriptor, not the name, is changed: a
+// symlink put in its place is never followed.
+Status NarrowOwnDir(const std::string& path, unsigned* narrowed_from) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::fchmod(fd.get(), 0700) != 0) return {errno};
+  *narrowed_from = static_cast<unsigned>(st.st_mode & 07777);
+  return {};
+}
+
 // Creates the missing parents of a per-user base directory (~/.local/state
 // may not exist yet on a fresh account); existing parents are left as they are.
 Status EnsureParents(const std::string& path) {
@@ -53,10 +69,14 @@ Status EnsureParents(const std::string& path) {
   return {};
 }
 
-Result<std::string> ProductDirUnder(const std::string& base) {
+Result<std::string> ProductDirUnder(const std::string& base, unsigned* narrowed_from = nullptr) {
   if (base.empty()) return Result<std::string>::Error(ENOENT);
   if (Status s = EnsureParents(base); !s) return Result<std::string>::Error(s.error);
   std::string dir = base + "/" + kProductDir;
+  if (narrowed_from) {
+    *narrowed_from = 0;
+    if (Status s = NarrowOwnDir(dir, narrowed_from); !s) return Result<std::string>::Error(s.error);
+  }
   if (Status s = EnsurePrivateDir(dir); !s) return Result<std::string>::Error(s.error);
   return dir;
 }
@@ -87,7 +107,15 @@ Result<std::string> RuntimeDir() {
   return dir;
 }
 
-Result<std::string> StateDir() { return ProductDirUnder(XdgBase("XDG_STATE_HOME", "/.local/state")); }
+std::string StateDirPath() {
+  const std::string base = XdgBase("XDG_STATE_HOME", "/.local/state");
+  return base.empty() ? base : base + "/" + kProductDir;
+}
+
+Result<std::string> StateDir(unsigned* narrowed_from) {
+  unsigned ignored = 0;
+  return ProductDirUnder(XdgBase("XDG_STATE_HOME", "/.local/state"), narrowed_from ? narrowed_from : &ignored);
+}
 
 Result<std::string> ConfigDir() { return ProductDirUnder(XdgBase("XDG_CONFIG_HOME", "/.config")); }
 

@@ -294,7 +294,7 @@ bool Mutate(const std::string& path, HiveScope scope, const std::function<Change
   if (!dirfd) return false;
   const int dfd = dirfd->get();
   if (std::string why = DistrustDir(dfd, place, scope); !why.empty()) {
-    Log(path, why + "; not writing");
+    LogOnce(path, why + "; not writing");
     return false;
   }
   UniqueFd lock = Lock(dfd, place, scope);
@@ -304,7 +304,7 @@ bool Mutate(const std::string& path, HiveScope scope, const std::function<Change
   }
   Loaded loaded = LoadFile(dfd, place.name, scope);
   if (loaded.state == FileState::kRefused) {
-    Log(path, loaded.problem + "; not writing");
+    LogOnce(path, loaded.problem + "; not writing");
     return false;
   }
   if (loaded.state == FileState::kBad) {

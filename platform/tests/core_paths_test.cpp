@@ -95,6 +95,74 @@ TEST(PathsTest, RuntimeDirRefusesWhatIsNotAPrivateDirectory) {
   }
 }
 
+// The state directory holds the logs: one of the user's own that others may
+// open is narrowed to 0700 rather than refused; what cannot be made private
+// is refused and left as it was.
+TEST(PathsTest, StateDirOfTheUserIsNarrowedAndAnythingElseRefused) {
+  struct Case {
+    const char* what;
+    unsigned mode;       // of a directory made by the test, 0 for kBadDirs' makers
+    const BadDirCase* make;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"private directory", 0700, nullptr, true},
+      {"group-readable directory", 0750, nullptr, true},
+      {"world-writable directory", 0777, nullptr, true},
+      {"sticky world-writable directory", 01777, nullptr, true},
+      {"symlink to a private directory", 0, &kBadDirs[0], false},
+      {"regular file", 0, &kBadDirs[3], false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempEnv env;
+    const std::string path = env.state_home() + "/corvantel-vuruze";
+    if (c.make) {
+      c.make->make(path, env.Path("elsewhere"));
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    const mode_t before = ModeOf(path);
+    unsigned narrowed_from = 1;
+    auto dir = StateDir(&narrowed_from);
+    if (!c.usable) {
+      ASSERT_FALSE(dir.ok());
+      EXPECT_EQ(dir.error(), EPERM);
+      EXPECT_EQ(ModeOf(path), before);
+      if (std::filesystem::exists(env.Path("elsewhere"))) {
+        EXPECT_EQ(ModeOf(env.Path("elsewhere")) & 07777, 0700u);  // a symlink's target untouched
+      }
+      continue;
+    }
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(*dir, path);
+    EXPECT_EQ(ModeOf(path) & 07777, 0700u);
+    EXPECT_EQ(narrowed_from, c.mode == 0700 ? 0u : c.mode);
+  }
+  // The other places are still only checked, never changed.
+  test::TempEnv env;
+  const std::string config = env.config_home() + "/corvantel-vuruze";
+  ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(config.c_str(), 0755), 0);
+  EXPECT_EQ(ConfigDir().error(), EPERM);
+  EXPECT_EQ(ModeOf(config) & 07777, 0755u);
+}
+
+TEST(PathsTest, StateDirOfAnotherUserIsRefusedAndLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  test::TempEnv env;
+  const std::string path = env.state_home() + "/corvantel-vuruze";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  auto dir = StateDir();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error(), EPERM);
+  EXPECT_EQ(ModeOf(path) & 07777, 0755u);
+  EXPECT_EQ(StateDirPath(), path);
+}
+
 // Only root can hand a directory to another user; others skip.
 TEST(PathsTest, RuntimeDirOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";

@@ -192,6 +192,68 @@ TEST_F(LogServerTest, BackEndWithoutFileRefusesWrites) {
   EXPECT_EQ(backend.Write("<1>x\n", 6), -1);
 }
 
+// The log names viewers and their addresses. Whatever the umask, the log
+// and its backup are the user's alone; wider files of the user are narrowed
+// (also one rotated into the backup at once), someone else's are left alone.
+TEST_F(LogServerTest, LogAndBackupAreForTheUserAlone) {
+  struct Case {
+    const char* what;
+    int log_mode;     // -1: no file yet
+    int backup_mode;  // -1: no file yet
+    bool full;        // the log already holds 3,000 records: rotated at Open
+    bool of_nobody;   // both files belong to uid nobody (needs root)
+    unsigned log_after, backup_after;
+  } cases[] = {
+      {"new files", -1, -1, false, false, 0600, 0},
+      {"readable by all", 0644, 0644, false, false, 0600, 0600},
+      {"writable by all", 0666, 0604, false, false, 0600, 0600},
+      {"full log readable by all", 0644, -1, true, false, 0600, 0600},
+      {"already private", 0600, 0600, false, false, 0600, 0600},
+      {"someone else's", 0644, 0644, false, true, 0644, 0644},
+  };
+  struct UmaskZero {
+    mode_t old = ::umask(0);  // so that only the mode a file is created with counts
+    ~UmaskZero() { ::umask(old); }
+  } umask_zero;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.of_nobody && ::geteuid() != 0) continue;
+    ::unlink("CVLog.txt");
+    ::unlink("CVLog.txt.bak");
+    struct File {
+      const char* name;
+      int mode;
+      std::string text;
+    };
+    for (const File& f : {File{"CVLog.txt", c.log_mode, Records(c.full ? 3000 : 1)},
+                          File{"CVLog.txt.bak", c.backup_mode, Records(1)}}) {
+      if (f.mode < 0) continue;
+      std::ofstream(f.name, std::ios::binary) << f.text;
+      ASSERT_EQ(::chmod(f.name, static_cast<mode_t>(f.mode)), 0);
+      if (c.of_nobody) {
+        ASSERT_EQ(::chown(f.name, 65534, 65534), 0);
+      }
+    }
+    CLogBackendFile backend;
+    backend.SetName("CVLog.txt");
+    ASSERT_EQ(backend.Open(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("CVLog.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.log_after);
+    if (c.backup_after != 0) {
+      ASSERT_EQ(::stat("CVLog.txt.bak", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.backup_after);
+    }
+    if (c.of_nobody) continue;
+    // A rotation makes a fresh log; the backup is the old one.
+    for (int i = backend.lines(); i < CLogBackendFile::kRotateRecords; ++i) ASSERT_EQ(backend.Write("<1>r\n", 6), 0);
+    ASSERT_EQ(::stat("CVLog.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat("CVLog.txt.bak", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 // ---- the server ----
 
 TEST_F(LogServerTest, InitAndStartRefuseRepeatsAndWrongOrder) {
