@@ -10,8 +10,11 @@
 namespace cv::audpump {
 namespace {
 
-void Report(const char* tag, const char* text, HResult hr) {
-  LogPrint(&Logger(), LOG_ERROR, "(%s) %s: %d(%x)", tag, text, hr, static_cast<unsigned>(hr));
+// Report, RunWithoutAudio and ShowFormatBox write their records in the name
+// of the function that calls them.
+void Report(const char* caller, const char* text, HResult hr) {
+  const char* const kLogName = caller;
+  CV_LOG(&Logger(), LOG_ERROR, "%s: %d(%x)", text, hr, static_cast<unsigned>(hr));
 }
 
 HResult Hr(const platform::Status& status) { return HrFromError(status.error); }
@@ -21,8 +24,9 @@ HResult Hr(const platform::Result<T>& result) {
 }
 
 // The channel and sample-rate boxes share their steps.
-[[noreturn]] void ShowFormatBox(MyAudioSink& sink, const char* tag, const std::string& box_text) {
-  LogPrint(&Logger(), LOG_INFO, "(%s) error, but not exit. Go to sleep", tag);
+[[noreturn]] void ShowFormatBox(MyAudioSink& sink, const char* caller, const std::string& box_text) {
+  const char* const kLogName = caller;
+  CV_LOG(&Logger(), LOG_INFO, "error, but not exit. Go to sleep");
   FakeToClient(sink, 1);
   platform::SleepMs(kBoxDelayMs);
   ShowMessageBox(BoxCaption(UserLanguage()), box_text);
@@ -38,9 +42,10 @@ std::unique_ptr<platform::SilentPlayback>& SilentStream() {
 
 HResult HrFromError(int err) { return err > 0 ? -err : err; }
 
-void RunWithoutAudio(MyAudioSink& sink, const char* tag, const char* text, HResult hr) {
-  Report(tag, text, hr);
-  LogPrint(&Logger(), LOG_INFO, "(%s) Force running without audio support", tag);
+void RunWithoutAudio(MyAudioSink& sink, const char* caller, const char* text, HResult hr) {
+  const char* const kLogName = caller;
+  Report(caller, text, hr);
+  CV_LOG(&Logger(), LOG_INFO, "Force running without audio support");
   FakeToClient(sink, 0);
   SleepForever();  // not reached: FakeToClient with 0 does not return
 }
@@ -56,7 +61,7 @@ HResult PlayAudioStream() {
   if (!stream) {
     // 4. The logger does not exist yet: this line goes nowhere.
     const HResult hr = HrFromError(stream.error());
-    Report("PlayAudioStream", "", hr);
+    Report(__func__, "", hr);
     return hr;
   }
   SilentStream() = std::move(*stream);
@@ -70,38 +75,35 @@ void DumpMixFormat(const platform::SoundFormat& f) {
                 "nBlockAlign = %d\nwBitsPerSample = %d\ncbSize = %d",
                 f.format_tag, f.channels, static_cast<int>(f.samples_per_sec), static_cast<int>(f.avg_bytes_per_sec),
                 f.block_align, f.bits_per_sample, f.extra_size);
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) %s", "DumpMixFormat", text);
+  CV_LOG(&Logger(), LOG_DEBUG, "%s", text);
 }
 
 void FakeToClient(MyAudioSink& sink, int keep_going) {
-  static const char* const tag = "FakeToClient";
-  // 1.
-  LogPrint(&Logger(), LOG_INFO, "(%s) Create a fake audio channel for client side", tag);
+  // 1. Say that a channel without audio is made.
+  CV_LOG(&Logger(), LOG_INFO, "Create a fake audio channel for client side");
   // 2. Rate 0: the format lines are logged, nothing is allocated.
   sink.AudioInit(0, 32, 8, kSampleTypeFloat);
   // 3. Announces {0, 32, 480}: no audio.
   sink.Connect();
-  // 4.
+  // 4. Unless asked to go on, stay here for good.
   if (keep_going == 0) {
-    LogPrint(&Logger(), LOG_INFO, "(%s) Enter a dummy while loop", tag);
+    CV_LOG(&Logger(), LOG_INFO, "Enter a dummy while loop");
     SleepForever();
   }
 }
 
 void ChannelNumberError(MyAudioSink& sink, const platform::SoundFormat& format) {
-  ShowFormatBox(sink, "ChannelNumberError", ChannelBoxText(format.channels, UserLanguage()));
+  ShowFormatBox(sink, __func__, ChannelBoxText(format.channels, UserLanguage()));
 }
 
 void SampleRateError(MyAudioSink& sink, const platform::SoundFormat& format) {
-  ShowFormatBox(sink, "SampleRateError",
-                SampleRateBoxText(static_cast<int>(format.samples_per_sec), UserLanguage()));
+  ShowFormatBox(sink, __func__, SampleRateBoxText(static_cast<int>(format.samples_per_sec), UserLanguage()));
 }
 
 void SLEEP_ON_ERROR(const char* text, HResult hr) {
-  static const char* const tag = "SLEEP_ON_ERROR";
   if (hr >= 0) return;
-  Report(tag, text, hr);
-  LogPrint(&Logger(), LOG_INFO, "(%s) error, but not exit. Go to sleep", tag);
+  Report(__func__, text, hr);
+  CV_LOG(&Logger(), LOG_INFO, "error, but not exit. Go to sleep");
   const UiLanguage language = UserLanguage();
   const std::string caption = BoxCaption(language);
   ShowMessageBox(caption, SettingsBoxText(caption, language));
@@ -109,71 +111,69 @@ void SLEEP_ON_ERROR(const char* text, HResult hr) {
 }
 
 HResult RecordAudioStream(MyAudioSink& sink) {
-  static const char* const tag = "RecordAudioStream";
-  // 1. The sound server needs no per-thread set-up.
   // 2. Server, default output, capture client, mix format.
   auto server = platform::SoundServer::Connect();
-  if (!server) RunWithoutAudio(sink, tag, "CoCreateInstance fail", Hr(server));
+  if (!server) RunWithoutAudio(sink, __func__, "CoCreateInstance fail", Hr(server));
   auto device = (*server)->DefaultOutput();
-  if (!device) RunWithoutAudio(sink, tag, "GetDefaultAudioEndpoint fail", Hr(device));
+  if (!device) RunWithoutAudio(sink, __func__, "GetDefaultAudioEndpoint fail", Hr(device));
   auto activated = platform::LoopbackCapture::Activate(*server, *device);
-  if (!activated) RunWithoutAudio(sink, tag, "Activate audio client fail", Hr(activated));
+  if (!activated) RunWithoutAudio(sink, __func__, "Activate audio client fail", Hr(activated));
   platform::LoopbackCapture& client = **activated;
   auto mix_format = client.GetMixFormat();
-  if (!mix_format) RunWithoutAudio(sink, tag, "GetMixFormat fail", Hr(mix_format));
+  if (!mix_format) RunWithoutAudio(sink, __func__, "GetMixFormat fail", Hr(mix_format));
   const platform::SoundFormat format = *mix_format;
-  // 3.
+  // 3. Dump the format (debug records).
   DumpMixFormat(format);
-  // 4.
+  // 4. Stereo only.
   if (format.channels != 2) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) Channels number %d is not supported", tag, format.channels);
+    CV_LOG(&Logger(), LOG_ERROR, "Channels number %d is not supported", format.channels);
     ChannelNumberError(sink, format);
   }
   // 5. Both bounds inclusive.
   if (format.samples_per_sec < kMinSampleRate || format.samples_per_sec > kMaxSampleRate) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) Sampling rate (%d) is not supported by celt", tag,
-             static_cast<int>(format.samples_per_sec));
+    CV_LOG(&Logger(), LOG_ERROR, "Sampling rate (%d) is not supported by celt",
+           static_cast<int>(format.samples_per_sec));
     SampleRateError(sink, format);
   }
-  // 6.
-  LogPrint(&Logger(), LOG_INFO, "(%s) Mix format is supported!", tag);
-  // 7.
+  // 6. The format will do.
+  CV_LOG(&Logger(), LOG_INFO, "Mix format is supported!");
+  // 7. Set up the loopback capture in it.
   HResult hr = Hr(client.Initialize(kLoopbackBufferDuration, format));
   if (hr < 0) {
-    Report(tag, "audio client initialize fail", hr);
+    Report(__func__, "audio client initialize fail", hr);
     return hr;
   }
-  // 8.
+  // 8. The buffer's size in frames.
   auto buffer_frames = client.GetBufferSize();
   if (!buffer_frames) {
-    Report(tag, "get buffer size fail", Hr(buffer_frames));
+    Report(__func__, "get buffer size fail", Hr(buffer_frames));
     return Hr(buffer_frames);
   }
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) audio client buffer size: %d", tag, static_cast<int>(*buffer_frames));
+  CV_LOG(&Logger(), LOG_DEBUG, "audio client buffer size: %d", static_cast<int>(*buffer_frames));
   // 9. The client hands out the packets itself; the periods are not used.
   int64_t default_period = 0;
   int64_t minimum_period = 0;
   hr = Hr(client.GetDevicePeriod(&default_period, &minimum_period));
   if (hr < 0) {
-    Report(tag, "get device period fail", hr);
+    Report(__func__, "get device period fail", hr);
     return hr;
   }
-  // 10.
+  // 10. Set up the encoder for the format and announce it to deskhost.
   sink.AudioInit(static_cast<int32_t>(format.samples_per_sec), format.bits_per_sample, format.block_align,
                  kSampleTypeFloat);
   sink.Connect();
-  // 11.
+  // 11. The buffer's duration in 100-ns units.
   const int64_t actual_duration = 10000000LL * *buffer_frames / format.samples_per_sec;
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) actual duration = %d", tag, static_cast<int>(actual_duration));
-  // 12.
+  CV_LOG(&Logger(), LOG_DEBUG, "actual duration = %d", static_cast<int>(actual_duration));
+  // 12. Start capturing.
   hr = Hr(client.Start());
   if (hr < 0) {
-    Report(tag, "start recording fail", hr);
+    Report(__func__, "start recording fail", hr);
     return hr;
   }
   // 13. A tenth of the buffer: 20 ms for 200 ms.
   const uint32_t period_ms = static_cast<uint32_t>(actual_duration / 10000 / 10);
-  // 14.
+  // 14. Every period, hand each captured packet to the sink.
   for (;;) {
     platform::SleepMs(period_ms);
     auto packet_size = client.GetNextPacketSize();

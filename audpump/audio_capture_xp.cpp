@@ -40,19 +40,18 @@ platform::SoundFormat XpCaptureFormat() {
 }
 
 int GetAudioDevName(std::string* name) {
-  static const char* const tag = "GetAudioDevName";
   // The hive read is the console user's own: every program here runs as that user.
   const platform::SettingsHive hive = platform::SettingsHive::User();
   auto value = hive.Get(platform::kProductKey, "SoundDevice");
   if (!value || value->data.size() > kDeviceNameBytes) return -1;
   if (value->type != platform::HiveType::kSz) {
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) %s key type is not REG_SZ", tag, "SoundDevice");
+    CV_LOG(&Logger(), LOG_DEBUG, "%s key type is not REG_SZ", "SoundDevice");
     return -1;
   }
   auto text = hive.GetString(platform::kProductKey, "SoundDevice");
   if (!text) return -1;
   *name = *text;
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) get wavein device in reg: %s", tag, name->c_str());
+  CV_LOG(&Logger(), LOG_DEBUG, "get wavein device in reg: %s", name->c_str());
   return 0;
 }
 
@@ -61,14 +60,13 @@ int FindMatchedWaveinIdByName(const std::string& name) {
   if (!devices) return -1;
   for (size_t i = 0; i < devices->size(); ++i) {
     const std::string& product = (*devices)[i].product_name;
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) Wavein device name: %s", "FindMatchedWaveinIdByName", product.c_str());
+    CV_LOG(&Logger(), LOG_DEBUG, "Wavein device name: %s", product.c_str());
     if (product == name) return static_cast<int>(i);  // exact, case-sensitive
   }
   return -1;
 }
 
 int PrepareBuffers(const platform::SoundFormat& format) {
-  static const char* const tag = "PrepareBuffers";
   WaveInState& wave = WaveIn();
   const uint32_t length = format.avg_bytes_per_sec / 100;  // 10 ms
   for (int i = 0; i < kWaveBufferCount; ++i) {
@@ -78,15 +76,15 @@ int PrepareBuffers(const platform::SoundFormat& format) {
     h.data = wave.blocks[i].get();
     h.buffer_length = length;
     h.user = static_cast<uintptr_t>(i);
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) set (%d) buffer size to %d bytes", tag, i, static_cast<int>(length));
+    CV_LOG(&Logger(), LOG_DEBUG, "set (%d) buffer size to %d bytes", i, static_cast<int>(length));
     const platform::Status prepared = wave.handle->PrepareHeader(&h);
     if (!prepared.ok()) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) waveInPrepareHeader error ret=%d", tag, prepared.error);
+      CV_LOG(&Logger(), LOG_ERROR, "waveInPrepareHeader error ret=%d", prepared.error);
       return -1;
     }
     const platform::Status queued = wave.handle->AddBuffer(&h);
     if (!queued.ok()) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) waveInAddBuffer error ret=%d", tag, queued.error);
+      CV_LOG(&Logger(), LOG_ERROR, "waveInAddBuffer error ret=%d", queued.error);
       return -1;
     }
   }
@@ -98,12 +96,10 @@ void waveInProc(platform::WaveInMessage message, void* instance, platform::WaveH
   auto* sink = static_cast<MyAudioSink*>(instance);
   sink->CopyData(header->data, header->bytes_recorded / 4);
   const platform::Status queued = WaveIn().handle->AddBuffer(header);
-  if (!queued.ok())
-    LogPrint(&Logger(), LOG_ERROR, "(%s) waveInAddBuffer error ret=%d", "waveInProc", queued.error);
+  if (!queued.ok()) CV_LOG(&Logger(), LOG_ERROR, "waveInAddBuffer error ret=%d", queued.error);
 }
 
 void RecordAudioStreamXP(MyAudioSink& sink) {
-  static const char* const tag = "RecordAudioStreamXP";
   // 1. The device chosen on the Settings page, else the default one.
   int device = platform::kWaveMapper;
   std::string name;
@@ -111,24 +107,24 @@ void RecordAudioStreamXP(MyAudioSink& sink) {
     const int id = FindMatchedWaveinIdByName(name);
     if (id >= 0) device = id;
   } else {
-    LogPrint(&Logger(), LOG_WARNING, "(%s) can not read wavein device name in registry", tag);
+    CV_LOG(&Logger(), LOG_WARNING, "can not read wavein device name in registry");
   }
-  LogPrint(&Logger(), LOG_INFO, "(%s) wavein device id is %d", tag, device);
-  // 2.
+  CV_LOG(&Logger(), LOG_INFO, "wavein device id is %d", device);
+  // 2. The device must take 16-bit stereo at 44.1 kHz.
   const platform::SoundFormat format = XpCaptureFormat();
   if (!platform::WaveInput::QueryFormat(device, format).ok())
-    RunWithoutAudio(sink, tag, "waveformat not support", -1);
-  // 3.
+    RunWithoutAudio(sink, __func__, "waveformat not support", -1);
+  // 3. Open it, with waveInProc receiving the buffers.
   auto handle = platform::WaveInput::Open(device, format, waveInProc, &sink);
-  if (!handle) RunWithoutAudio(sink, tag, "waveInOpen fail", -1);
+  if (!handle) RunWithoutAudio(sink, __func__, "waveInOpen fail", -1);
   WaveIn().handle = std::move(*handle);
-  // 4.
+  // 4. Set up the encoder for the format and announce it to deskhost.
   sink.AudioInit(static_cast<int32_t>(format.samples_per_sec), format.bits_per_sample, format.block_align,
                  kSampleTypeInt16);
   sink.Connect();
-  // 5.
+  // 5. Queue the capture buffers.
   if (PrepareBuffers(format) < 0) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) %s: %d(%x)", tag, "prepare buffer fail", -1, -1);
+    CV_LOG(&Logger(), LOG_ERROR, "%s: %d(%x)", "prepare buffer fail", -1, -1);
     EndProgram(kExitWaveBuffers);
   }
   // 6. The callback does the rest.

@@ -34,26 +34,25 @@ MyAudioSink::~MyAudioSink() {
 }
 
 int MyAudioSink::AudioInit(int32_t sample_rate, int32_t bits, int32_t block_align, int32_t sample_type) {
-  static const char* const tag = "MyAudioSink::AudioInit";
-  // 1.
+  // 1. Keep the format and log it.
   sample_rate_ = sample_rate;
   bits_ = bits;
   block_align_ = block_align;
   sample_type_ = sample_type;
   frame_size_ = kFrameSize;
-  LogPrint(&Logger(), LOG_INFO, "(%s) Audio encoder init", tag);
-  LogPrint(&Logger(), LOG_INFO, "(%s) %d Hz, %d bit, framesize %d, blockalign %d", tag, sample_rate, bits,
-           frame_size_, block_align);
-  // 2.
+  CV_LOG(&Logger(), LOG_INFO, "Audio encoder init");
+  CV_LOG(&Logger(), LOG_INFO, "%d Hz, %d bit, framesize %d, blockalign %d", sample_rate, bits, frame_size_,
+         block_align);
+  // 2. Rate 0: no audio, no encoder.
   if (sample_rate == 0) {
-    LogPrint(&Logger(), LOG_WARNING, "(%s) set sample rate to 0, ignore audio setting", tag);
+    CV_LOG(&Logger(), LOG_WARNING, "set sample rate to 0, ignore audio setting");
     return 0;
   }
   // 3. Every step is checked: a sink without its encoder announces no audio
   // rather than sending what no one can decode.
   int error = OPUS_OK;
   if (const char* failed = CreateEncoder(&error)) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) %s fail: %d, running without audio", tag, failed, error);
+    CV_LOG(&Logger(), LOG_ERROR, "%s fail: %d, running without audio", failed, error);
     if (encoder_) opus_custom_encoder_destroy(encoder_);
     encoder_ = nullptr;
     sample_rate_ = 0;
@@ -103,8 +102,8 @@ void MyAudioSink::Connect() {
 }
 
 void MyAudioSink::SetFormat() {
-  LogPrint(&Logger(), LOG_INFO, "(%s) Send mix format to client: %d Hz, %d bit, framesize %d",
-           "MyAudioSink::SetFormat", sample_rate_, bits_, frame_size_);
+  CV_LOG(&Logger(), LOG_INFO, "Send mix format to client: %d Hz, %d bit, framesize %d", sample_rate_, bits_,
+         frame_size_);
   const AudioFormatMessage message{static_cast<uint32_t>(sample_rate_), static_cast<uint16_t>(bits_),
                                    static_cast<uint16_t>(frame_size_)};
   const auto bytes = message.Encode();
@@ -130,9 +129,8 @@ int32_t MyAudioSink::EncodeFrame(const uint8_t* input, uint8_t* output, int32_t 
 }
 
 int MyAudioSink::CopyData(const uint8_t* data, uint32_t frames) {
-  static const char* const tag = "MyAudioSink::CopyData";
-  // 1.
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) try to copy %d frames", tag, static_cast<int>(frames));
+  // 1. Log what arrived.
+  CV_LOG(&Logger(), LOG_DEBUG, "try to copy %d frames", static_cast<int>(frames));
   // No audio was announced: nothing may follow the format message.
   if (!encoder_) return 0;
   // 2. Silence: an unfinished frame is dropped.
@@ -146,22 +144,22 @@ int MyAudioSink::CopyData(const uint8_t* data, uint32_t frames) {
   // 3. What does not fit is dropped.
   const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(block_align_);
   fifo_.Push(data, n);
-  // 4.
+  // 4. Not a whole frame yet: wait for more, keeping the first piece's time.
   if (!fifo_.IsFull()) {
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) local audio buffer is not full", tag);
+    CV_LOG(&Logger(), LOG_DEBUG, "local audio buffer is not full");
     if (held_stamp_ == 0) held_stamp_ = GetTimeStamp();
     return 0;
   }
   // 5. One frame per call; the rest waits for the next one.
   fifo_.Pop(encoder_input_.get(), static_cast<size_t>(fifo_.capacity()));
   const int32_t length = EncodeFrame(encoder_input_.get(), packet_.get() + AudioPacket::kHeaderSize, kMaxCeltBytes);
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) to write size %d...", tag, length);
-  // 6.
+  CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", length);
+  // 6. The frame's time is that of its first piece.
   const uint32_t stamp = held_stamp_ != 0 ? held_stamp_ : GetTimeStamp();
   held_stamp_ = 0;
   if (length < 0 || length > kMaxCeltBytes) {
     // An error code is no byte count: the frame goes out as silence.
-    LogPrint(&Logger(), LOG_ERROR, "(%s) celt encode fail: %d, frame sent as silence", tag, length);
+    CV_LOG(&Logger(), LOG_ERROR, "celt encode fail: %d, frame sent as silence", length);
     SendSilence(stamp);
     return 0;
   }

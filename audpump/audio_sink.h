@@ -34,6 +34,8 @@ struct SinkServices {
 
 class MyAudioSink {
  public:
+  static constexpr const char* kLogScope = "MyAudioSink";
+
   explicit MyAudioSink(uint16_t port, SinkServices services = {});
   virtual ~MyAudioSink();
   MyAudioSink(const MyAudioSink&) = delete;

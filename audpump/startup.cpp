@@ -98,42 +98,40 @@ int AudpumpMain(int argc, const char* const* argv) {
   InstallTerminateHandler();
   AudpumpState& state = State();
 
-  // 1.
+  // 1. The command line.
   if (!ParseCommandLine(argc, argv, state)) return kExitBadOption;
   // 2. The log path lies in the current directory (deskhost's, inherited):
   // debug.dvm is looked for beside it. The version is compiled in.
   const std::string log_path = CurrentDirectory() + "/audpump_log.txt";
-  // 3.
+  // 3. Which capture path: the version decides.
   const OsVersion os = QueryOsVersion();
   state.IsXp = IsXpVersion(os);
   // 4. Before the logger: a failure leaves no log line.
   PlayAudioStream();
-  // 5.
+  // 5. The logger.
   Logger().SetTag("audpump");
   Logger().AddServerLogger(log_path.c_str());
-  // 6.
-  const char* const tag = "main";
-  LogPrint(&Logger(), LOG_INFO, "(%s) ==== audpump start ====", tag);
-  LogPrint(&Logger(), LOG_INFO, "(%s) Prod Ver: %s, Module Ver: %s", tag, GetVersionText().c_str(),
-           GetVersionText().c_str());
-  LogPrint(&Logger(), LOG_INFO, "(%s) Using port: %d, first time: %d", tag, state.Port, state.FirstTime ? 1 : 0);
-  LogPrint(&Logger(), LOG_INFO, "(%s) OS ver: major (%d) minor (%d)", tag, static_cast<int>(os.major),
-           static_cast<int>(os.minor));
-  LogPrint(&Logger(), LOG_INFO, "(%s) Is XP ? (%s)", tag, state.IsXp ? "yes" : "no");
-  // 7.
+  // 6. Log the start, the versions, the command line and the path chosen.
+  constexpr const char* kLogName = "main";  // the program's main records
+  CV_LOG(&Logger(), LOG_INFO, "==== audpump start ====");
+  CV_LOG(&Logger(), LOG_INFO, "Prod Ver: %s, Module Ver: %s", GetVersionText().c_str(), GetVersionText().c_str());
+  CV_LOG(&Logger(), LOG_INFO, "Using port: %d, first time: %d", state.Port, state.FirstTime ? 1 : 0);
+  CV_LOG(&Logger(), LOG_INFO, "OS ver: major (%d) minor (%d)", static_cast<int>(os.major), static_cast<int>(os.minor));
+  CV_LOG(&Logger(), LOG_INFO, "Is XP ? (%s)", state.IsXp ? "yes" : "no");
+  // 7. The client's optional features.
   if (state.OptionalFeatures & kFeatureAvSync) {
-    LogPrint(&Logger(), LOG_INFO, "(%s) client AV sync enable [*]", tag);
+    CV_LOG(&Logger(), LOG_INFO, "client AV sync enable [*]");
     state.AvSync = true;
   }
   {
-    // 8.
+    // 8. The sink that encodes and sends to deskhost.
     MyAudioSink sink(state.Port);
     // 9. Trial start: the format of a sink that was never set up, {0, 0, 0}.
     if (state.FirstTime) {
       sink.Connect();
       return kExitTrial;  // after the teardown of step 11
     }
-    // 10.
+    // 10. Capture and stream until the program is ended.
     if (state.IsXp) RecordAudioStreamXP(sink);
     RecordAudioStream(sink);
     // 11. The sink goes at the end of this scope.

@@ -80,8 +80,7 @@ bool CLogger::ProbeDebugMarker(const char* log_path) {
 }
 
 int CServerLogger::Init(const char* log_path) {
-  // 1. The lock needs no set-up here.
-  // 2.-3. Open the pipe; retry a missing or refusing server a few times.
+  // 2-3. Open the pipe; retry a missing or refusing server a few times.
   int retries = 0;
   for (;;) {
     auto pipe = platform::MessagePipe::Connect(kLogPipeName);
@@ -94,10 +93,9 @@ int CServerLogger::Init(const char* log_path) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetrySleepMs));
   }
-  // 4. Message mode is what the pipe is: one send, one record.
   // 5. Debug records only with the marker beside the log path.
   debug_ = ProbeDebugMarker(log_path);
-  // 6.
+  // 6. Records may be sent.
   connected_ = true;
   return 0;
 }
@@ -105,7 +103,7 @@ int CServerLogger::Init(const char* log_path) {
 int CServerLogger::Write(int level, const char* format, va_list args) {
   // 1. Dropped before any formatting.
   if (!connected_ || (level == LOG_DEBUG && !debug_)) return 0;
-  // 2.
+  // 2. Format the record under the lock: the buffer is shared.
   std::lock_guard<std::mutex> hold(lock_);
   if (!connected_) return 0;  // another thread found the server gone meanwhile
   const size_t len = FormatRecord(level, format, args);
@@ -113,7 +111,7 @@ int CServerLogger::Write(int level, const char* format, va_list args) {
   record_[len + 1] = '\0';
   // 3. One record, one message.
   const platform::Status sent = pipe_.Send(record_, len + 2);
-  // 4.
+  // 4. A failed send is reported; a server found gone drops every later record.
   if (!sent.ok()) {
     std::printf("WriteFile to pipe failed. GLE=%d\n", sent.error);
     if (PipeNotConnected(sent.error)) {
@@ -123,7 +121,6 @@ int CServerLogger::Write(int level, const char* format, va_list args) {
     }
     std::fflush(stdout);
   }
-  // 5.
   return 0;
 }
 
@@ -135,9 +132,9 @@ int CFileLogger::Init(const char* log_path) {
 }
 
 int CFileLogger::Write(int level, const char* format, va_list args) {
-  // 1.
+  // 1. Debug records only with the marker.
   if (level == LOG_DEBUG && !debug_) return 0;
-  // 2.
+  // 2. Format and write the record under the lock, flushed at once.
   std::lock_guard<std::mutex> hold(lock_);
   if (!stream_) return 0;
   const size_t len = FormatRecord(level, format, args);
@@ -146,7 +143,6 @@ int CFileLogger::Write(int level, const char* format, va_list args) {
   std::fflush(stream_.get());
   // 3. Past 1 MiB the file is overwritten from its start, not truncated.
   if (std::ftell(stream_.get()) > kWrapOffset) std::fseek(stream_.get(), 0, SEEK_SET);
-  // 4.
   return 0;
 }
 

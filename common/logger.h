@@ -169,4 +169,19 @@ class LoggerList {
 int LogPrint(LoggerList* list, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Names CV_LOG puts before a record; a class or a function declares its own
+// to change them (see CV_LOG).
+inline constexpr const char* kLogScope = nullptr;
+inline constexpr const char* kLogName = nullptr;
+
 }  // namespace cv
+
+// A record of vidpump, audpump or ctrlagent, led by the function that writes
+// it: "(ControlThread) change FPS to 20". The name is the enclosing
+// function's own, unless the nearest `kLogName` in scope says otherwise (a
+// helper that writes the records of the function it was split from, "main");
+// members of a class that declares `kLogScope` get it in front
+// ("(CInput::SendInputMessage) ...").
+#define CV_LOG(list, level, fmt, ...)                                                                 \
+  ::cv::LogPrint((list), (level), "(%s%s%s) " fmt, kLogScope ? kLogScope : "", kLogScope ? "::" : "", \
+                 kLogName ? kLogName : __func__ __VA_OPT__(, ) __VA_ARGS__)

@@ -147,24 +147,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CtrlagentState& 
 }
 
 int32_t SetupStream(CtrlagentState& state, bool trial) {
-  const char* tag = "SetupStream";
   // 1-3. Socket, bind to all interfaces, listen with a backlog of 5.
   auto listener = platform::Socket::Listen("0.0.0.0", state.port, 5);
   if (!listener) {
     const int err = listener.error();
     if (err == EADDRINUSE || err == EACCES || err == EADDRNOTAVAIL) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) bind port %d error: %d(%x)", tag, state.port, err, err);
+      CV_LOG(&Logger(), LOG_ERROR, "bind port %d error: %d(%x)", state.port, err, err);
     } else if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) create socket fail: %d(%x)", tag, err, err);
+      CV_LOG(&Logger(), LOG_ERROR, "create socket fail: %d(%x)", err, err);
     } else {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) listen error: %d(%x)", tag, err, err);
+      CV_LOG(&Logger(), LOG_ERROR, "listen error: %d(%x)", err, err);
     }
     return kEFail;
   }
   state.listener = std::move(*listener);
-  // 4.
+  // 4. A trial start ends here.
   if (trial) {
-    LogPrint(&Logger(), LOG_INFO, "(%s) This is first time, exit immediately", tag);
+    CV_LOG(&Logger(), LOG_INFO, "This is first time, exit immediately");
     return kExitTrial;
   }
   // 5, 6. The viewer's connection within 25 s. Only the address deskhost
@@ -175,37 +174,35 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
     const uint64_t now = platform::MonotonicMs();
     auto readable = state.listener.WaitReadable(now < deadline ? static_cast<int>(deadline - now) : 0);
     if (!readable.ok() || !*readable) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) accept time out, exit ctrlagent", tag);
+      CV_LOG(&Logger(), LOG_ERROR, "accept time out, exit ctrlagent");
       EndProcess(kExitAcceptTimeout);
     }
     sockaddr_in peer{};
     auto connection = state.listener.Accept(&peer);
     if (!connection) {
       const int err = connection.error();
-      LogPrint(&Logger(), LOG_ERROR, "(%s) accept error: %d(%x)", tag, err, err);
+      CV_LOG(&Logger(), LOG_ERROR, "accept error: %d(%x)", err, err);
       return kEFail;
     }
     if (state.viewer_address && peer.sin_addr.s_addr != *state.viewer_address) {
-      LogPrint(&Logger(), LOG_WARNING, "(%s) refused connection from %s", tag,
-               AddressText(peer.sin_addr.s_addr).c_str());
+      CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s", AddressText(peer.sin_addr.s_addr).c_str());
       continue;  // the connection closes as it goes out of scope
     }
     state.connection = std::move(*connection);
     break;
   }
-  LogPrint(&Logger(), LOG_INFO, "(%s) accept input connect..", tag);
+  CV_LOG(&Logger(), LOG_INFO, "accept input connect..");
   return 0;
 }
 
 void ControlThread() {
   CtrlagentState& state = State();
-  // 1.
+  // 1. The injector, with its own display connections.
   CInput input;
-  // 2.
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) g_curDimension= %x\n", "ControlThread", state.g_curDimension.load());
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) g_curScaledDimension= %x\n", "ControlThread",
-           state.g_curScaledDimension.load());
-  // 3.
+  // 2. Log the sizes (debug records).
+  CV_LOG(&Logger(), LOG_DEBUG, "g_curDimension= %x\n", state.g_curDimension.load());
+  CV_LOG(&Logger(), LOG_DEBUG, "g_curScaledDimension= %x\n", state.g_curScaledDimension.load());
+  // 3. The picture's size and the character mode.
   const uint32_t scaled = state.g_curScaledDimension.load();
   input.SetPictureSize(scaled >> 16, scaled & 0xFFFF);
   input.SetUnicode(state.unicode);
@@ -222,9 +219,10 @@ void ControlThread() {
 void HeartbeatThread() {
   CtrlagentState& state = State();
   const auto heartbeat = ControlMessage{CONTROL_MSG_HEARTBEAT, 0, 0}.Encode();
-  // 1.
+  // 1. No silent period yet.
   int silent = 0;
-  // 2.
+  // 2. A heartbeat every period; too long without a message from the viewer
+  // signals the event that ends the session.
   while (state.exit_event) {
     const platform::Status st = state.connection.SendAll(heartbeat.data(), heartbeat.size());
     if (!st.ok()) EndProcess(ExitCodeFor(st));
@@ -232,13 +230,14 @@ void HeartbeatThread() {
     if (state.seen.exchange(0) != 0) {
       silent = 0;
     } else if (++silent > kSilentPeriods) {
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) Heartbeat timeout.\n", "HeartbeatThread");
+      CV_LOG(&Logger(), LOG_DEBUG, "Heartbeat timeout.\n");
       state.exit_event->Set();
     }
   }
 }
 
 int CtrlagentMain(int argc, const char* const* argv) {
+  constexpr const char* kLogName = "main";
   platform::IgnoreSigpipe();
   CtrlagentState& state = State();
 
@@ -256,44 +255,44 @@ int CtrlagentMain(int argc, const char* const* argv) {
 
   // 2, 3. The logger: only the path's directory counts (debug.dvm).
   AddProgramServerLogger(Logger(), "ctrlagent", "ctrlagent_log.txt");
-  // 4.
+  // 4. Log the start, the versions and the command line.
   const std::string version = CV_VERSION_STRING ".0";
-  LogPrint(&Logger(), LOG_INFO, "(%s) ==== ctrlagent start ====", "main");
-  LogPrint(&Logger(), LOG_INFO, "(%s) Prod Ver: %s, Module Ver: %s", "main", version.c_str(), version.c_str());
-  LogPrint(&Logger(), LOG_INFO, "(%s) CommandLine: Using port: %d, Width: %d, Hieght: %d", "main", state.port,
-           state.width, state.height);
+  CV_LOG(&Logger(), LOG_INFO, "==== ctrlagent start ====");
+  CV_LOG(&Logger(), LOG_INFO, "Prod Ver: %s, Module Ver: %s", version.c_str(), version.c_str());
+  CV_LOG(&Logger(), LOG_INFO, "CommandLine: Using port: %d, Width: %d, Hieght: %d", state.port, state.width,
+         state.height);
   // 5. deskhost creates the event before it starts us.
   auto exit_event = platform::NamedEvent::Open(kInputExitEventName);
   if (exit_event) {
     state.exit_event = std::make_unique<platform::NamedEvent>(std::move(*exit_event));
   } else {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) open InputExitEvent fail: %d", "main", exit_event.error());
+    CV_LOG(&Logger(), LOG_ERROR, "open InputExitEvent fail: %d", exit_event.error());
   }
   // 6. Relative pointer mode whether or not the viewer asked for it.
   if (state.optional_features & FEATURE_UNICODE_KEY) {
-    LogPrint(&Logger(), LOG_INFO, "(%s) client unicode key enable [*]", "main");
+    CV_LOG(&Logger(), LOG_INFO, "client unicode key enable [*]");
     state.unicode = 1;
   }
   if (state.mandatory_features & FEATURE_ORLC_MODE) {
-    LogPrint(&Logger(), LOG_INFO, "(%s) client ORLC mode enable [*]", "main");
+    CV_LOG(&Logger(), LOG_INFO, "client ORLC mode enable [*]");
   }
   // 7. Trial start.
   if (state.trial) {
     SetupStream(state, true);
     EndProcess(kExitTrial);
   }
-  // 8.
+  // 8. Wait for the viewer's connection.
   if (!state.benchmark) SetupStream(state, false);
-  // 9.
+  // 9. The picture's size is the command line's.
   const uint32_t dimension = static_cast<uint32_t>(state.width) << 16 | static_cast<uint32_t>(state.height);
   state.g_curDimension = dimension;
   state.g_curScaledDimension = dimension;
-  // 10.
+  // 10. The threads; nobody waits for them.
   if (!state.benchmark) std::thread(ControlThread).detach();
   std::thread(HeartbeatThread).detach();
-  // 11.
+  // 11. Run until the event ends the session.
   if (state.exit_event) state.exit_event->Wait(-1);
-  LogPrint(&Logger(), LOG_INFO, "(%s) Input service exit.\n", "main");
+  CV_LOG(&Logger(), LOG_INFO, "Input service exit.\n");
   EndProcess(kExitInputEvent);
 }
 

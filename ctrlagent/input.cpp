@@ -81,12 +81,13 @@ uint32_t ToDesktop(int64_t pixel, int32_t size) {
 }  // namespace
 
 CInput::CInput() : CInput(nullptr, nullptr, EndProcess) {
+  constexpr const char* kLogScope = nullptr;  // records of the constructor: "(CInput)"
   auto injector = platform::InputInjector::Open();
   if (injector.ok()) {
     own_injector_ = std::move(*injector);
     injector_ = own_injector_.get();
   } else {
-    LogPrint(&logger_, LOG_ERROR, "(%s) no display for input: %d", "CInput", injector.error());
+    CV_LOG(&logger_, LOG_ERROR, "no display for input: %d", injector.error());
   }
   auto layouts = platform::KeyboardLayouts::Open();
   if (layouts.ok()) {
@@ -127,7 +128,6 @@ void CInput::SendCtrlKey(int index) {
 
 void CInput::CreateU2SMapping() {
   using Kind = platform::KeyText::Kind;
-  const char* tag = "CInput::CreateU2SMapping";
   const std::vector<platform::KeyboardLayoutId> installed = layouts_->List();
   if (installed.empty()) return;
   if (std::find(installed.begin(), installed.end(), keyboard_layout_) != installed.end()) {
@@ -136,17 +136,18 @@ void CInput::CreateU2SMapping() {
     char name[9];
     std::snprintf(name, sizeof(name), "%08x", keyboard_layout_);
     layouts_->LoadAndActivate();
-    LogPrint(&logger_, LOG_INFO, "(%s) Load Kbd Layout:%s", tag, name);
+    CV_LOG(&logger_, LOG_INFO, "Load Kbd Layout:%s", name);
   }
-  LogPrint(&logger_, LOG_INFO, "(%s) Kbd Input Change to:%08X", tag, keyboard_layout_);
+  CV_LOG(&logger_, LOG_INFO, "Kbd Input Change to:%08X", keyboard_layout_);
   U2SMap.clear();
+  constexpr const char* kLogName = __func__;  // not the lambda's "operator()"
   U2SMap = platform::MapTextToScanCodes(*layouts_, [&](int scan_code, Kind kind) {
     if (kind == Kind::kNoKey) {
-      LogPrint(&logger_, LOG_DEBUG, "(%s) %3d:virtual key = 0\n", tag, scan_code);
+      CV_LOG(&logger_, LOG_DEBUG, "%3d:virtual key = 0\n", scan_code);
     } else if (kind == Kind::kNoText) {
-      LogPrint(&logger_, LOG_DEBUG, "(%s) %3d:unicode = 0\n", tag, scan_code);
+      CV_LOG(&logger_, LOG_DEBUG, "%3d:unicode = 0\n", scan_code);
     } else {
-      LogPrint(&logger_, LOG_DEBUG, "(%s) %3d:dead-key\n", tag, scan_code);
+      CV_LOG(&logger_, LOG_DEBUG, "%3d:dead-key\n", scan_code);
     }
   });
 }
@@ -183,6 +184,7 @@ void CInput::Zoom(uint32_t percent) {
 }
 
 void CInput::TypeCharacter(uint32_t lparam) {
+  constexpr const char* kLogName = "SendInputMessage";  // which it serves
   const auto c = static_cast<char16_t>(lparam & 0xFFFF);
   // 1. Through the key of the layout in use, when asked for and there is one.
   if (unicode_ == 1 && layouts_) {
@@ -205,11 +207,10 @@ void CInput::TypeCharacter(uint32_t lparam) {
   const bool typed = injector_->Character(c, false);
   Pause(kCharacterHoldMs);
   injector_->Character(c, true);
-  if (!typed) LogPrint(&logger_, LOG_DEBUG, "(%s) character has no key, dropped", "CInput::SendInputMessage");
+  if (!typed) CV_LOG(&logger_, LOG_DEBUG, "character has no key, dropped");
 }
 
 void CInput::SendInputMessage(ControlMessage message) {
-  const char* tag = "CInput::SendInputMessage";
   const uint32_t x = message.lparam & 0xFFFF;
   const uint32_t y = message.lparam >> 16;
   // Messages that need no display first.
@@ -220,7 +221,7 @@ void CInput::SendInputMessage(ControlMessage message) {
       }
       return;
     case CONTROL_MSG_QUIT:
-      LogPrint(&logger_, LOG_INFO, "(%s) Recv QUIT message", tag);
+      CV_LOG(&logger_, LOG_INFO, "Recv QUIT message");
       exit_(kExitQuit);
       return;
     case CONTROL_MSG_MOUSEACCEL:
@@ -235,7 +236,7 @@ void CInput::SendInputMessage(ControlMessage message) {
     case CONTROL_MSG_KEYUP:
       if (!injector_->Key(static_cast<uint16_t>(message.wparam & 0xFFFF), static_cast<uint8_t>(message.lparam >> 16),
                           (message.lparam & kExtendedKeyBit) != 0, message.type == CONTROL_MSG_KEYUP)) {
-        LogPrint(&logger_, LOG_DEBUG, "(%s) key not on this keyboard, dropped", tag);
+        CV_LOG(&logger_, LOG_DEBUG, "key not on this keyboard, dropped");
       }
       break;
     case CONTROL_MSG_LBUTTONDBLCLK:
@@ -262,7 +263,7 @@ void CInput::SendInputMessage(ControlMessage message) {
       PointerMove(x, y);
       break;
     case CONTROL_MSG_WHEELMOVE:
-      LogPrint(&logger_, LOG_DEBUG, "(%s) CONTROL_MSG_WHEELMOVE\n", tag);
+      CV_LOG(&logger_, LOG_DEBUG, "CONTROL_MSG_WHEELMOVE\n");
       injector_->Wheel(-wheel_factor_ * static_cast<int16_t>(message.lparam >> 16));
       injector_->HorizontalWheel(wheel_factor_ * static_cast<int16_t>(message.lparam & 0xFFFF));
       break;

@@ -26,6 +26,7 @@ inline constexpr int kLeftCtrl = 102;
 
 class CInput {
  public:
+  static constexpr const char* kLogScope = "CInput";
   using ExitFunction = void (*)(int code);
 
   // Opens its own display connections (input and keyboard layouts); without

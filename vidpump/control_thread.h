@@ -21,6 +21,8 @@ void DumpControlMsg(const ControlMessage& message);
 // (no display) the input messages do nothing; the others still work.
 class ControlHandler {
  public:
+  // Its records are those of ControlThread, whose messages it handles.
+  static constexpr const char* kLogName = "ControlThread";
   using ExitFunction = void (*)(int code);
 
   ControlHandler(VidpumpState& state, platform::InputInjector* injector, const U2SMap& map,

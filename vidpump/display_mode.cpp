@@ -6,14 +6,6 @@
 #include "vidpump/vidpump_log.h"
 
 namespace cv::vidpump {
-namespace {
-
-// ChangeResolution and the restore of any thread at the program's end take
-// turns; once the restore has run for the end, no change follows it.
-std::mutex g_mode_mutex;
-bool g_ending = false;
-
-}  // namespace
 
 bool GetDevmodeForClient(platform::DisplayConfig& display, platform::DisplayMode* mode, int bits_per_pixel,
                          VidpumpState& state) {
@@ -23,10 +15,9 @@ bool GetDevmodeForClient(platform::DisplayConfig& display, platform::DisplayMode
     if (!candidate) return false;
     if (candidate->width == cw && candidate->height == ch && candidate->bits_per_pixel == bits_per_pixel &&
         candidate->fixed_output == 0) {
-      LogPrint(&Logger(), LOG_INFO,
-               "(%s) found DEVMODE for client: Width(%d) Height(%d) BitPerPel(%d) Freq(%d) FixedOutput(%d)",
-               "GetDevmodeForClient", candidate->width, candidate->height, candidate->bits_per_pixel,
-               candidate->refresh_hz, candidate->fixed_output);
+      CV_LOG(&Logger(), LOG_INFO,
+             "found DEVMODE for client: Width(%d) Height(%d) BitPerPel(%d) Freq(%d) FixedOutput(%d)", candidate->width,
+             candidate->height, candidate->bits_per_pixel, candidate->refresh_hz, candidate->fixed_output);
       *mode = *candidate;
       return true;
     }
@@ -34,28 +25,27 @@ bool GetDevmodeForClient(platform::DisplayConfig& display, platform::DisplayMode
 }
 
 int ChangeResolution(platform::DisplayConfig& display, VidpumpState& state) {
-  std::lock_guard<std::mutex> lock(g_mode_mutex);
-  if (g_ending) return 0;
+  std::lock_guard<std::mutex> lock(state.DisplayModeLock);
+  if (state.DisplayModeEnding) return 0;
   // 1. Nothing saved yet.
   state.SavedDisplayMode = platform::DisplayMode{};
   // 2. The current settings.
   auto current = display.CurrentMode();
   if (!current) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) EnumDisplaySettings fail: %d(%x)", "ChangeResolution", current.error(),
-             current.error());
+    CV_LOG(&Logger(), LOG_ERROR, "EnumDisplaySettings fail: %d(%x)", current.error(), current.error());
     return current.error();
   }
   const platform::DisplayMode saved = *current;
   state.SavedDisplayMode = saved;
-  // 3.
-  LogPrint(&Logger(), LOG_INFO, "(%s) current disp: width(%d) heigh(%d) bpp(%d)", "ChangeResolution", saved.width,
-           saved.height, saved.bits_per_pixel);
+  // 3. Log them.
+  CV_LOG(&Logger(), LOG_INFO, "current disp: width(%d) heigh(%d) bpp(%d)", saved.width, saved.height,
+         saved.bits_per_pixel);
   // 4. A mode of the client resolution, in this depth or the other one.
   const int32_t cw = state.ClientWidth.load(), ch = state.ClientHeight.load();
   platform::DisplayMode chosen;
   if (!GetDevmodeForClient(display, &chosen, saved.bits_per_pixel, state) &&
       !GetDevmodeForClient(display, &chosen, saved.bits_per_pixel ^ 0x30, state)) {
-    LogPrint(&Logger(), LOG_WARNING, "(%s) can not find a DEVMODE for client, have a try", "ChangeResolution");
+    CV_LOG(&Logger(), LOG_WARNING, "can not find a DEVMODE for client, have a try");
     chosen = saved;
     chosen.width = cw;
     chosen.height = ch;
@@ -66,22 +56,22 @@ int ChangeResolution(platform::DisplayConfig& display, VidpumpState& state) {
   // 5. Recorded size and depth.
   state.DisplaySize.store(PackSize(static_cast<uint32_t>(cw), static_cast<uint32_t>(ch)));
   state.ColorDepth.store(static_cast<uint8_t>(saved.bits_per_pixel));
-  // 6.
-  LogPrint(&Logger(), LOG_INFO, "(%s) try to change disp to: width(%d) heigh(%d) bpp(%d)", "ChangeResolution",
-           chosen.width, chosen.height, chosen.bits_per_pixel);
+  // 6. Log the mode asked for.
+  CV_LOG(&Logger(), LOG_INFO, "try to change disp to: width(%d) heigh(%d) bpp(%d)", chosen.width, chosen.height,
+         chosen.bits_per_pixel);
   // 7. Already in the client's size.
   if (saved.width == cw && saved.height == ch) return 0;
   // 8. Change for this session only.
   const int result = display.ChangeMode(chosen).error;
-  LogPrint(&Logger(), LOG_INFO, "(%s) change disp setting %s : %d", "ChangeResolution",
-           result == 0 ? "successful" : "fail", result);
+  CV_LOG(&Logger(), LOG_INFO, "change disp setting %s : %d", result == 0 ? "successful" : "fail", result);
   platform::SleepMs(100);
   return result;
 }
 
 void RestoreDisplayMode(VidpumpState& state) {
-  std::lock_guard<std::mutex> lock(g_mode_mutex);
-  if (&state == &State()) g_ending = true;
+  constexpr const char* kLogName = "GdiCleanup";  // whose step this is
+  std::lock_guard<std::mutex> lock(state.DisplayModeLock);
+  state.DisplayModeEnding = true;
   const platform::DisplayMode saved = state.SavedDisplayMode;
   if (!saved.valid()) return;
   auto display = platform::DisplayConfig::Open();
@@ -99,22 +89,19 @@ void RestoreDisplayMode(VidpumpState& state) {
     return;
   }
   const int result = (*display)->ChangeMode(saved).error;
-  LogPrint(&Logger(), LOG_INFO, "(%s) change res back, cur:%d, %d  old: %d, %d (ret=%d)", "GdiCleanup",
-           SizeWidth(recorded), SizeHeight(recorded), saved.width, saved.height, result);
+  CV_LOG(&Logger(), LOG_INFO, "change res back, cur:%d, %d  old: %d, %d (ret=%d)", SizeWidth(recorded),
+         SizeHeight(recorded), saved.width, saved.height, result);
   RestoreDesktopWorkArea();
   if (result == 0) state.SavedDisplayMode = platform::DisplayMode{};
 }
 
-void RestoreDesktopWorkArea() {
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) no desktop icon work area on X, nothing to restore",
-           "RestoreDesktopWorkArea");
-}
+void RestoreDesktopWorkArea() { CV_LOG(&Logger(), LOG_DEBUG, "no desktop icon work area on X, nothing to restore"); }
 
 int CheckDesktop() {
   thread_local bool said = false;
   if (!said) {
     said = true;
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) one desktop on X, nothing to switch", "CheckDesktop");
+    CV_LOG(&Logger(), LOG_DEBUG, "one desktop on X, nothing to switch");
   }
   return 0;
 }

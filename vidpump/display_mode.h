@@ -14,7 +14,7 @@ bool GetDevmodeForClient(platform::DisplayConfig& display, platform::DisplayMode
 
 // Saves the current mode in SavedDisplayMode and switches to the client
 // resolution. 0 on success or when nothing had to change, else an errno.
-// Does nothing once RestoreDisplayMode has run for the program's end.
+// Does nothing once RestoreDisplayMode has run on `state` (the program ends).
 int ChangeResolution(platform::DisplayConfig& display, VidpumpState& state = State());
 
 // GdiCleanup's step: changes the display back to SavedDisplayMode when the

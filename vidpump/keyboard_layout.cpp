@@ -44,18 +44,19 @@ void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayo
     char name[9];
     std::snprintf(name, sizeof(name), "%08x", current_layout);
     layouts.LoadAndActivate();
-    LogPrint(&Logger(), LOG_INFO, "(%s) Load Kbd Layout:%s", "CreateU2SMapping", name);
+    CV_LOG(&Logger(), LOG_INFO, "Load Kbd Layout:%s", name);
   }
-  // 3.
-  LogPrint(&Logger(), LOG_INFO, "(%s) Kbd Inut Change to:%08X", "CreateU2SMapping", current_layout);
+  // 3. Log the layout in use.
+  CV_LOG(&Logger(), LOG_INFO, "Kbd Inut Change to:%08X", current_layout);
   // 4, 5. Built aside and published whole.
+  constexpr const char* kLogName = __func__;  // not the lambda's "operator()"
   std::map<std::u16string, int> entries = platform::MapTextToScanCodes(layouts, [](int scan_code, Kind kind) {
     if (kind == Kind::kNoKey) {
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:virtual key = 0\n", "CreateU2SMapping", scan_code);
+      CV_LOG(&Logger(), LOG_DEBUG, "%3d:virtual key = 0\n", scan_code);
     } else if (kind == Kind::kNoText) {
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:unicode = 0\n", "CreateU2SMapping", scan_code);
+      CV_LOG(&Logger(), LOG_DEBUG, "%3d:unicode = 0\n", scan_code);
     } else {
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) %3d:dead-key\n", "CreateU2SMapping", scan_code);
+      CV_LOG(&Logger(), LOG_DEBUG, "%3d:dead-key\n", scan_code);
     }
   });
   map.Replace(std::move(entries));
@@ -77,13 +78,13 @@ void KeyboardLayoutWatcher::Poll() {
 void KeyboardLayoutThread() {
   auto layouts = platform::KeyboardLayouts::Open();
   if (!layouts.ok()) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) no keyboard layouts: %d", "KeyboardLayoutThread", layouts.error());
+    CV_LOG(&Logger(), LOG_ERROR, "no keyboard layouts: %d", layouts.error());
     return;
   }
   KeyboardLayoutWatcher watcher(**layouts, GlobalU2SMap());
-  // 1.
+  // 1. Map the layout in use now.
   watcher.Start();
-  // 2.
+  // 2. Rebuild the map whenever the layout changes.
   for (;;) {
     watcher.Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(kLayoutPollMs));

@@ -66,13 +66,14 @@ void SignalWatchThread() {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  LogPrint(&Logger(), LOG_INFO, "(%s) ended by signal %d", "SignalWatchThread", sig);
+  CV_LOG(&Logger(), LOG_INFO, "ended by signal %d", sig);
   GdiCleanup();
   EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
 }
 
 void LogFeature(bool on, const char* text) {
-  if (on) LogPrint(&Logger(), LOG_INFO, text, "main");
+  constexpr const char* kLogName = "main";
+  if (on) CV_LOG(&Logger(), LOG_INFO, "%s", text);
 }
 
 }  // namespace
@@ -148,10 +149,10 @@ void ApplyFeatures(VidpumpState& state) {
   state.AvSync = (features & kFeatureAvSync) != 0;
   state.UnicodeKeys = (features & kFeatureUnicodeKey) != 0;
   state.WanTransport = (features & kFeatureWanTransport) != 0;
-  LogFeature(state.FlowControl, "(%s) flow control enable [*]");
-  LogFeature(state.AvSync, "(%s) client AV sync enable [*]");
-  LogFeature(state.UnicodeKeys, "(%s) client unicode key enable [*]");
-  LogFeature(state.WanTransport, "(%s) wan transport enable [*]");
+  LogFeature(state.FlowControl, "flow control enable [*]");
+  LogFeature(state.AvSync, "client AV sync enable [*]");
+  LogFeature(state.UnicodeKeys, "client unicode key enable [*]");
+  LogFeature(state.WanTransport, "wan transport enable [*]");
 
   // 7. Encoder quality over a wide-area link.
   if (state.WanTransport) {
@@ -185,7 +186,6 @@ int32_t ConnectLoopback(VidpumpState& state, const LoopbackDialer& dialer) {
   if (!connect(kControlAttempts, &state.ControlSocket)) return kEFail;
   if (state.ControlSocket.valid()) state.ControlSocket.SetNoDelay(true);
   if (!connect(kVideoAttempts, &state.VideoSocket)) return kEFail;
-  // 5.
   return 0;
 }
 
@@ -215,16 +215,16 @@ void GdiCleanup() {
 
 void ShutdownAndExit(int code) {
   VidpumpState& state = State();
-  // 1.
+  // 1. Remember the code for whichever thread ends the process.
   state.ExitCode.store(code);
   // 2. The watcher cleans up and ends the process, normally within the sleep.
   if (state.GdiExitEventOpen.load() && state.GdiExitEvent) {
     state.GdiExitEvent->Set();
     platform::SleepMs(kShutdownGraceMs);
   }
-  // 3.
+  // 3. The watcher did not end it: clean up here.
   GdiCleanup();
-  // 4.
+  // 4. End with the code.
   EndProcess(code);
 }
 
@@ -232,20 +232,17 @@ void ExitWatchThread() {
   VidpumpState& state = State();
   if (!state.GdiExitEventOpen.load() || !state.GdiExitEvent) return;
   if (state.GdiExitEvent->Wait(-1) != platform::NamedEvent::WaitResult::kSignalled) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) wait for GdiExitEvent failed", "ExitWatchThread");
+    CV_LOG(&Logger(), LOG_ERROR, "wait for GdiExitEvent failed");
     return;
   }
   GdiCleanup();
   EndProcess(state.ExitCode.load());
 }
 
-std::string GetVersionText(int which) {
-  // The product and the file carry the one version compiled in.
-  (void)which;
-  return VersionText();
-}
+std::string GetVersionText() { return VersionText(); }
 
 int VidpumpMain(int argc, const char* const* argv) {
+  constexpr const char* kLogName = "main";
   platform::IgnoreSigpipe();
   VidpumpState& state = State();
 
@@ -263,12 +260,11 @@ int VidpumpMain(int argc, const char* const* argv) {
 
   // 2. The logger: only the path's directory counts (debug.dvm).
   AddProgramServerLogger(Logger(), "vidpump", "vidpump_log.txt");
-  // 3-4.
-  LogPrint(&Logger(), LOG_INFO, "(%s) ==== vidpump start ====", "main");
-  LogPrint(&Logger(), LOG_INFO, "(%s) Prod Ver: %s, Module Ver: %s", "main", GetVersionText(1).c_str(),
-           GetVersionText(0).c_str());
-  LogPrint(&Logger(), LOG_INFO, "(%s) CommandLine: Using port: %d, Width: %d, Hieght: %d", "main",
-           state.LoopbackPort.load(), state.ClientWidth.load(), state.ClientHeight.load());
+  // 3-4. Log the start, the versions and the command line.
+  CV_LOG(&Logger(), LOG_INFO, "==== vidpump start ====");
+  CV_LOG(&Logger(), LOG_INFO, "Prod Ver: %s, Module Ver: %s", GetVersionText().c_str(), GetVersionText().c_str());
+  CV_LOG(&Logger(), LOG_INFO, "CommandLine: Using port: %d, Width: %d, Hieght: %d", state.LoopbackPort.load(),
+         state.ClientWidth.load(), state.ClientHeight.load());
 
   // 5. deskhost's stop request; vidpump never creates it.
   auto exit_event = platform::NamedEvent::Open(kGdiExitEventName);
@@ -276,7 +272,7 @@ int VidpumpMain(int argc, const char* const* argv) {
     state.GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*exit_event));
     state.GdiExitEventOpen.store(true);
   } else {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) open GdiExitEvent fail: %d", "main", exit_event.error());
+    CV_LOG(&Logger(), LOG_ERROR, "open GdiExitEvent fail: %d", exit_event.error());
   }
 
   // 6-7. Feature flags and encoder quality.
@@ -299,7 +295,7 @@ int VidpumpMain(int argc, const char* const* argv) {
   // 11. The monitors. This thread's own display connections.
   auto display = platform::DisplayConfig::Open();
   auto screen = platform::ScreenSource::Open();
-  if (!display || !screen) LogPrint(&Logger(), LOG_ERROR, "(%s) cannot open the X display", "main");
+  if (!display || !screen) CV_LOG(&Logger(), LOG_ERROR, "cannot open the X display");
   platform::DisplayConfig* display_config = display ? display->get() : nullptr;
   if (display_config) state.Monitors.Enumerate(*display_config);
 

@@ -72,8 +72,9 @@ void GdiCleanup();
 // with ExitCode (0 when deskhost signalled it).
 void ExitWatchThread();
 
-// "%u.%u.%u.%u" of the program's version (product: which = 1, else file).
-std::string GetVersionText(int which);
+// "%u.%u.%u.%u" of the program's version; the product and the file carry
+// the one version compiled in.
+std::string GetVersionText();
 
 // The whole program: start-up, then the capture loop. Returns only the
 // usage exit code; every other end leaves the process from inside.

@@ -51,11 +51,11 @@ void StreamH264Thread() {
 void StreamH264::Start() { Start(ReadOverlappingAcksSetting()); }
 
 void StreamH264::Start(bool overlapping_acks) {
+  constexpr const char* kLogName = "StreamH264Thread";
   // 1. Overlapping acks.
   overlapping_acks_ = overlapping_acks;
   overlap_counter_ = 0;
-  if (overlapping_acks_)
-    LogPrint(&Logger(), LOG_INFO, "(%s) Overalpping Acks is enabled", "StreamH264Thread");
+  if (overlapping_acks_) CV_LOG(&Logger(), LOG_INFO, "Overalpping Acks is enabled");
   // 2. CPU dispatch of the image primitives.
   imaging::InitCpuDispatch();
   // 3. Encoder parameters of the current encoded size.
@@ -86,8 +86,9 @@ bool StreamH264::HandlePicture() {
 }
 
 uint32_t StreamH264::TakeSyncAck() {
+  constexpr const char* kLogName = "StreamH264Thread";
   if (s_.BenchmarkMode.load() || s_.FlowControl.load()) return kSyncAckPlain;
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) wait sync ack...", "StreamH264Thread");
+  CV_LOG(&Logger(), LOG_DEBUG, "wait sync ack...");
   uint8_t bytes[SyncAck::kSize] = {};
   bool read = true;
   bool use_read = true;
@@ -105,7 +106,7 @@ uint32_t StreamH264::TakeSyncAck() {
     ExitOnLinkFailure(RecvExact(s_.VideoSocket, bytes, sizeof bytes));
     if (use_read) value = SyncAck::Decode(bytes)->value;
   }
-  LogPrint(&Logger(), LOG_DEBUG, "(%s) get sync ack: 0x%x...", "StreamH264Thread", value);
+  CV_LOG(&Logger(), LOG_DEBUG, "get sync ack: 0x%x...", value);
   return value;
 }
 
@@ -142,6 +143,7 @@ void StreamH264::NewEncodedSize() {
 }
 
 bool StreamH264::OpenEncoder() {
+  constexpr const char* kLogName = "StreamH264Thread";
   encoder_.Close();
   const int32_t cw = s_.ClientWidth.load(), ch = s_.ClientHeight.load();
   int32_t buffer_size = 0;
@@ -149,8 +151,7 @@ bool StreamH264::OpenEncoder() {
                                ImageRect{0, 0, s_.EncodeWidth.load(), s_.EncodeHeight.load()}, 4,
                                kLinear, &buffer_size);
   if (!encoder_.Open(&params_, buffer_size)) return false;
-  LogPrint(&Logger(), LOG_INFO, "(%s) !!!!! Change scale: widht = %d, height = %d\n",
-           "StreamH264Thread", cw, ch);
+  CV_LOG(&Logger(), LOG_INFO, "!!!!! Change scale: widht = %d, height = %d\n", cw, ch);
   return true;
 }
 
@@ -216,7 +217,7 @@ int StreamH264::Encode_frame() {
   }
   // 3. Encoder error: the picture is lost.
   if (size < 0) {
-    LogPrint(&Logger(), LOG_ERROR, "(%s) x264 [error]: x264_encoder_encode failed", "Encode_frame");
+    CV_LOG(&Logger(), LOG_ERROR, "x264 [error]: x264_encoder_encode failed");
   } else if (size > 0 && !s_.BenchmarkMode.load()) {
     // 5. FrameHeader and the access unit.
     FrameHeader header;
@@ -225,13 +226,12 @@ int StreamH264::Encode_frame() {
       const uint32_t now = platform::TickCountMs();
       if (frames_sent_ == 0) first_frame_tick_ = now;
       header.time = now - first_frame_tick_;
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) to write size %d...", "Encode_frame", size);
+      CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", size);
       const auto bytes = header.Encode(FrameHeaderLayout::kFlowControl);
       ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) FrameTick: %d...", "Encode_frame",
-               static_cast<int32_t>(header.time));
+      CV_LOG(&Logger(), LOG_DEBUG, "FrameTick: %d...", static_cast<int32_t>(header.time));
     } else {
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) to write size %d...", "Encode_frame", size);
+      CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", size);
       const auto bytes = header.Encode(FrameHeaderLayout::kPlain);
       ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
       if (s_.AvSync.load()) {
@@ -239,10 +239,10 @@ int StreamH264::Encode_frame() {
         const auto stamped = header.Encode(FrameHeaderLayout::kAvSync);
         ExitOnLinkFailure(SendExactOn(s_.VideoSocket, stamped.bytes.data() + 4, 4));
       }
-      LogPrint(&Logger(), LOG_DEBUG, "(%s) start writing...", "Encode_frame");
+      CV_LOG(&Logger(), LOG_DEBUG, "start writing...");
     }
     ExitOnLinkFailure(SendExactOn(s_.VideoSocket, data, static_cast<size_t>(size)));
-    LogPrint(&Logger(), LOG_DEBUG, "(%s) done.!", "Encode_frame");
+    CV_LOG(&Logger(), LOG_DEBUG, "done.!");
     ++frames_sent_;
   }
   // 6. Every picture counts.

@@ -145,6 +145,12 @@ struct VidpumpState {
   // until then), and the display size as last recorded (PackSize).
   platform::DisplayMode SavedDisplayMode;
   std::atomic<uint32_t> DisplaySize{0};
+  // ChangeResolution and the restore at the program's end (from whichever
+  // thread ends it) take turns under DisplayModeLock, which also guards
+  // SavedDisplayMode. Once the restore has run, DisplayModeEnding keeps any
+  // later change from undoing it.
+  std::mutex DisplayModeLock;
+  bool DisplayModeEnding = false;
 
   // The monitors of the virtual desktop and the current one.
   MonitorList Monitors;

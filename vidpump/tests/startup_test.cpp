@@ -255,9 +255,8 @@ TEST_F(ShutdownTest, WithoutAWatcherTheSignalStaysAndTheGraceIsWaited) {
 }
 
 TEST(VersionTextTest, HasFourParts) {
-  const std::string v = GetVersionText(1);
+  const std::string v = GetVersionText();
   EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 3) << v;
-  EXPECT_EQ(v, GetVersionText(0));
 }
 
 }  // namespace
