@@ -31,6 +31,20 @@ class ChildProcess {
                                     const std::vector<std::string>& args,
                                     const std::string& dir = {});
 
+  // A descriptor of ours that the child gets as `child`: 0-2 replace its
+  // standard input, output or error, 3 and up are passed beside them (a
+  // server that reports on a descriptor). `ours` < 0 gives it /dev/null.
+  struct ChildFd {
+    int child;
+    int ours;
+  };
+  // As above, with these descriptors set up in the child; every descriptor
+  // of ours above the highest `child` (and above 2) is closed in it.
+  static Result<ChildProcess> Spawn(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& dir,
+                                    const std::vector<ChildFd>& fds);
+
   // nullopt while running; the 8-bit exit code once it ended (a child killed
   // by a signal reports 128 + signal number). Reaps on first observation.
   // An object that holds no process (default or moved from) gives nullopt:

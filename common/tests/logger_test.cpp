@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tests/fd_capture.h"
+#include "tests/support/fd_capture.h"
 #include "tests/support/test_env.h"
 
 // Counts operator new on threads that asked for it: a log call must not allocate.

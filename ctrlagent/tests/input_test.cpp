@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "ctrlagent/input.h"
-#include "platform/tests/input_test_support.h"
-#include "platform/tests/x_event_recorder.h"
+#include "tests/support/input_test_support.h"
+#include "tests/support/x_events/x_event_recorder.h"
 
 namespace cv::ctrlagent {
 namespace {

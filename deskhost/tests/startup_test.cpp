@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tests/fd_capture.h"
+#include "tests/support/fd_capture.h"
 #include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"

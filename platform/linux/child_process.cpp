@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,16 +24,25 @@ int ExitCodeOf(int status) {
   return 255;
 }
 
-// Sets up what the child gets from us: stdin/stdout/stderr and nothing else
-// (every descriptor from 3 on is closed, close-on-exec or not), default
-// signal dispositions and an empty signal mask (an ignored SIGTERM or SIGPIPE
-// of ours would otherwise be inherited through exec).
+// Sets up what the child gets from us: stdin/stdout/stderr (or the
+// descriptors asked for) and nothing else (every other descriptor from 3 on
+// is closed, close-on-exec or not), default signal dispositions and an empty
+// signal mask (an ignored SIGTERM or SIGPIPE of ours would otherwise be
+// inherited through exec).
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  SpawnSetup() {
+  explicit SpawnSetup(const std::vector<ChildProcess::ChildFd>& fds) {
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int first_closed = 3;
+    for (const ChildProcess::ChildFd& fd : fds) {
+      if (fd.ours < 0)
+        posix_spawn_file_actions_addopen(&actions, fd.child, "/dev/null", O_RDWR, 0);
+      else
+        posix_spawn_file_actions_adddup2(&actions, fd.ours, fd.child);
+      first_closed = std::max(first_closed, fd.child + 1);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     posix_spawnattr_init(&attr);
     sigset_t all, none;
     sigfillset(&all);
@@ -68,6 +78,15 @@ ChildProcess::~ChildProcess() {
 Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& dir) {
+  return Spawn(program, args, dir, {});
+}
+
+Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& dir,
+                                         const std::vector<ChildFd>& fds) {
+  for (const ChildFd& fd : fds)
+    if (fd.child < 0) return Result<ChildProcess>::Error(EINVAL);
   // A bare file name only: nothing in it may lead out of the directory.
   if (program.empty() || program == "." || program == ".." ||
       program.find('/') != std::string::npos)
@@ -84,7 +103,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
+  SpawnSetup setup(fds);
   pid_t pid = -1;
   // posix_spawn (not posix_spawnp): the path is absolute, PATH is never searched.
   int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);

@@ -126,6 +126,22 @@ TEST(ChildProcessTest, NoDescriptorOfOursReachesTheChild) {
   close(fds[1]);
 }
 
+TEST(ChildProcessTest, DescriptorsHandedOverReachTheChildAndNothingElse) {
+  test::TempEnv env;
+  int loose = open("/dev/null", O_RDONLY);  // not close-on-exec: must not leak
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::string out = env.Path("fds.txt");
+  auto child = ChildProcess::Spawn(kHelper, {"fds", out}, {}, {{0, -1}, {3, fds[1]}});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
+  EXPECT_EQ(ReadAll(out), "3\n");
+  EXPECT_FALSE(ChildProcess::Spawn(kHelper, {"fds", out}, {}, {{-1, fds[1]}}).ok());
+  close(loose);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(ChildProcessTest, BadOrMissingProgramsFailToStart) {
   test::TempEnv env;
   for (const char* name : {"", ".", "..", "../tests/platform_test_child", "/bin/true", "sub/x"})

@@ -10,7 +10,7 @@
 
 #include "platform/display_modes.h"
 #include "platform/screen_capture.h"
-#include "platform/tests/x11_test_tools.h"
+#include "tests/support/x11_test_tools.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/xvfb_server.h"
 

@@ -1,10 +1,4 @@
-# The X event recorder that the input tests of every area use to see what the
-# display received.
-pkg_check_modules(CV_RECORDER_X REQUIRED IMPORTED_TARGET x11 xkbcommon)
-add_library(cv_x_event_recorder STATIC ${CMAKE_CURRENT_LIST_DIR}/x_event_recorder.cpp)
-target_include_directories(cv_x_event_recorder PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_x_event_recorder PUBLIC Threads::Threads PRIVATE PkgConfig::CV_RECORDER_X)
-
+# Injection against a private Xvfb, seen through the X event recorder.
 cv_add_test(platform_x11_input_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_input_test.cpp
   LIBS platform_x11 cv_x_event_recorder testsupport

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/input_injector.h"
-#include "platform/tests/x_event_recorder.h"
+#include "tests/support/x_events/x_event_recorder.h"
 #include "tests/support/xvfb_server.h"
 
 namespace cv::platform {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace cv::test {
 
 struct XvfbOptions {
@@ -32,12 +34,14 @@ class XvfbServer {
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
   int display_number() const { return number_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   void Stop();
 
  private:
-  pid_t pid_ = -1;
+  static constexpr int kStopGraceMs = 5000;  // SIGTERM, then SIGKILL
+
+  platform::ChildProcess process_;
   int number_ = -1;
   std::string display_;
   std::string error_;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/tests/x_event_recorder.h"
+#include "tests/support/x_events/x_event_recorder.h"
 #include "vidpump/control_thread.h"
-#include "platform/tests/input_test_support.h"
+#include "tests/support/input_test_support.h"
 #include "vidpump/keyboard_layout.h"
 #include "vidpump/vidpump_log.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/display_modes.h"
-#include "platform/tests/x11_test_tools.h"
+#include "tests/support/x11_test_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 #include "vidpump/display_mode.h"

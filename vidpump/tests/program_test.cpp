@@ -15,7 +15,7 @@
 
 #include "platform/display_modes.h"
 #include "platform/named_event.h"
-#include "platform/tests/x11_test_tools.h"
+#include "tests/support/x11_test_tools.h"
 #include "tests/support/fake_links/fake_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"

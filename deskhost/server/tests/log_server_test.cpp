@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/logger.h"
-#include "common/tests/fd_capture.h"
+#include "tests/support/fd_capture.h"
 #include "platform/child_process.h"
 #include "platform/message_pipe.h"
 #include "tests/support/test_env.h"

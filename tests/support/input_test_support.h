@@ -12,7 +12,7 @@
 
 #include "common/logger.h"
 #include "platform/input_injector.h"
-#include "platform/tests/x_event_recorder.h"
+#include "tests/support/x_events/x_event_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 

@@ -1,4 +1,4 @@
-#include "platform/tests/x_event_recorder.h"
+#include "tests/support/x_events/x_event_recorder.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
