@@ -32,7 +32,7 @@ struct AudpumpState {
 AudpumpState& State();
 
 // The program's one LoggerList (tag "audpump"):
-//   LogPrint(&Logger(), LOG_INFO, "(%s) ...", "FunctionName", ...);
+//   CV_LOG(&Logger(), LOG_INFO, "...", ...);   // "(FunctionName) ..."
 LoggerList& Logger();
 
 // Ends the process at once with `code` (seen as code & 0xFF), from any

@@ -1,6 +1,6 @@
 #pragma once
 // vidpump's one LoggerList (tag "vidpump"). Every thread logs through it:
-//   LogPrint(&Logger(), LOG_INFO, "(%s) ...", "FunctionName", ...);
+//   CV_LOG(&Logger(), LOG_INFO, "...", ...);   // "(FunctionName) ..."
 // Back ends are added by start-up before any thread starts.
 #include "common/logger.h"
 
