@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/child_process.h"
 #include "platform/clock.h"
 
 namespace cv::test {
@@ -63,7 +64,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
     error_ = std::string("cannot start Xvfb: ") + strerror(child.error());
     return;
   }
-  process_ = std::move(*child);
+  process_ = std::make_unique<platform::ChildProcess>(std::move(*child));
 
   // The server writes "N\n" once it accepts clients.
   std::string got;
@@ -102,9 +103,11 @@ XvfbServer::~XvfbServer() {
   if (!log_path_.empty()) unlink(log_path_.c_str());
 }
 
+pid_t XvfbServer::pid() const { return process_ ? process_->pid() : -1; }
+
 void XvfbServer::Stop() {
-  process_.Terminate(kStopGraceMs);
-  process_ = platform::ChildProcess();
+  if (process_) process_->Terminate(kStopGraceMs);
+  process_.reset();
   display_.clear();
   number_ = -1;
 }

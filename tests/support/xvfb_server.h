@@ -4,10 +4,15 @@
 // closing does not reset the server between cases.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+// Only declared: tests include this beside Xlib, whose Status macro the
+// platform's result header would meet.
+namespace cv::platform {
+class ChildProcess;
+}
 
 namespace cv::test {
 
@@ -34,14 +39,14 @@ class XvfbServer {
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
   int display_number() const { return number_; }
-  pid_t pid() const { return process_.pid(); }
+  pid_t pid() const;
 
   void Stop();
 
  private:
   static constexpr int kStopGraceMs = 5000;  // SIGTERM, then SIGKILL
 
-  platform::ChildProcess process_;
+  std::unique_ptr<platform::ChildProcess> process_;
   int number_ = -1;
   std::string display_;
   std::string error_;
