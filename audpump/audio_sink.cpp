@@ -80,16 +80,15 @@ const char* MyAudioSink::CreateEncoder(int* error) {
 }
 
 void MyAudioSink::Connect() {
-  // 1. 127.0.0.1:port_.
   // 2. deskhost starts accepting once it has started us.
   services_.sleep(kConnectDelayMs);
-  // 3-5.
+  // 3-5. Connect to deskhost on 127.0.0.1:port_, a few times.
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     services_.sleep(kAttemptSleepMs);
     // Any local user may listen on a loopback port: only deskhost's is taken.
     auto socket = platform::ConnectToOwnLoopbackServer(port_);
     if (!socket && socket.error() == EACCES) {
-      LogPrint(&Logger(), LOG_ERROR, "(%s) port %d is not deskhost's, not connected", "MyAudioSink::Connect", port_);
+      CV_LOG(&Logger(), LOG_ERROR, "port %d is not deskhost's, not connected", port_);
     }
     if (socket) {
       socket_ = std::move(*socket);

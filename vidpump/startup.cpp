@@ -132,9 +132,10 @@ LoopbackDialer SystemDialer() {
   return LoopbackDialer{
       // Any local user may listen on a loopback port: only deskhost's is taken.
       [](uint16_t port) {
+        constexpr const char* kLogName = "ConnectLoopback";  // whose dialer this is
         auto link = platform::ConnectToOwnLoopbackServer(port);
         if (!link && link.error() == EACCES) {
-          LogPrint(&Logger(), LOG_ERROR, "(%s) port %d is not deskhost's, not connected", "ConnectLoopback", port);
+          CV_LOG(&Logger(), LOG_ERROR, "port %d is not deskhost's, not connected", port);
         }
         return link;
       },
