@@ -25,7 +25,7 @@
 #include "platform/clock.h"
 #include "platform/display_modes.h"
 #include "platform/socket.h"
-#include "platform/tests/x11_test_tools.h"
+#include "tests/support/x11_test_tools.h"
 #include "tests/support/h264/h264_decode.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
