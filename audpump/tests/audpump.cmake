@@ -25,6 +25,9 @@ cv_add_test(audpump_stream_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_stream_test.cpp
   LIBS audpump_test_tools
   TIMEOUT 300)
+# The tone tests check that a played tone arrives without a gap; a player
+# starved of CPU by other tests makes real gaps, so these run alone.
+set_tests_properties(audpump_stream_tests PROPERTIES RUN_SERIAL TRUE)
 
 cv_add_test(audpump_format_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_format_test.cpp
