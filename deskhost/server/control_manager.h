@@ -126,6 +126,9 @@ class ControlManager {
   // Runs an accepted viewer's session on its connection thread; returns when
   // it is over. Virtual so that a test harness can run without companions.
   virtual int ORLODoRun(AuthRequest& request, platform::Socket& s);
+  // Forgets an address's wrong passwords (a harness feeding many inputs from
+  // one address must not be made to wait).
+  void ForgetGuesses(uint32_t address) { guesses_.Succeeded(address); }
 
  private:
   friend void MonitorThread(ControlManager* cm);

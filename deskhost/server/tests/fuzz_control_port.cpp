@@ -25,6 +25,7 @@ using cv::deskhost::ControlManager;
 // session ends at once.
 class Harness : public ControlManager {
  public:
+  using ControlManager::ForgetGuesses;
   Harness() : ControlManager(&media_) {
     SetPasswordHashProvider(&Hash, nullptr);
     // An accepted viewer's listeners (Port+1, Port+2) go on a port that was
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cv::platform::Socket connection{cv::platform::UniqueFd(sv[1])};
   auto slot = server->TakeConnectionSlot(connection);
   Check(slot.valid());
+  server->ForgetGuesses(slot.address());
   cv::deskhost::PacketHandleThread(server, std::move(slot));
 
   std::vector<uint8_t> reply;
