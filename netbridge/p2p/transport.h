@@ -48,6 +48,9 @@ class TransportChannel {
 
   sigslot::signal1<TransportChannel*> SignalWritableState;
   sigslot::signal3<TransportChannel*, const char*, size_t> SignalReadPacket;
+  // Raised on the worker just before the channel goes away; from then on no
+  // packet is delivered and SendPacket must not be called.
+  sigslot::signal1<TransportChannel*> SignalDestroyed;
 };
 
 // All channels of one session. Created, used and destroyed on the signalling
@@ -55,16 +58,20 @@ class TransportChannel {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Runs on the worker; returns the existing channel when the name is taken.
+  // The work runs on the worker (a blocking hand-over when called from
+  // another thread); returns the existing channel when the name is taken.
   virtual TransportChannel* CreateChannel(const std::string& name) = 0;
   virtual TransportChannel* GetChannel(const std::string& name) = 0;
   virtual void DestroyChannel(const std::string& name) = 0;
-  // Starts gathering local candidates for every channel created so far.
+  // Starts gathering local candidates for every channel, those created so far
+  // and those created later.
   virtual void ConnectChannels() = 0;
   // Remote candidates for a channel that does not exist yet are kept until
   // it is created.
   virtual void OnRemoteCandidates(const std::vector<Candidate>& candidates) = 0;
   virtual bool all_channels_writable() const = 0;
+  virtual talk_base::Thread* signaling_thread() const = 0;
+  virtual talk_base::Thread* worker_thread() const = 0;
 
   // Raised on the signalling thread.
   sigslot::signal2<Transport*, const std::vector<Candidate>&> SignalCandidatesReady;

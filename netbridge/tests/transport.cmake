@@ -1,0 +1,6 @@
+# ICE transport, pseudo-TCP channel and the data channel between two real
+# libnice agents in one process.
+cv_add_test(netbridge_transport_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_test.cpp
+  LIBS netbridge_p2p testsupport
+  TIMEOUT 180)
