@@ -1,32 +1,19 @@
 // Presence and jingleinfo parsing, the presences netbridge sends, the error
 // texts and the traffic redaction, with the stanzas as text.
-#include <gloox/parser.h>
 #include <gloox/tag.h>
-#include <gloox/taghandler.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "netbridge/tests/parse_xml.h"
 #include "netbridge/xmpp/tasks.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 
 namespace buzz {
 namespace {
 
-// The first element of `xml`, parsed as gloox parses the stream.
-std::unique_ptr<gloox::Tag> Parse(const std::string& xml) {
-  struct Keeper : gloox::TagHandler {
-    std::unique_ptr<gloox::Tag> tag;
-    void handleTag(gloox::Tag* t) override {
-      if (!tag) tag.reset(t->clone());
-    }
-  } keeper;
-  gloox::Parser parser(&keeper);
-  std::string copy = xml;
-  parser.feed(copy);
-  return std::move(keeper.tag);
-}
+constexpr auto Parse = netbridge_test::ParseXml;
 
 TEST(PresenceParseTest, PresencesBecomeStatusesAsTheyShould) {
   const std::string long_ascii(301, 'a');
