@@ -103,8 +103,6 @@ TransportChannel* Session::CreateChannel(const std::string& name) {
   TransportChannel* channel = transport_->CreateChannel(name);
   if (!channel) return nullptr;
   channel_names_.insert(name);
-  // A channel made after the transport started gathers at once.
-  if (transport_connecting_) transport_->ConnectChannels();
   return channel;
 }
 

@@ -64,6 +64,8 @@ class FakeTransport : public Transport {
   void OnRemoteCandidates(const std::vector<Candidate>& candidates) override {
     record_->remote.insert(record_->remote.end(), candidates.begin(), candidates.end());
   }
+  talk_base::Thread* signaling_thread() const override { return nullptr; }
+  talk_base::Thread* worker_thread() const override { return nullptr; }
   bool all_channels_writable() const override {
     if (channels_.empty()) return false;
     for (const auto& [name, c] : channels_) {

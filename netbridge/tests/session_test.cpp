@@ -332,9 +332,9 @@ TEST_F(SessionTest, AcceptWritesTheAnswerAndStartsTheTransport) {
   manager_->GetSession("s2", kPeer)->Accept(std::make_unique<SessionDescription>());
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].find("description"), std::string::npos) << sent_[0];
-  // A channel made after the transport started starts too.
+  // The transport starts once; channels made later join it there.
   s->CreateChannel("rvideo");
-  EXPECT_EQ(record().connect_calls, 2);
+  EXPECT_EQ(record().connect_calls, 1);
 }
 
 TEST_F(SessionTest, InProgressOnlyOnceAcceptedAndEveryChannelWritable) {
