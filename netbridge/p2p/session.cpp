@@ -100,10 +100,7 @@ bool Session::Terminate() {
 
 TransportChannel* Session::CreateChannel(const std::string& name) {
   if (!transport_) return nullptr;
-  TransportChannel* channel = transport_->CreateChannel(name);
-  if (!channel) return nullptr;
-  channel_names_.insert(name);
-  return channel;
+  return transport_->CreateChannel(name);
 }
 
 TransportChannel* Session::GetChannel(const std::string& name) {
@@ -113,7 +110,6 @@ TransportChannel* Session::GetChannel(const std::string& name) {
 void Session::DestroyChannel(const std::string& name) {
   if (!transport_) return;
   transport_->DestroyChannel(name);
-  channel_names_.erase(name);
   CheckInProgress();
 }
 
@@ -141,7 +137,8 @@ void Session::OnTransportWritable(Transport*) { CheckInProgress(); }
 
 void Session::CheckInProgress() {
   if (state_ != STATE_SENTACCEPT && state_ != STATE_RECEIVEDACCEPT) return;
-  if (channel_names_.empty() || !transport_ || !transport_->all_channels_writable()) return;
+  // A transport without channels is never all writable.
+  if (!transport_ || !transport_->all_channels_writable()) return;
   SetState(STATE_INPROGRESS);
 }
 

@@ -5,7 +5,6 @@
 // by their SessionManager on the signalling thread; every signal is raised
 // there.
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -116,7 +115,6 @@ class Session : public sigslot::has_slots {
   std::unique_ptr<SessionDescription> remote_description_;
   std::unique_ptr<SessionDescription> local_description_;
   std::unique_ptr<Transport> transport_;
-  std::set<std::string> channel_names_;
   bool transport_connecting_ = false;
   std::vector<Candidate> unsent_candidates_;
 };
