@@ -119,6 +119,8 @@ class Thread : public MessageQueue {
   // The Thread object of the calling thread (nullptr for a thread that has none).
   static Thread* Current();
   bool IsCurrent() const { return Current() == this; }
+  // True once the thread runs its loop (started, or the caller's wrapped thread).
+  bool started() const { return thread_.joinable() || wrapped_; }
 
   // Starts an OS thread that runs the loop.
   bool Start();

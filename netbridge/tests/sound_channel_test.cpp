@@ -1,0 +1,325 @@
+// The sound channel on real oRTP and real UDP sockets: frames become RTP
+// packets on 127.0.0.1:3000 and leave through the network interface; the
+// forwarder's size limits; comfort noise; the state callback; one sound
+// channel at a time; the current channel handed out while the channel layer
+// deletes it. These bind the fixed RTP ports (CTest resource lock).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "netbridge/session/cvr/channel_manager.h"
+#include "netbridge/session/cvr/cvr_media_engine.h"
+#include "netbridge/session/cvr/sound_channel.h"
+#include "netbridge/tests/media_fakes.h"
+
+namespace cricket {
+namespace {
+
+using Packet = std::vector<uint8_t>;
+constexpr auto kWait = std::chrono::seconds(5);
+
+// Records what the channel sends to the network.
+class RecordingInterface : public MediaChannel::NetworkInterface {
+ public:
+  int SendPacket(const void* data, size_t len) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto* bytes = static_cast<const uint8_t*>(data);
+    packets_.emplace_back(bytes, bytes + len);
+    cv_.notify_all();
+    return static_cast<int>(len);
+  }
+  int SendRtcp(const void*, size_t) override { return -1; }
+  int SetOption(SocketType, int, int) override { return 0; }
+
+  // Waits until `count` packets arrived (or the time-out); answers them.
+  std::vector<Packet> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(lock_);
+    cv_.wait_for(lock, kWait, [&] { return packets_.size() >= count; });
+    return packets_;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return packets_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Packet> packets_;
+};
+
+struct StateRecorder : CallBack {
+  void Invoke(const void* data, size_t length) override {
+    int32_t value = -1;
+    if (length == sizeof(value)) memcpy(&value, data, sizeof(value));
+    calls.push_back({value, length});
+  }
+  std::vector<std::pair<int32_t, size_t>> calls;
+};
+
+uint32_t Timestamp(const Packet& p) { return (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (p[6] << 8) | p[7]; }
+int PayloadType(const Packet& p) { return p[1] & 0x7F; }
+
+// A UDP socket of the test; closed with the object.
+class UdpSocket {
+ public:
+  UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~UdpSocket() { close(fd_); }
+  bool Bind(int port, bool reuse) {
+    const int on = 1;
+    if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a = Loopback(port);
+    return bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  void SendTo(int port, const Packet& bytes) {
+    sockaddr_in a = Loopback(port);
+    ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // One datagram within `ms`, or an empty packet.
+  Packet Receive(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    Packet buf(4096);
+    const ssize_t got = recv(fd_, buf.data(), buf.size(), 0);
+    buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return buf;
+  }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  int fd_;
+};
+
+class SoundChannelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitOrtp(false);
+    channel_ = CVR_SoundChannel::Create(true);
+    ASSERT_TRUE(channel_);
+    channel_->SetInterface(&iface_);
+  }
+
+  RecordingInterface iface_;
+  std::unique_ptr<CVR_SoundChannel> channel_;
+};
+
+TEST_F(SoundChannelTest, ThreeFramesLeaveAsPayloadType0WithTimestampsInStepsOf50) {
+  channel_->SetSend(SEND_MICROPHONE);
+  const Packet frames[] = {{1, 2, 3}, {4, 5, 6, 7}, Packet(100, 9)};
+  for (const Packet& f : frames) channel_->SendRtp(f.data(), static_cast<int>(f.size()), true);
+  const std::vector<Packet> got = iface_.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(got[i].size(), 12 + frames[i].size());
+    EXPECT_EQ(got[i][0] >> 6, 2);  // RTP version
+    EXPECT_EQ(PayloadType(got[i]), 0);
+    EXPECT_EQ(Timestamp(got[i]), 50 * i);
+    EXPECT_EQ(Packet(got[i].begin() + 12, got[i].end()), frames[i]);
+  }
+  EXPECT_EQ(channel_->send_timestamp(), 150u);
+}
+
+TEST_F(SoundChannelTest, FramesWhileNotSendingAreDroppedWithoutAdvancing) {
+  const Packet frame = {7, 7};
+  channel_->SetSend(1);  // only 2 means send
+  EXPECT_FALSE(channel_->sending());
+  channel_->SendRtp(frame.data(), 2, true);
+  EXPECT_EQ(channel_->send_timestamp(), 0u);
+  channel_->SetSend(SEND_MICROPHONE);
+  EXPECT_TRUE(channel_->sending());
+  channel_->SendRtp(frame.data(), 2, false);  // no advance: the next keeps 0
+  channel_->SendRtp(frame.data(), 2, true);
+  const std::vector<Packet> got = iface_.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Timestamp(got[0]), 0u);
+  EXPECT_EQ(Timestamp(got[1]), 0u);
+  channel_->SetSend(SEND_NOTHING);
+  channel_->SendRtp(frame.data(), 2, true);
+  EXPECT_EQ(channel_->send_timestamp(), 50u);
+}
+
+TEST_F(SoundChannelTest, ForwarderPassesDatagramsOf1To2048BytesUnchanged) {
+  UdpSocket peer;
+  const Packet sizes[] = {Packet(1, 0x11), Packet(2049, 0x22), Packet(2048, 0x33), Packet(0), Packet(5, 0x44)};
+  for (const Packet& p : sizes) peer.SendTo(kRtpForwardPort, p);
+  const std::vector<Packet> got = iface_.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], sizes[0]);
+  EXPECT_EQ(got[1], sizes[2]);
+  EXPECT_EQ(got[2], sizes[4]);
+}
+
+TEST_F(SoundChannelTest, ReadRtpFailsAtOnceWithoutTheScheduler) {
+  uint8_t buffer[2048];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel_->ReadRtp(buffer, sizeof(buffer)), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(SoundChannelTest, DestructionReportsState0OnceThroughTheCallback) {
+  StateRecorder recorder;
+  channel_->SetStateCallback(&recorder);
+  channel_.reset();
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0], (std::pair<int32_t, size_t>{0, 4}));
+  // The ports are free again: a new channel forwards.
+  channel_ = CVR_SoundChannel::Create(true);
+  ASSERT_TRUE(channel_);
+  channel_->SetInterface(&iface_);
+  UdpSocket peer;
+  peer.SendTo(kRtpForwardPort, Packet(3, 3));
+  EXPECT_EQ(iface_.WaitFor(1).size(), 1u);
+}
+
+TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDropped) {
+  InitOrtp(false);
+  // More specific than the receive session's 0.0.0.0:2000, so it gets the datagrams.
+  UdpSocket listener;
+  ASSERT_TRUE(listener.Bind(kRtpReceivePort, true));
+  auto channel = CVR_SoundChannel::Create(false);
+  ASSERT_TRUE(channel);
+  const Packet cn_marker = {0x80, 0x8D, 0, 1}, cn = {0x80, 13, 0, 2}, pcmu = {0x80, 0x00, 0, 3},
+               short_packet = {0x80};
+  for (const Packet& p : {cn_marker, cn, pcmu, short_packet}) channel->OnPacketReceived(p.data(), p.size());
+  EXPECT_EQ(listener.Receive(2000), pcmu);
+  EXPECT_EQ(listener.Receive(2000), short_packet);
+  EXPECT_TRUE(listener.Receive(100).empty());
+}
+
+class SoundEngineTest : public testing::Test {
+ protected:
+  CVR_MediaEngine engine_{true, nullptr};
+};
+
+TEST_F(SoundEngineTest, ASecondSoundChannelIsRefusedWhileTheFirstExists) {
+  StateRecorder recorder;
+  engine_.SetStateCallback(&recorder);
+  std::unique_ptr<SoundMediaChannel> first = engine_.CreateChannel();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(engine_.CreateChannel(), nullptr);
+  EXPECT_EQ(engine_.GetSoundChannel(0).get(), first.get());
+  first.reset();
+  EXPECT_FALSE(engine_.GetSoundChannel(0));
+  EXPECT_EQ(recorder.calls.size(), 1u);
+  std::unique_ptr<SoundMediaChannel> second = engine_.CreateChannel();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(engine_.GetSoundChannel(0).get(), second.get());
+  // A channel made before a new callback keeps the one it was given.
+  StateRecorder later;
+  engine_.SetStateCallback(&later);
+  second.reset();
+  EXPECT_EQ(recorder.calls.size(), 2u);
+  EXPECT_TRUE(later.calls.empty());
+}
+
+// The audio relay asks for the current channel and sends on it while the
+// channel layer deletes channels: no use after free (ASan would report one).
+TEST_F(SoundEngineTest, RelayNeverSendsOnADeletedChannel) {
+  RecordingInterface iface;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sends{0};
+  std::thread relay([&] {
+    const uint8_t frame[40] = {};
+    while (!stop) {
+      if (SoundChannelHandle channel = engine_.GetSoundChannel(0)) {
+        channel->SendRtp(frame, sizeof(frame), true);
+        ++sends;
+      }
+    }
+  });
+  for (int round = 0; round < 30; ++round) {
+    std::unique_ptr<SoundMediaChannel> channel = engine_.CreateChannel();
+    ASSERT_TRUE(channel);
+    channel->SetInterface(&iface);
+    channel->SetSend(SEND_MICROPHONE);
+    const int before = sends;
+    for (int i = 0; i < 2000 && sends - before < 5; ++i) std::this_thread::yield();
+    channel.reset();
+  }
+  stop = true;
+  relay.join();
+  EXPECT_GT(sends.load(), 0);
+}
+
+// The whole path: the channel layer's sound channel over a session's "rtp"
+// transport channel, frames from the relay's side, destruction on the worker.
+TEST(SoundChannelLayerTest, FramesReachTheRtpTransportChannelOnlyWhileEnabledAndWritable) {
+  talk_base::Thread worker;
+  ASSERT_TRUE(worker.Start());
+  talk_base::Thread signaling;
+  FakeSession session(&signaling);
+  auto engine = std::make_unique<CVR_MediaEngine>(true, nullptr);
+  CVR_MediaEngine* cvr = engine.get();
+  struct WorkerState : CallBack {
+    explicit WorkerState(talk_base::Thread* w) : worker(w) {}
+    void Invoke(const void* data, size_t length) override {
+      int32_t v = -1;
+      if (length == 4) memcpy(&v, data, 4);
+      calls.push_back({v, worker->IsCurrent()});
+    }
+    talk_base::Thread* worker;
+    std::vector<std::pair<int32_t, bool>> calls;
+  } state(&worker);
+  cvr->SetStateCallback(&state);
+  ChannelManager manager(std::move(engine), &worker);
+  ASSERT_TRUE(manager.Init());
+
+  SoundChannel* sound = manager.CreateSoundChannel(&session, "audio", true);
+  ASSERT_TRUE(sound);
+  const uint8_t frame[20] = {1, 2, 3};
+  auto send_frame = [&] {
+    SoundChannelHandle channel = cvr->GetSoundChannel(0);
+    ASSERT_TRUE(channel);
+    channel->SendRtp(frame, sizeof(frame), true);
+  };
+  sound->Enable(true);
+  send_frame();  // enabled but not writable: dropped
+  struct Writable : talk_base::MessageHandler {
+    FakeSession* session;
+    void OnMessage(talk_base::Message* msg) override {
+      delete msg->pdata;
+      session->channel("rtp")->SetWritable(true);
+      session->channel("rtcp")->SetWritable(true);
+    }
+  } writable;
+  writable.session = &session;
+  worker.Send(&writable);
+  ASSERT_TRUE(sound->writable());
+  for (int i = 0; i < 3; ++i) send_frame();
+  const std::vector<Packet> got = session.channel("rtp")->WaitSent(3);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].size(), 32u);
+    EXPECT_EQ(PayloadType(got[i]), 0);
+    EXPECT_EQ(Timestamp(got[i]), 50 * i);
+  }
+  EXPECT_TRUE(session.channel("rtcp")->sent().empty());
+
+  manager.DestroySoundChannel(sound);
+  EXPECT_EQ(state.calls, (std::vector<std::pair<int32_t, bool>>{{0, true}}));
+  EXPECT_FALSE(cvr->GetSoundChannel(0));
+  EXPECT_EQ(session.channel("rtp"), nullptr);
+  manager.Terminate();
+  worker.Stop();
+}
+
+}  // namespace
+}  // namespace cricket
