@@ -4,6 +4,7 @@ cv_add_test(netbridge_media_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_description_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/media_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/media_channel_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/media_session_test.cpp
   LIBS netbridge_cvr testsupport
   TIMEOUT 60)
 
