@@ -12,6 +12,15 @@ namespace cv::ui {
 // "Version a.b.c.d": the product version this program was built as.
 QString GetVersionText();
 
+// The documents the page links to by relative name; they ship beside the
+// program.
+inline constexpr const char* kAboutDocuments[] = {"EULA.htm", "Acknowledgements.htm"};
+
+// Copies each About document that `to_dir` lacks from `from_dir`, so the
+// page's relative links (resolved against the current directory) find them.
+// Returns how many are in `to_dir` afterwards.
+int PlaceAboutDocuments(const QString& from_dir, const QString& to_dir);
+
 class CDlgAbout : public DlgChildBase {
   Q_OBJECT
 

@@ -52,6 +52,7 @@ class CDlgNetwork : public DlgChildBase {
   PageHost* host_;
   int port_ = 6783;
   bool setting_text_ = false;
+  bool placeholder_shown_ = false;  // the password box holds the page's placeholder
 };
 
 }  // namespace cv::ui

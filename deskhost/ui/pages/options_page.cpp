@@ -1,17 +1,121 @@
 #include "deskhost/ui/pages/options_page.h"
 
-namespace cv::ui {
+#include "deskhost/server/settings_store.h"
+#include "deskhost/server/system_mute.h"
+#include "deskhost/ui/custom_check_box.h"
+#include "deskhost/ui/pages/page_style.h"
+#include "deskhost/ui/ui_strings.h"
 
-int GetMuteState() { return 0; }
+namespace cv::ui {
+namespace {
+
+enum : int {
+  kAutoStartBox = 1017,
+  kAutoMuteBox = 1018,
+  kUpdatesBox = 1019,
+  kScreenLockBox = 1035,
+  kSoundLabel = 1036,
+  kSoundList = 1037,
+};
+
+constexpr int kMuted = 1;
+constexpr int kNotMuted = 2;
+
+void ConfigureBox(CustomCheckBox& box, uint32_t text) {
+  box.SetText(LoadUiString(text));
+  box.SetLookPictures({157, 160, 159, 156, 158, 161});
+  box.SetTextColor(kBodyText);
+  box.SetFontSize(11);
+  box.SetFontFamily("Tahoma");
+  box.SetBackground(kStaticBackground);
+}
+
+void ShowChecked(CustomCheckBox& box, bool checked) {
+  box.SetChecked(checked);
+  box.SetVisualState(checked ? CustomCheckBox::kCheckedNormal : CustomCheckBox::kUncheckedNormal);
+}
+
+}  // namespace
+
+int GetMuteState() {
+  int muted = 0;
+  if (deskhost::GetSystemMuteState(&muted) != 0) return 0;
+  return muted ? kMuted : kNotMuted;
+}
 
 CDlgOptions::CDlgOptions(QWidget* parent, PageHost* host) : DlgChildBase(kTemplateId, parent), host_(host) {}
-CDlgOptions::~CDlgOptions() = default;
-bool CDlgOptions::OnInitDialog() { return true; }
-void CDlgOptions::ApplyAutoMute(bool) {}
-void CDlgOptions::SendMuteToggle() {}
-void CDlgOptions::CheckAutoStart() {}
-void CDlgOptions::OnAutoStartClicked() {}
-void CDlgOptions::OnAutoMuteClicked() {}
-void CDlgOptions::OnScreenLockClicked() {}
+
+CDlgOptions::~CDlgOptions() {
+  // Never leave the PC muted behind; `MuteStatus` stays 1 for the next
+  // start's repair.
+  if (muted_for_session_ && GetMuteState() == kMuted) SendMuteToggle();
+}
+
+bool CDlgOptions::OnInitDialog() {
+  auto* auto_start = Item<CustomCheckBox>(kAutoStartBox);
+  ConfigureBox(*auto_start, 138);
+  ShowChecked(*auto_start, deskhost::GetConsoleProfileInt("AutoStart", deskhost::kProfileUnset) != 0);
+
+  auto* auto_mute = Item<CustomCheckBox>(kAutoMuteBox);
+  ConfigureBox(*auto_mute, 139);
+  ShowChecked(*auto_mute, deskhost::GetConsoleProfileInt("AutoMute", deskhost::kProfileUnset) != 0);
+  mute_box_checked_ = auto_mute->checked();
+
+  auto* updates = Item<CustomCheckBox>(kUpdatesBox);
+  updates->hide();
+  ConfigureBox(*updates, 141);
+
+  auto* screen_lock = Item<CustomCheckBox>(kScreenLockBox);
+  screen_lock->hide();
+  ConfigureBox(*screen_lock, 140);
+  ShowChecked(*screen_lock, deskhost::GetConsoleProfileInt("ScreenLock", deskhost::kProfileUnset) == 1);
+
+  // The recording-source list belongs to a sound system this program does
+  // not run on.
+  Item<QWidget>(kSoundLabel)->hide();
+  Item<QWidget>(kSoundList)->hide();
+
+  connect(auto_start, &CustomCheckBox::clicked, this, &CDlgOptions::OnAutoStartClicked);
+  connect(auto_mute, &CustomCheckBox::clicked, this, &CDlgOptions::OnAutoMuteClicked);
+  connect(screen_lock, &CustomCheckBox::clicked, this, &CDlgOptions::OnScreenLockClicked);
+  return true;
+}
+
+void CDlgOptions::OnAutoStartClicked() {
+  deskhost::WriteConsoleProfileInt("AutoStart", Item<CustomCheckBox>(kAutoStartBox)->checked() ? 1 : 0);
+}
+
+void CDlgOptions::OnAutoMuteClicked() {
+  mute_box_checked_ = Item<CustomCheckBox>(kAutoMuteBox)->checked();
+  deskhost::WriteConsoleProfileInt("AutoMute", mute_box_checked_ ? 1 : 0);
+}
+
+void CDlgOptions::OnScreenLockClicked() {
+  deskhost::WriteConsoleProfileInt("ScreenLock", Item<CustomCheckBox>(kScreenLockBox)->checked() ? 1 : 0);
+}
+
+void CDlgOptions::CheckAutoStart() { ShowChecked(*Item<CustomCheckBox>(kAutoStartBox), true); }
+
+void CDlgOptions::SendMuteToggle() {
+  int muted = 0;
+  if (deskhost::GetSystemMuteState(&muted) == 0) deskhost::SetSystemMuteState(!muted);
+}
+
+void CDlgOptions::ApplyAutoMute(bool connected) {
+  if (connected) {
+    // Never mute a PC that already was: its unmute would not be ours to do.
+    if (GetMuteState() == kNotMuted && mute_box_checked_) {
+      SendMuteToggle();
+      muted_for_session_ = true;
+      deskhost::WriteConsoleProfileInt("MuteStatus", 1);
+    }
+    return;
+  }
+  if (muted_for_session_) {
+    if (GetMuteState() == kMuted) SendMuteToggle();
+    muted_for_session_ = false;
+    deskhost::WriteConsoleProfileInt("MuteStatus", 0);
+  }
+}
 
 }  // namespace cv::ui

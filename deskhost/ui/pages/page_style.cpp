@@ -63,11 +63,11 @@ void DressEdit(PictureEdit& edit, qreal points, int max_length, int left_margin,
 QFont CellHeightFont(const QWidget& widget, int cell) {
   QFont font = widget.font();
   const double cell_pixels = std::round(cell * widget.logicalDpiY() / 72.0);
-  // A positive height is a cell height: ascent plus descent.
+  // A positive height is a cell height (ascent plus descent): scale it to
+  // the em height by the font's own proportion.
   const QFontMetricsF metrics(font);
-  const double em_per_cell = metrics.height() > 0 ? font.pixelSize() / metrics.height() : 1.0;
-  const int pixels = std::max(1, static_cast<int>(std::lround(cell_pixels * (font.pixelSize() > 0 ? em_per_cell : 0.83))));
-  font.setPixelSize(pixels);
+  const double em_per_cell = font.pixelSize() > 0 && metrics.height() > 0 ? font.pixelSize() / metrics.height() : 0.83;
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(cell_pixels * em_per_cell))));
   return font;
 }
 

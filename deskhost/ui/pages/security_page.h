@@ -38,9 +38,11 @@ class CDlgSecurity : public DlgChildBase {
   void InitControls();
   void OnPasswordEdited(int mark_id);
   void OnSave();
+  bool PageVisible() const { return isVisible() && !showing_; }
 
   PageHost* host_;
   bool quiet_ = false;
+  bool showing_ = false;
   bool first_password_mode_ = false;
 };
 

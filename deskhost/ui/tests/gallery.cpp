@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <vector>
 
@@ -21,6 +22,12 @@
 #include "deskhost/ui/picture_static.h"
 #include "deskhost/ui/png_store.h"
 #include "deskhost/ui/ui_strings.h"
+#include "deskhost/server/settings_store.h"
+#include "deskhost/ui/pages/about_page.h"
+#include "deskhost/ui/pages/network_page.h"
+#include "deskhost/ui/pages/options_page.h"
+#include "deskhost/ui/pages/security_page.h"
+#include "deskhost/ui/pages/status_page.h"
 
 namespace cv::ui {
 namespace {
@@ -258,6 +265,69 @@ void Languages() {
   }
 }
 
+// Every page as the user sees it, in every language, for a person to judge
+// the texts' fit: page_<template>_<language>.png. The pages read and write a
+// settings store of their own in a temporary directory.
+void Pages() {
+  QTemporaryDir home;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) qputenv(name, home.path().toLocal8Bit());
+  qputenv("CV_MACHINE_HIVE", (home.path() + "/machine.hive").toLocal8Bit());
+  const char* languages[] = {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"};
+  const char* names[] = {"en", "de", "fr", "it", "es", "ja", "ko", "zh_Hans", "zh_Hant"};
+  auto write = [](DlgChildBase& page, const QString& name) {
+    page.PrepareBackground();
+    page.show();
+    Write(page, name);
+  };
+  for (size_t l = 0; l < kUiLanguageCount; ++l) {
+    qputenv("LANGUAGE", languages[l]);
+    const QString suffix = QString("_%1").arg(names[l]);
+    deskhost::WriteConsoleProfileInt("ProxyEnable", 1);
+    {
+      CDlgStatus page(nullptr, nullptr);
+      page.Create();
+      page.SetPublicIpText("203.0.113.9");
+      page.SetServerState(CDlgStatus::kOn);
+      write(page, "page_103" + suffix);
+    }
+    {
+      CDlgOptions page(nullptr, nullptr);
+      page.Create();
+      write(page, "page_104" + suffix);
+    }
+    {
+      CDlgSecurity page(nullptr, nullptr);
+      page.Create();
+      write(page, "page_105" + suffix);
+      // With the rule text, as a refused password shows it.
+      page.Item<QLineEdit>(1025)->setText("abc");
+      Write(page, "page_105_refused" + suffix);
+    }
+    {
+      CDlgNetwork page(nullptr, nullptr);
+      page.Create();
+      write(page, "page_106" + suffix);
+      page.SetAccountEntryMode(true);
+      Write(page, "page_106_entry" + suffix);
+    }
+    deskhost::WriteConsoleProfileInt("ProxyEnable", 0);
+    {
+      CDlgNetwork page(nullptr, nullptr);
+      page.Create();
+      write(page, "page_106_port_only" + suffix);
+    }
+    {
+      CDlgAbout page(nullptr);
+      page.Create();
+      write(page, "page_107" + suffix);
+    }
+  }
+  qunsetenv("LANGUAGE");
+  CAboutDlg box;
+  box.setAutoFillBackground(true);
+  Write(box, "about_box");
+}
+
 }  // namespace
 }  // namespace cv::ui
 
@@ -279,6 +349,7 @@ int main(int argc, char** argv) {
   cv::ui::RichText();
   cv::ui::Templates();
   cv::ui::Languages();
+  cv::ui::Pages();
   std::printf("wrote %s\n", qPrintable(cv::ui::g_dir));
   return cv::ui::g_ok ? 0 : 1;
 }

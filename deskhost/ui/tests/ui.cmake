@@ -1,9 +1,10 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 # The window's tests run on Qt's offscreen platform. Each runs twice, at 96
 # and at 144 DPI: the window must look the same at both.
+set(CV_UI_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(cv_add_ui_test name)
   cv_add_test(${name}
-    SOURCES ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/test_pictures.cpp
+    SOURCES ${ARGN} ${CV_UI_TESTS_DIR}/qt_test_main.cpp ${CV_UI_TESTS_DIR}/test_pictures.cpp
     LIBS deskhost_ui Qt6::Test testsupport
     TIMEOUT 120)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -25,7 +26,7 @@ cv_add_ui_test(deskhost_ui_base_dialog_test ${CMAKE_CURRENT_LIST_DIR}/base_dialo
 # <build>/gallery/<dpi>dpi for a person to look at. Run as tests so it keeps
 # working.
 add_executable(deskhost_ui_gallery ${CMAKE_CURRENT_LIST_DIR}/gallery.cpp)
-target_link_libraries(deskhost_ui_gallery PRIVATE deskhost_ui)
+target_link_libraries(deskhost_ui_gallery PRIVATE deskhost_ui deskhost_ui_pages)
 set_target_properties(deskhost_ui_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 foreach(dpi 96 144)
   add_test(NAME deskhost_ui_gallery_${dpi}dpi COMMAND deskhost_ui_gallery ${CMAKE_BINARY_DIR}/gallery)

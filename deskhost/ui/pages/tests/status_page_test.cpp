@@ -1,0 +1,211 @@
+// The Status page: its state texts and marks, the Start button's command,
+// and the address list built from real interfaces in network namespaces
+// (veth pairs with 10.x addresses and a link-local one; loopback alone).
+#include "deskhost/ui/pages/status_page.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "deskhost/server/settings_store.h"
+#include "deskhost/ui/custom_static.h"
+#include "deskhost/ui/pages/tests/page_test_support.h"
+#include "deskhost/ui/picture_button.h"
+
+namespace cv::ui {
+namespace {
+
+using test::FakeHost;
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A named network namespace, set up by `ip` commands run inside it. Needs
+// root; ok() is false otherwise.
+class Namespace {
+ public:
+  Namespace(const std::string& tag, const std::vector<std::string>& commands)
+      : name_("cvui" + tag + std::to_string(::getpid())) {
+    ok_ = ::geteuid() == 0 && Run("ip netns add " + name_);
+    for (const std::string& c : commands) ok_ = ok_ && Run("ip -n " + name_ + " " + c);
+  }
+  ~Namespace() { Run("ip netns del " + name_); }
+  bool ok() const { return ok_; }
+  // Runs fn on a thread that joined the namespace.
+  bool Inside(const std::function<void()>& fn) const {
+    bool joined = false;
+    std::thread t([&] {
+      const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      joined = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (joined) fn();
+    });
+    t.join();
+    return joined;
+  }
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+std::vector<std::string> VethPair(const std::string& a, const std::string& b, const std::string& cidr) {
+  return {"link add " + a + " type veth peer name " + b, "addr add " + cidr + " dev " + a, "link set " + a + " up",
+          "link set " + b + " up"};
+}
+
+class StatusPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = test::MakePage<CDlgStatus>(nullptr, &host_);
+    ASSERT_TRUE(page_);
+    ASSERT_TRUE(test::ShowAndWait(*page_));
+  }
+  CustomStatic* Static(int id) { return page_->Item<CustomStatic>(id); }
+  QWidget* Widget(int id) { return page_->Item<QWidget>(id); }
+
+  test::PageEnv env_;
+  FakeHost host_;
+  std::unique_ptr<CDlgStatus> page_;
+};
+
+TEST_F(StatusPageTest, StartsSayingTheServerIsNotRunning) {
+  EXPECT_EQ(Static(1020)->text(), "The server is not running!");
+  EXPECT_FALSE(Widget(1021)->isVisible());
+  EXPECT_FALSE(Widget(1025)->isVisible());
+  EXPECT_EQ(Static(1038)->text(), "The server is online with the following IP address(es):");
+  auto* app_line = Static(1022);
+  ASSERT_EQ(app_line->runs().size(), 2);
+  EXPECT_TRUE(app_line->runs()[0].link.isEmpty());
+  EXPECT_TRUE(app_line->runs()[1].link.startsWith("https://"));
+  EXPECT_TRUE(Static(1025)->runs()[0].link.endsWith("/faq#ipaddress"));
+}
+
+TEST_F(StatusPageTest, StateTextsAndColours) {
+  struct Case {
+    int state;
+    QString device;
+    QString title;
+    QRgb colour;
+    QString button;
+  };
+  // The viewer state only changes the title, so it follows "on".
+  const Case cases[] = {
+      {CDlgStatus::kOn, {}, "You can now connect to this computer.", 0xFF6AB702, "Turn off"},
+      {CDlgStatus::kViewer, "iPad", "An iPad is controlling this computer", 0xFF6AB702, "Turn off"},
+      {CDlgStatus::kOff, {}, "The server is not running!", 0xFFFF0000, "Start"},
+      {CDlgStatus::kPortUnreachable, {}, "Your 6783 Port Is Not Reachable.", 0xFFFF0000, "Start"},
+      {7, {}, "The server is not running!", 0xFFFF0000, "Start"},
+  };
+  for (const Case& c : cases) {
+    page_->SetServerState(c.state, c.device);
+    EXPECT_EQ(Static(1020)->text(), c.title) << c.state;
+    EXPECT_EQ(page_->Item<PictureButton>(1023)->text(), c.button) << c.state;
+    const bool on = c.state == CDlgStatus::kOn || c.state == CDlgStatus::kViewer;
+    for (int id : {1034, 1024, 1038}) EXPECT_EQ(Widget(id)->isVisible(), on) << c.state << " " << id;
+    if (!on) {
+      EXPECT_FALSE(Widget(1025)->isVisible());
+    }
+    // The title is drawn in its colour.
+    QImage grab = Static(1020)->grab().toImage();
+    bool coloured = false;
+    for (int y = 0; y < grab.height() && !coloured; ++y)
+      for (int x = 0; x < grab.width() && !coloured; ++x) coloured = grab.pixel(x, y) == c.colour;
+    EXPECT_TRUE(coloured) << c.state;
+  }
+  ASSERT_TRUE(deskhost::WriteConsoleProfileInt("Port", 7000));
+  page_->SetServerState(CDlgStatus::kPortUnreachable);
+  EXPECT_EQ(Static(1020)->text(), "Your 7000 Port Is Not Reachable.");
+}
+
+TEST_F(StatusPageTest, StartButtonTogglesTheServer) {
+  QTest::mouseClick(page_->Item<PictureButton>(1023), Qt::LeftButton);
+  EXPECT_EQ(host_.commands, (std::vector<int>{ID_SERVER_TOGGLE}));
+}
+
+TEST_F(StatusPageTest, ListsThreeAddressesWithoutLinkLocal) {
+  std::vector<std::string> commands = {"link set lo up"};
+  for (const auto& pair : {VethPair("cvl0", "cvl1", "169.254.10.2/16"), VethPair("cva0", "cvb0", "10.66.0.1/24"),
+                           VethPair("cva1", "cvb1", "10.66.1.1/24"), VethPair("cva2", "cvb2", "10.66.2.1/24"),
+                           VethPair("cva3", "cvb3", "10.66.3.1/24")})
+    commands.insert(commands.end(), pair.begin(), pair.end());
+  // Down: not listed.
+  const auto down = VethPair("cvd0", "cvd1", "10.66.9.1/24");
+  commands.insert(commands.end(), down.begin(), down.end() - 2);
+  Namespace ns("a", commands);
+  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+
+  std::vector<AddressEntry> list;
+  bool refreshed = false;
+  // As the address-change thread does it.
+  ASSERT_TRUE(ns.Inside([&] {
+    list = ListAddresses();
+    refreshed = page_->RefreshAddressList();
+  }));
+  const std::vector<AddressEntry> expected = {{"10.66.0.1\n", "cva0\n"},
+                                              {"10.66.1.1\n", "cva1\n"},
+                                              {"10.66.2.1\n", "cva2\n"},
+                                              {"10.66.3.1\n", "cva3\n"}};
+  EXPECT_EQ(list, expected);
+  EXPECT_TRUE(refreshed);
+
+  page_->SetServerState(CDlgStatus::kViewer, "iPhone");
+  page_->ShowAddresses();
+  // Showing the addresses sets the title back.
+  EXPECT_EQ(Static(1020)->text(), "You can now connect to this computer.");
+  EXPECT_EQ(Static(1034)->text(), "10.66.0.1\n10.66.1.1\n10.66.2.1\n");
+  EXPECT_EQ(Static(1024)->text(), "cva0\ncva1\ncva2\n");
+  EXPECT_TRUE(Widget(1025)->isVisible());
+
+  page_->SetPublicIpText("203.0.113.9");
+  page_->ShowAddresses();
+  EXPECT_EQ(Static(1034)->text(), "10.66.0.1\n10.66.1.1\n10.66.2.1\n203.0.113.9");
+  EXPECT_EQ(Static(1024)->text(), "cva0\ncva1\ncva2\nPublic IP");
+}
+
+TEST_F(StatusPageTest, OneAddressHasNoHelpLink) {
+  std::vector<std::string> commands = {"link set lo up"};
+  const auto pair = VethPair("cva0", "cvb0", "10.67.0.1/24");
+  commands.insert(commands.end(), pair.begin(), pair.end());
+  Namespace ns("b", commands);
+  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+  ASSERT_TRUE(ns.Inside([&] { page_->RefreshAddressList(); }));
+  page_->ShowAddresses();
+  EXPECT_EQ(Static(1034)->text(), "10.67.0.1\n");
+  EXPECT_FALSE(Widget(1025)->isVisible());
+}
+
+TEST_F(StatusPageTest, LoopbackAloneIsLocalhost) {
+  Namespace ns("c", {"link set lo up"});
+  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+  std::vector<AddressEntry> list;
+  ASSERT_TRUE(ns.Inside([&] {
+    list = ListAddresses();
+    page_->RefreshAddressList();
+  }));
+  EXPECT_EQ(list, (std::vector<AddressEntry>{{"localhost\n", "lo\n"}}));
+  std::vector<AddressEntry> copy;
+  EXPECT_TRUE(page_->GetAddressList(&copy));
+  EXPECT_EQ(copy, list);
+}
+
+TEST_F(StatusPageTest, NothingUpListsNothingAndChangesNothing) {
+  Namespace ns("d", {});
+  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+  bool any = true;
+  ASSERT_TRUE(ns.Inside([&] { any = page_->RefreshAddressList() || !ListAddresses().empty(); }));
+  EXPECT_FALSE(any);
+  page_->SetServerState(CDlgStatus::kViewer, "iPod");
+  // An empty list returns before any widget is touched.
+  ASSERT_TRUE(ns.Inside([&] { page_->ShowAddresses(); }));
+  EXPECT_EQ(Static(1020)->text(), "An iPod is controlling this computer");
+}
+
+}  // namespace
+}  // namespace cv::ui
