@@ -214,7 +214,9 @@ TEST_F(SoundEngineTest, ASecondSoundChannelIsRefusedWhileTheFirstExists) {
   engine_.SetStateCallback(&recorder);
   std::unique_ptr<SoundMediaChannel> first = engine_.CreateChannel();
   ASSERT_TRUE(first);
+  LogCapture log;
   EXPECT_EQ(engine_.CreateChannel(), nullptr);
+  EXPECT_EQ(log.Matching({"A sound channel exists already"}).size(), 1u);
   EXPECT_EQ(engine_.GetSoundChannel(0).get(), first.get());
   first.reset();
   EXPECT_FALSE(engine_.GetSoundChannel(0));
