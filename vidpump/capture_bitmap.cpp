@@ -143,11 +143,13 @@ struct ResizeBand {
   }
 };
 
-// A helper thread that runs one band at a time beside the caller.
-class BandHelper {
+}  // namespace
+
+// A thread that runs one job at a time beside the caller.
+class RowSplitter::Helper {
  public:
-  BandHelper() : thread_([this] { Run(); }) {}
-  ~BandHelper() {
+  Helper() : thread_([this] { Loop(); }) {}
+  ~Helper() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -168,7 +170,7 @@ class BandHelper {
   }
 
  private:
-  void Run() {
+  void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || job_; });
@@ -188,7 +190,29 @@ class BandHelper {
   std::thread thread_;
 };
 
-}  // namespace
+RowSplitter::RowSplitter() = default;
+RowSplitter::~RowSplitter() = default;
+
+int32_t RowSplitter::SplitAt(int32_t rows, int32_t align) {
+  static const bool one_processor = std::thread::hardware_concurrency() < 2;
+  if (rows < kMinRowsToSplit || align < 1 || one_processor) return rows;
+  return rows / 2 / align * align;
+}
+
+void RowSplitter::Run(int32_t rows, int32_t align, const std::function<void(int32_t, int32_t)>& job,
+                      const std::function<void()>& beside) {
+  const int32_t split = SplitAt(rows, align);
+  if (split >= rows) {
+    if (beside) beside();
+    if (rows > 0) job(0, rows);
+    return;
+  }
+  if (!helper_) helper_ = std::make_unique<Helper>();
+  helper_->Start([&job, split, rows] { job(split, rows - split); });
+  if (beside) beside();
+  job(0, split);
+  helper_->Wait();
+}
 
 struct Stretcher::Work {
   int32_t src_width = 0, src_height = 0, width = 0, height = 0;
@@ -196,18 +220,20 @@ struct Stretcher::Work {
   std::vector<int32_t> acc;
   std::vector<uint8_t> column_mix;
   std::vector<uint8_t> scratch;
-  // The linear resize: the window's upper and lower halves, the lower one on
-  // the helper (started at first use, where there is a second processor).
+  // The linear resize: the window's upper and lower bands.
   ResizeBand bands[2];
-  std::unique_ptr<BandHelper> helper;
+  RowSplitter own_splitter;
+  RowSplitter* splitter = nullptr;
 };
 
-Stretcher::Stretcher() : work_(std::make_unique<Work>()) {}
+Stretcher::Stretcher(RowSplitter* splitter) : work_(std::make_unique<Work>()) {
+  work_->splitter = splitter ? splitter : &work_->own_splitter;
+}
 Stretcher::~Stretcher() = default;
 
 bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
                               int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
-                              int32_t bottom) {
+                              int32_t bottom, const std::function<void()>& beside) {
   // Below half a linear tap pair would skip source pixels: that is the area
   // average's case.
   if (src.bits_per_pixel != 32 || x < 0 || y < 0 || int64_t{width} * 2 < src.width ||
@@ -220,44 +246,43 @@ bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst
   // cut into two bands of rows: the resize maps whole-image coordinates, so
   // each band gets exactly the pixels the whole window would.
   const int32_t rows = bottom - top;
-  const bool split = rows >= kMinRowsToSplit && std::thread::hardware_concurrency() > 1;
-  const int32_t upper_rows = split ? rows / 2 : rows;
+  const int32_t upper_rows = RowSplitter::SplitAt(rows, 1);
   const imaging::ImageRect band_rect[2] = {{left - x, top - y, right - left, upper_rows},
                                            {left - x, top - y + upper_rows, right - left, rows - upper_rows}};
-  const int bands = split ? 2 : 1;
+  const int bands = upper_rows < rows ? 2 : 1;
   for (int b = 0; b < bands; ++b) {
     if (!w.bands[b].Prepare(src_rect, band_rect[b])) return false;
   }
   uint8_t* origin = dst.row(y) + static_cast<size_t>(x) * 4;
   const int32_t dst_stride = dst.stride();
-  auto run = [&src, &src_rect, origin, dst_stride, width, height](ResizeBand& band) {
+  w.splitter->Run(rows, 1, [&](int32_t first, int32_t) {
+    ResizeBand& band = w.bands[first == 0 ? 0 : 1];
     band.status = imaging::Resize8uAC4(src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect,
                                        origin, dst_stride, band.dst, static_cast<double>(width) / src.width,
                                        static_cast<double>(height) / src.height, 0.0, 0.0,
                                        imaging::kInterpolationLinear, band.buffer.data());
-  };
-  if (split) {
-    if (!w.helper) w.helper = std::make_unique<BandHelper>();
-    w.helper->Start([&run, &w] { run(w.bands[1]); });
-    run(w.bands[0]);
-    w.helper->Wait();
-  } else {
-    run(w.bands[0]);
-  }
-  return w.bands[0].status >= 0 && (!split || w.bands[1].status >= 0);
+  }, beside);
+  return w.bands[0].status >= 0 && (bands == 1 || w.bands[1].status >= 0);
 }
 
 void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
-                        int32_t width, int32_t height) {
-  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data || src.width <= 0 || src.height <= 0 ||
-      width <= 0 || height <= 0) {
-    return;
-  }
+                        int32_t width, int32_t height, const std::function<void()>& beside) {
+  // Run once whichever way the stretch goes.
+  bool beside_ran = false;
+  const std::function<void()> once = [&] {
+    if (beside && !beside_ran) beside();
+    beside_ran = true;
+  };
   const int32_t left = std::max(x, 0), top = std::max(y, 0);
   const int32_t right = std::min<int32_t>(x + width, dst.width);
   const int32_t bottom = std::min<int32_t>(y + height, dst.height);
-  if (right <= left || bottom <= top) return;
-  if (StretchLinear(src, dst, x, y, width, height, left, top, right, bottom)) return;
+  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data || src.width <= 0 || src.height <= 0 ||
+      width <= 0 || height <= 0 || right <= left || bottom <= top) {
+    once();
+    return;
+  }
+  if (StretchLinear(src, dst, x, y, width, height, left, top, right, bottom, once)) return;
+  once();
   Work& w = *work_;
   if (w.src_width != src.width || w.src_height != src.height || w.width != width || w.height != height) {
     w.columns = BuildTaps(src.width, width);

@@ -3,6 +3,7 @@
 // stretch, solid black bars and the cursor. Pixels are Bgra32 (32 bits) or
 // little-endian Rgb565 (16 bits), rows top-down, no padding.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,24 +27,48 @@ struct CaptureBitmap {
   uint8_t* row(int32_t y) { return bits + static_cast<size_t>(y) * stride(); }
 };
 
+// Runs a job over rows [0, rows) in two parts at once: the upper part on the
+// caller, the lower one on a helper thread (started at first use, where there
+// is a second processor). The lower part starts at a multiple of `align`;
+// small jobs run whole on the caller.
+class RowSplitter {
+ public:
+  RowSplitter();
+  ~RowSplitter();
+  // The first row of the lower part, or `rows` when the job is not split.
+  static int32_t SplitAt(int32_t rows, int32_t align);
+  // `beside`, when given, runs on the caller first, while the helper works.
+  void Run(int32_t rows, int32_t align, const std::function<void(int32_t first, int32_t count)>& job,
+           const std::function<void()>& beside = {});
+
+ private:
+  class Helper;
+  std::unique_ptr<Helper> helper_;
+};
+
 // Scales all of `src` into the rectangle (x, y, width, height) of `dst`,
 // clipped to the bitmap. 32-bit pictures shrunk to no less than half or
 // grown go through the image primitives' linear resize (SIMD; at half it is
 // the 2 x 2 average, above it every source pixel still counts); byte 3 of
 // those pixels is left as it was. Smaller shrinks and 16-bit pictures take
 // an area average (linear when growing). Keeps its tables and buffers between
-// calls of the same sizes.
+// calls of the same sizes. The linear resize runs in two bands of rows on
+// `splitter` (its own when none is given).
 class Stretcher {
  public:
-  Stretcher();
+  explicit Stretcher(RowSplitter* splitter = nullptr);
   ~Stretcher();
+  // `beside`, when given, runs once on the caller's thread during the
+  // stretch (while the helper resizes its band), before the caller's band.
   void Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
-               int32_t height);
+               int32_t height, const std::function<void()>& beside = {});
 
  private:
-  // The linear resize's part; false when it does not apply (nothing written).
+  // The linear resize's part; false when it does not apply (nothing written,
+  // `beside` not run).
   bool StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
-                     int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom);
+                     int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     const std::function<void()>& beside);
   struct Work;
   std::unique_ptr<Work> work_;
 };

@@ -6,6 +6,7 @@
 // times a second (unpaced in a benchmark run).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/display_modes.h"
@@ -59,6 +60,8 @@ class CaptureLoop {
   // The frame to capture into next (the encoder holds the other), made anew
   // when the depth changed; the bitmap is attached to it.
   void TakeFrame();
+  // Copies (or stretches) the monitor into the frame. The cursor is read
+  // from the server meanwhile when a stretch leaves time for it.
   void CopyScreen(const MonitorRect& monitor);
   // The finished picture to I420 when the encoder takes it unscaled, so
   // that the conversion runs here, beside the encoding of the last picture.
@@ -76,7 +79,9 @@ class CaptureLoop {
   std::vector<uint8_t> yuv_[2];  // each frame's picture in I420
   int32_t depth_ = 32;  // bits per pixel of the pictures captured from now on
   CaptureBitmap bitmap_;  // drawing on the frame being filled
-  Stretcher stretcher_;
+  RowSplitter bands_;     // the stretch and the conversion, two bands at once
+  Stretcher stretcher_{&bands_};
+  std::optional<platform::CursorImage> cursor_;  // read for this iteration's picture
   int32_t source_width_ = 0;
   int32_t source_height_ = 0;
   FitOffsets offsets_{0, 0};

@@ -215,12 +215,14 @@ TEST_F(CaptureLoopTest, NextPictureGoesIntoTheOtherFrame) {
 }
 
 // While the encoder takes pictures unscaled the loop hands each over with its
-// I420 planes, made by the primitive the encoder would call; once the encoder
-// scales, it converts for itself and gets none.
+// I420 planes, made by the primitive the encoder would call (in two bands of
+// rows: a block across the middle comes out as from one call); once the
+// encoder scales, it converts for itself and gets none.
 TEST_F(CaptureLoopTest, UnscaledPicturesComeConvertedForTheEncoder) {
   Start(640, 480, 24, 640, 480);
   ASSERT_TRUE(painter_->Fill(0, 0, 640, 480, kCyan));
   ASSERT_TRUE(painter_->Fill(100, 50, 40, 30, kRed));
+  ASSERT_TRUE(painter_->Fill(301, 229, 37, 23, kRed));
   state_.EncodeWidth = 640;
   state_.EncodeHeight = 480;
   CaptureLoop loop(state_, screen_.get(), display_.get());
