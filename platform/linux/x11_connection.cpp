@@ -47,12 +47,17 @@ XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(g_active_tr
 }
 
 XErrorTrap::~XErrorTrap() {
-  XSync(display_, False);
+  if (!synced_) XSync(display_, False);
   g_active_trap = outer_;
 }
 
 int XErrorTrap::Error() {
   XSync(display_, False);
+  return error_;
+}
+
+int XErrorTrap::ErrorAfterReply() {
+  synced_ = true;
   return error_;
 }
 

@@ -30,11 +30,17 @@ class XErrorTrap {
   XErrorTrap& operator=(const XErrorTrap&) = delete;
   // The first error code seen (0 for none).
   int Error();
+  // The same without a round trip, right after a request that waited for
+  // its reply: the errors of every request before the reply have been seen
+  // by then. Nothing more may be sent in the trap's scope, which then ends
+  // without a sync too (a frame's capture makes several such requests).
+  int ErrorAfterReply();
 
  private:
   Display* display_;
   XErrorTrap* outer_;
   int error_ = 0;
+  bool synced_ = false;
   friend int TrapHandler(Display*, XErrorEvent*);
 };
 

@@ -134,7 +134,7 @@ class X11ScreenSource final : public ScreenSource {
     unsigned width = 0, height = 0, border, depth;
     x11::XErrorTrap trap(display_.get());
     if (!XGetGeometry(display_.get(), root_, &root_return, &x, &y, &width, &height, &border, &depth) ||
-        trap.Error() != 0) {
+        trap.ErrorAfterReply() != 0) {
       return Result<std::pair<int32_t, int32_t>>::Error(EIO);
     }
     return std::pair<int32_t, int32_t>(static_cast<int32_t>(width), static_cast<int32_t>(height));
@@ -165,7 +165,7 @@ class X11ScreenSource final : public ScreenSource {
           int64_t{y} + frame.height() <= screen->second) {
         x11::XErrorTrap trap(display_.get());
         const Bool read = XShmGetImage(display_.get(), root_, shared->image(), x, y, AllPlanes);
-        return Status{read && trap.Error() == 0 ? 0 : EIO};
+        return Status{read && trap.ErrorAfterReply() == 0 ? 0 : EIO};
       }
     }
     // Partly off the screen, or not shared: read as Grab does, then copy.
@@ -219,7 +219,10 @@ class X11ScreenSource final : public ScreenSource {
     if (!has_xfixes_) return Result<CursorImage>::Error(ENOTSUP);
     x11::XErrorTrap trap(display_.get());
     XFixesCursorImage* image = XFixesGetCursorImage(display_.get());
-    if (!image) return Result<CursorImage>::Error(EIO);
+    if (!image || trap.ErrorAfterReply() != 0) {
+      if (image) XFree(image);
+      return Result<CursorImage>::Error(EIO);
+    }
     CursorImage cursor;
     cursor.x = image->x;
     cursor.y = image->y;
@@ -271,7 +274,7 @@ class X11ScreenSource final : public ScreenSource {
         // the segment's: the next grab tries again.
         x11::XErrorTrap trap(d);
         const Bool read = XShmGetImage(d, root_, shm_->image(), x, y, AllPlanes);
-        return read && trap.Error() == 0 ? shm_->image() : nullptr;
+        return read && trap.ErrorAfterReply() == 0 ? shm_->image() : nullptr;
       }
       // Shared memory refused (a remote server, a full segment table):
       // from now on the plain request.
@@ -280,7 +283,7 @@ class X11ScreenSource final : public ScreenSource {
     x11::XErrorTrap trap(d);
     plain_.reset(XGetImage(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                            AllPlanes, ZPixmap));
-    if (!plain_ || trap.Error() != 0) {
+    if (!plain_ || trap.ErrorAfterReply() != 0) {
       plain_.reset();
       return nullptr;
     }
