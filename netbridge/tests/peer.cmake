@@ -1,0 +1,14 @@
+# The test viewer for netbridge's end-to-end suites: a remote viewer's side
+# (login, one session per kind as the initiator, its channels, RTP and the
+# records it reads), as a library.
+add_library(cv_netbridge_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/peer/viewer_peer.cpp)
+target_include_directories(cv_netbridge_peer PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(cv_netbridge_peer PUBLIC netbridge_cvr cv_common cv_h264_decode audpump_test_tools)
+
+# The viewer against our own session layer as the answerer, on a real prosody.
+cv_add_test(netbridge_peer_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer/viewer_peer_test.cpp
+  LIBS cv_netbridge_peer
+  TIMEOUT 120)
+set_property(TEST netbridge_peer_tests APPEND PROPERTY ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tls_lsan.supp")
