@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
   cv::ui::RichText();
   cv::ui::Templates();
   cv::ui::Languages();
-  cv::ui::Pages();
+  // The pages look the same at every DPI (their suites check it): once is enough.
+  if (probe.logicalDpiX() == 96) cv::ui::Pages();
   std::printf("wrote %s\n", qPrintable(cv::ui::g_dir));
   return cv::ui::g_ok ? 0 : 1;
 }
