@@ -137,7 +137,8 @@ class X11ScreenSource final : public ScreenSource {
         trap.ErrorAfterReply() != 0) {
       return Result<std::pair<int32_t, int32_t>>::Error(EIO);
     }
-    return std::pair<int32_t, int32_t>(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    known_size_ = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return known_size_;
   }
 
   bool UsesSharedMemory() const override { return use_shm_; }
@@ -159,13 +160,18 @@ class X11ScreenSource final : public ScreenSource {
   Status GrabInto(CaptureFrame& frame, int32_t x, int32_t y) override {
     if (bits_per_pixel_ == 0 || frame.bits_per_pixel() != bits_per_pixel_) return Status{ENOTSUP};
     if (auto* shared = dynamic_cast<SharedFrame*>(&frame); shared && use_shm_) {
-      auto screen = ScreenSize();
+      bool asked = false;
+      auto screen = ScreenSizeFor(x, y, frame.width(), frame.height(), &asked);
       if (!screen) return Status{screen.error()};
-      if (x >= 0 && y >= 0 && int64_t{x} + frame.width() <= screen->first &&
-          int64_t{y} + frame.height() <= screen->second) {
+      if (OnScreen(*screen, x, y, frame.width(), frame.height())) {
         x11::XErrorTrap trap(display_.get());
         const Bool read = XShmGetImage(display_.get(), root_, shared->image(), x, y, AllPlanes);
-        return Status{read && trap.ErrorAfterReply() == 0 ? 0 : EIO};
+        if (read && trap.ErrorAfterReply() == 0) return Status{};
+        if (asked) return Status{EIO};
+        // The screen may have shrunk since it was last asked.
+        screen = ScreenSize();
+        if (!screen) return Status{screen.error()};
+        if (OnScreen(*screen, x, y, frame.width(), frame.height())) return Status{EIO};
       }
     }
     // Partly off the screen, or not shared: read as Grab does, then copy.
@@ -184,19 +190,31 @@ class X11ScreenSource final : public ScreenSource {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
       return Result<ImageView>::Error(EINVAL);
     }
-    auto screen = ScreenSize();
+    bool asked = false;
+    auto screen = ScreenSizeFor(x, y, width, height, &asked);
     if (!screen) return Result<ImageView>::Error(screen.error());
+    if (OnScreen(*screen, x, y, width, height)) {
+      XImage* image = Read(x, y, width, height);
+      if (!image && !asked) {
+        // The screen may have shrunk since it was last asked.
+        screen = ScreenSize();
+        if (!screen) return Result<ImageView>::Error(screen.error());
+        if (!OnScreen(*screen, x, y, width, height)) return Compose(x, y, width, height, *screen);
+      }
+      if (!image) return Result<ImageView>::Error(EIO);
+      return ImageView{reinterpret_cast<const uint8_t*>(image->data), width, height, image->bytes_per_line,
+                       bits_per_pixel_};
+    }
+    return Compose(x, y, width, height, *screen);
+  }
+
+  Result<ImageView> Compose(int32_t x, int32_t y, int32_t width, int32_t height,
+                            std::pair<int32_t, int32_t> screen) {
     // The part of the area that lies on the screen.
     const int64_t left = std::max<int64_t>(x, 0);
     const int64_t top = std::max<int64_t>(y, 0);
-    const int64_t right = std::min<int64_t>(int64_t{x} + width, screen->first);
-    const int64_t bottom = std::min<int64_t>(int64_t{y} + height, screen->second);
-    if (left == x && top == y && right == int64_t{x} + width && bottom == int64_t{y} + height) {
-      XImage* image = Read(x, y, width, height);
-      if (!image) return Result<ImageView>::Error(EIO);
-      return ImageView{reinterpret_cast<const uint8_t*>(image->data), width, height,
-                       image->bytes_per_line, bits_per_pixel_};
-    }
+    const int64_t right = std::min<int64_t>(int64_t{x} + width, screen.first);
+    const int64_t bottom = std::min<int64_t>(int64_t{y} + height, screen.second);
     // Partly or wholly off the screen: compose onto black.
     const int32_t bytes = bits_per_pixel_ / 8;
     const int32_t stride = width * bytes;
@@ -260,6 +278,20 @@ class X11ScreenSource final : public ScreenSource {
     return 0;
   }
 
+  // The screen size for a grab of the area: the size last asked while the
+  // area lies on it (one round trip less a frame; a read that then fails asks
+  // again, as a mode change may have made the screen smaller), else asked now
+  // (*asked = true), as the screen may have grown.
+  Result<std::pair<int32_t, int32_t>> ScreenSizeFor(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                    bool* asked) {
+    if (known_size_.first > 0 && OnScreen(known_size_, x, y, width, height)) return known_size_;
+    *asked = true;
+    return ScreenSize();
+  }
+  static bool OnScreen(std::pair<int32_t, int32_t> screen, int32_t x, int32_t y, int32_t width, int32_t height) {
+    return x >= 0 && y >= 0 && int64_t{x} + width <= screen.first && int64_t{y} + height <= screen.second;
+  }
+
   // Reads a rectangle that lies on the screen; the image stays ours.
   XImage* Read(int32_t x, int32_t y, int32_t width, int32_t height) {
     Display* d = display_.get();
@@ -297,6 +329,7 @@ class X11ScreenSource final : public ScreenSource {
   int bits_per_pixel_ = 0;
   bool use_shm_ = false;
   bool has_xfixes_ = false;
+  std::pair<int32_t, int32_t> known_size_{0, 0};
   std::unique_ptr<ShmImage> shm_;
   ImagePtr plain_;
   std::vector<uint8_t> padded_;

@@ -249,6 +249,45 @@ TEST_F(DisplayConfigTest, ChangeModeResizesScreenAndSavedModeRestoresIt) {
   EXPECT_EQ(ScreenNow(), (std::pair<int32_t, int32_t>{1280, 1024}));
 }
 
+// Grabs remember the screen size between frames: after a mode change the
+// screen's new size still holds, the area off a smaller screen black, all of
+// a larger one read.
+TEST_F(DisplayConfigTest, GrabsFollowTheScreenSizeAcrossModeChanges) {
+  auto source = ScreenSource::Open(xvfb_.display());
+  ASSERT_TRUE(source) << source.error();
+  auto frame = (*source)->NewFrame(1280, 1024, 32);
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE((*source)->Grab(0, 0, 1280, 1024));
+  ASSERT_TRUE((*source)->GrabInto(**frame, 0, 0).ok());
+  auto saved = config_->CurrentMode();
+  ASSERT_TRUE(saved);
+  test::ScreenPainter painter(xvfb_.display());
+  ASSERT_TRUE(painter.ok());
+
+  DisplayMode smaller;
+  smaller.width = 800;
+  smaller.height = 600;
+  ASSERT_TRUE(config_->ChangeMode(smaller).ok());
+  ASSERT_TRUE(painter.Fill(0, 0, 800, 600, kRed));
+  auto view = (*source)->Grab(0, 0, 1280, 1024);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(PixelAt(*view, 799, 599), kRed);
+  EXPECT_EQ(PixelAt(*view, 800, 599), 0u);
+  EXPECT_EQ(PixelAt(*view, 1279, 1023), 0u);
+  std::memset((*frame)->data(), 0xFF, static_cast<size_t>((*frame)->stride()) * 1024);
+  ASSERT_TRUE((*source)->GrabInto(**frame, 0, 0).ok());
+  EXPECT_EQ(PixelAt((*frame)->view(), 10, 10), kRed);
+  EXPECT_EQ(PixelAt((*frame)->view(), 1000, 900), 0u);
+
+  ASSERT_TRUE(config_->ChangeMode(*saved).ok());
+  ASSERT_TRUE(painter.Fill(0, 0, 1280, 1024, kBackground));
+  view = (*source)->Grab(0, 0, 1280, 1024);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(PixelAt(*view, 1279, 1023), kBackground);
+  ASSERT_TRUE((*source)->GrabInto(**frame, 0, 0).ok());
+  EXPECT_EQ(PixelAt((*frame)->view(), 1000, 900), kBackground);
+}
+
 TEST_F(DisplayConfigTest, UnlistedSizeIsRefusedAndChangesNothing) {
   DisplayMode wanted;
   wanted.width = 1000;
