@@ -4,6 +4,7 @@
 // and the label, rendered once at the first paint; mouse, keyboard and
 // enable events only switch between them. `clicked` is sent as a push button
 // sends it: on a completed click or space press.
+#include <QFont>
 #include <QPixmap>
 #include <QWidget>
 #include <array>
@@ -73,6 +74,7 @@ class CustomCheckBox : public QWidget {
 
  private:
   bool RenderLooks();
+  QFont FittingFont(const QString& family, const QPaintDevice& device) const;
   void ShowHot() { SetVisualState(checked_ ? kCheckedHot : kUncheckedHot); }
   void ShowNormal() { SetVisualState(checked_ ? kCheckedNormal : kUncheckedNormal); }
 

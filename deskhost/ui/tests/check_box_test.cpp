@@ -183,6 +183,33 @@ TEST_F(CheckBoxTest, BoxAndLabelPlacement) {
   EXPECT_EQ(single.label_rect(), QRect(QPoint(0, 19), QPoint(443 - 17 - 6 - 1, 35 + 2 - 1)));
 }
 
+// A translation that wraps to more lines than the box holds is drawn smaller,
+// not cut: no ink on the label's first row or the control's last row.
+TEST_F(CheckBoxTest, ALabelTooLongForTheBoxIsDrawnWhole) {
+  CustomCheckBox german(&window_);
+  german.setGeometry(30, 70, 443, 54);
+  german.SetPngStore(&store_);
+  german.SetLookPictures(kLookPictures);
+  german.SetMultiline(true);
+  german.SetFontSize(11);
+  german.SetText(
+      "Wenn ein Remote-Client eine Verbindung herstellt, den gesamten Ton zum Client umleiten und "
+      "diesen Computer stummschalten");
+  const QImage image = test::Grab(german);
+  const QRect label = german.label_rect();
+  const QRgb ground = image.pixel(label.right() - 1, label.top());
+  auto ink_in_row = [&](int y) {
+    for (int x = label.left(); x < label.right() && x < image.width(); ++x)
+      if (image.pixel(x, y) != ground) return true;
+    return false;
+  };
+  int inked_rows = 0;
+  for (int y = label.top(); y < image.height(); ++y) inked_rows += ink_in_row(y);
+  EXPECT_GT(inked_rows, 20);  // three lines of text are there
+  EXPECT_FALSE(ink_in_row(label.top()));
+  EXPECT_FALSE(ink_in_row(image.height() - 1));
+}
+
 TEST_F(CheckBoxTest, AMissingLookPaintsNothingAndIsTriedAgain) {
   test::SolidStore store({159});
   CustomCheckBox box(&window_);
