@@ -1,75 +1,75 @@
-// deskhost: the server. Parses -h, -s and -x, keeps one copy running, and
-// runs the server core until it is told to exit.
+// deskhost: the server with its window. Parses -h, -s and -x, keeps one copy
+// running, and runs the main window until it is told to exit.
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <QApplication>
+#include <QMetaObject>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <thread>
 
 #include "common/program_util.h"
-#include "deskhost/command_line.h"
-#include "deskhost/server/settings_store.h"
-#include "deskhost/server_driver.h"
-#include "deskhost/single_instance.h"
-#include "platform/instance_lock.h"
-#include "platform/paths.h"
+#include "deskhost/command_server.h"
+#include "deskhost/startup.h"
+#include "deskhost/ui/app_setup.h"
+#include "deskhost/ui/main_window.h"
+#include "deskhost/ui/server_core.h"
+#include "deskhost/ui/system_effects.h"
+#include "deskhost/ui/window_pages.h"
 #include "platform/socket.h"
 
 int main(int argc, char** argv) {
   using namespace cv::deskhost;
+  using cv::ui::CORLOServDlg;
   cv::platform::IgnoreSigpipe();
-  // Termination signals (the session ending, Ctrl+C) end the program the way
-  // the Exit command does. Blocked before any thread starts, so every thread
-  // inherits the mask and only the watcher below takes them.
-  const sigset_t signals = cv::TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Termination signals (the session ending, Ctrl+C) stop the server and end
+  // the program the orderly way. Blocked before any thread starts, so every
+  // thread inherits the mask and only the watcher below takes them.
+  const sigset_t ending_signals = cv::TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
 
-  // 1. The switches.
   CCommandLineInfoEx cmd;
-  cmd.Parse(argc, argv);
-  // 2. One running copy: another copy is handed the switches and this one ends.
   cv::platform::InstanceLock lock;
-  if (!CheckSingleInstance(cmd, lock)) return 0;
+  if (const int code = PrepareStart(argc, argv, cmd, lock); code >= 0) return code;
 
-  // The working files live in the state directory; companions inherit it.
-  // Its logs name viewers and their addresses: a directory that cannot be
-  // made the user's own private one is not used, and no other is.
-  unsigned narrowed_from = 0;
-  auto state_dir = cv::platform::StateDir(&narrowed_from);
-  const int state_error = !state_dir ? state_dir.error() : ::chdir(state_dir->c_str()) != 0 ? errno : 0;
-  if (state_error != 0) {
-    std::fprintf(stderr, "deskhost: the state directory %s cannot be used: %s; deskhost does not start\n",
-                 cv::platform::StateDirPath().c_str(),
-                 state_error == EPERM ? "it is a symbolic link, not a directory, or not this user's own"
-                                      : std::strerror(state_error));
-    return 1;
-  }
-  if (narrowed_from != 0) {
-    std::fprintf(stderr, "deskhost: the state directory %s was open to other users (mode %04o); it is now 0700\n",
-                 state_dir->c_str(), narrowed_from);
-  }
-  // 4. The service's next start of deskhost is then a hidden one.
-  WriteConsoleProfileInt("HideWidnow", 1);
+  cv::ui::PrepareApplication();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  cv::ui::LoadApplicationFonts();
 
-  // 8. What the main window does for the core, until Exit or a signal.
-  ServerDriver driver(cmd.HasParam("h"));
+  // The window owns the core: the log server starts first, then the CMonitor.
+  auto* window = new CORLOServDlg(cv::ui::MakeMonitorCore(), cv::ui::MakeLinuxSystemEffects(),
+                                  cv::ui::MakePlaceholderPages());
+  QObject::connect(window, &CORLOServDlg::ended, &app, &QApplication::quit);
+
+  // Other copies and natmap reach the window through the command socket.
+  CommandServer commands;
+  commands.Start({[window] { QMetaObject::invokeMethod(window, [window] { window->OnCommand(CORLOServDlg::ID_TRAY_EXIT); }); },
+                  [window] {
+                    const bool was_visible = window->visible_now();
+                    QMetaObject::invokeMethod(window, [window] { window->RestoreFromOtherCopy(); });
+                    return was_visible;
+                  },
+                  [window] { QMetaObject::invokeMethod(window, [window] { window->RefreshPublicIp(); }); }});
+
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec slice{0, 200 * 1000 * 1000};
     while (!done) {
-      if (sigtimedwait(&signals, nullptr, &slice) > 0) {
-        driver.RequestExit();
+      if (sigtimedwait(&ending_signals, nullptr, &slice) > 0) {
+        QMetaObject::invokeMethod(window, [window] { window->OnCancel(); });
         return;
       }
     }
   });
-  const int code = driver.Run();
+
+  window->Start(cmd.HasParam("h"));
+  const int code = app.exec();
   done = true;
   watcher.join();
+  commands.Stop();
+  // The server stops and the core goes, the log server last.
+  delete window;
   return code;
 }

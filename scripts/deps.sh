@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # display, input, sound, codecs
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxkbcommon-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxss-dev libxkbcommon-dev
   libx264-dev libopus-dev libpulse-dev libsystemd-dev
   # netbridge
   libgloox-dev libnice-dev libglib2.0-dev libortp-dev libbctoolbox-dev libexpat1-dev

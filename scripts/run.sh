@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and runs deskhost with its companions. Without a display
-# a virtual one (Xvfb) is started for the run, and a sound server when none runs.
+# a virtual one (Xvfb) is started for the run, with a tray host (trayer) for
+# deskhost's icon, and a sound server when none runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,7 +13,10 @@ if [ ! -x build/bin/deskhost ]; then
   exit 1
 fi
 
-cleanup() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+cleanup() {
+  [ -n "${TRAYER_PID:-}" ] && kill "$TRAYER_PID" 2>/dev/null || true
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   numfile=$(mktemp)
@@ -22,6 +26,9 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(head -n1 "$numfile")"
   rm -f "$numfile"
   echo "Started a virtual display on $DISPLAY"
+  # deskhost waits for a notification area before its window appears.
+  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+  TRAYER_PID=$!
 fi
 if ! pactl info >/dev/null 2>&1; then
   pulseaudio --start --exit-idle-time=-1 >/dev/null 2>&1 || echo "No sound server: sessions run without sound." >&2

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ class ControlManager {
   // session lock is already held.
   const char* client_name() const { return client_name_; }
   const char* launch_target() const { return launch_target_; }
+  // The viewer's name read under the session lock (never from inside
+  // SessionCallback): up to its first NUL, never beyond the field.
+  std::string ClientNameCopy() const {
+    std::lock_guard<std::mutex> hold(session_lock_);
+    return std::string(client_name_, strnlen(client_name_, sizeof client_name_));
+  }
 
   // netbridge's account, link and lock.
   NetbridgeManager& netbridge() { return *netbridge_; }

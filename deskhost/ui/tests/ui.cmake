@@ -32,3 +32,17 @@ foreach(dpi 96 144)
   add_test(NAME deskhost_ui_gallery_${dpi}dpi COMMAND deskhost_ui_gallery ${CMAKE_BINARY_DIR}/gallery)
   set_tests_properties(deskhost_ui_gallery_${dpi}dpi PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_FONT_DPI=${dpi}")
 endforeach()
+
+# The main window against a fake core that calls back from its own threads.
+cv_add_ui_test(deskhost_ui_main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
+
+# deskhost with its window end to end under Xvfb, trayer and PulseAudio.
+add_executable(deskhost_ui_screenshot ${CMAKE_CURRENT_LIST_DIR}/screenshot_tool.cpp)
+target_link_libraries(deskhost_ui_screenshot PRIVATE Qt6::Gui)
+cv_add_test(deskhost_window_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_e2e_test.cpp
+  LIBS cv_deskhost_fixture
+  TIMEOUT 240)
+add_dependencies(deskhost_window_e2e_test deskhost deskhost_ui_screenshot)
+set_property(TEST deskhost_window_e2e_test APPEND PROPERTY ENVIRONMENT
+  "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/window")

@@ -1,12 +1,10 @@
-#include "deskhost/server_driver.h"
+#include "deskhost/driver/server_driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/wire_bytes.h"
-#include "deskhost/app_commands.h"
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/server_log.h"
 #include "deskhost/server/settings_store.h"
@@ -17,7 +15,6 @@ namespace cv::deskhost {
 
 namespace {
 
-constexpr int kCommandReadMs = 1000;
 constexpr int kExitPollMs = 200;
 
 const char* DeviceName(uint16_t device_type) {
@@ -117,31 +114,7 @@ bool ServerDriver::SetMonitorPort() {
   return true;
 }
 
-void ServerDriver::ServeCommand(platform::MessagePipe& client) {
-  uint8_t record[kCommandSize * 2];
-  auto n = client.Receive(record, sizeof record, kCommandReadMs);
-  if (!n || *n != kCommandSize) return;
-  const uint32_t message = wire::GetU32Le(record, 0);
-  const uint32_t argument = wire::GetU32Le(record, 4);
-  if (message == kWmCommand && argument == ID_TRAY_EXIT) {
-    DH_LOGC(LOG_INFO, "exit requested by another copy");
-    exit_ = true;
-  } else if (message == kWmSysCommand && argument == SC_RESTORE) {
-    uint8_t reply[kCommandSize] = {};
-    wire::PutU32Le(reply, 0, visible_.exchange(true) ? 1 : 0);
-    DH_LOGC(LOG_INFO, "window restored by another copy");
-    client.Send(reply, sizeof reply);
-  } else if (message == kNatmapChanged) {
-    DH_LOGC(LOG_INFO, "router port mapping changed");
-  } else {
-    DH_LOGC(LOG_WARNING, "unknown command 0x%x (%u)", message, argument);
-  }
-}
-
-void ServerDriver::RequestExit() {
-  exit_ = true;
-  commands_.Shutdown();
-}
+void ServerDriver::RequestExit() { exit_ = true; }
 
 int ServerDriver::Run() {
   // The log server comes first, so that the core finds the pipe.
@@ -152,12 +125,7 @@ int ServerDriver::Run() {
   core_ = monitor_.get();
   monitor_->Init();
 
-  auto listening = platform::MessagePipeServer::Listen(kCommandPipeName);
-  if (listening) {
-    commands_ = std::move(*listening);
-  } else {
-    DH_LOGC(LOG_ERROR, "command socket cannot listen: %d", listening.error());
-  }
+  commands_.Start({[this] { exit_ = true; }, [this] { return visible_.exchange(true); }, nullptr});
 
   // The server starts when a password is stored and AutoStart is on.
   uint32_t auto_start = GetConsoleProfileInt("AutoStart", kProfileUnset);
@@ -176,14 +144,8 @@ int ServerDriver::Run() {
   }
 
   // The wait is sliced so that an exit request is seen however it comes.
-  while (!exit_) {
-    if (commands_.fd() < 0) {
-      platform::SleepMs(kExitPollMs);
-      continue;
-    }
-    auto client = commands_.Accept(kExitPollMs);
-    if (client) ServeCommand(*client);
-  }
+  while (!exit_) platform::SleepMs(kExitPollMs);
+  commands_.Stop();
 
   // The server stops before the log server, which stops last.
   monitor_->Stop();

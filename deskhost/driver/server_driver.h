@@ -1,15 +1,16 @@
 #pragma once
-// Runs the server core without a window: what the main window does for the
-// core (the log server first and last, the CMonitor, the server start with
-// the stored settings, the core's callbacks) and the command socket through
-// which other copies reach this one. The callbacks log what they are told.
+// A windowless deskhost for the core's tests (deskhost_driver): what the
+// main window does for the core (the log server first and last, the
+// CMonitor, the server start with the stored settings, the core's callbacks)
+// and the command socket through which other copies reach this one. The
+// callbacks log what they are told.
 #include <atomic>
 #include <memory>
 #include <string>
 
 #include "deskhost/server/log_server.h"
 #include "deskhost/server/monitor.h"
-#include "platform/message_pipe.h"
+#include "deskhost/command_server.h"
 
 namespace cv::deskhost {
 
@@ -29,7 +30,6 @@ class ServerDriver {
 
  private:
   bool SetMonitorPort();
-  void ServeCommand(platform::MessagePipe& client);
 
   static bool ProvidePasswordHash(void* user, uint8_t hash[20]);
   static void OnSessionStateChanged(void* user, const SessionState* state);
@@ -40,7 +40,7 @@ class ServerDriver {
 
   std::atomic<bool> visible_;
   std::atomic<bool> exit_{false};
-  platform::MessagePipeServer commands_;
+  CommandServer commands_;
   std::unique_ptr<LogServer> log_server_;
   std::unique_ptr<CMonitor> monitor_;
   // What the core's callbacks use, on session threads: it stays set while

@@ -1,0 +1,519 @@
+#include "deskhost/ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimerEvent>
+#include <cstring>
+
+#include "deskhost/server/account_cipher.h"
+#include "deskhost/server/plugin_notify.h"
+#include "deskhost/server/server_log.h"
+#include "deskhost/server/settings_store.h"
+#include "deskhost/ui/bubble_wnd.h"
+#include "deskhost/ui/picture_button.h"
+#include "deskhost/ui/png_store.h"
+#include "deskhost/ui/system_effects.h"
+#include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/ui_strings.h"
+#include "deskhost/ui/window_pages.h"
+#include "platform/socket.h"
+
+namespace cv::ui {
+
+using deskhost::GetConsoleProfileInt;
+using deskhost::kProfileUnset;
+using deskhost::WriteConsoleProfileInt;
+
+namespace {
+
+constexpr const char* kLogName = "CORLOServDlg";
+
+// The ControlManager's account fields hold 64 and 60 bytes with the terminator.
+constexpr size_t kEmailField = 64;
+constexpr size_t kPasswordField = 60;
+
+std::string Truncated(const std::string& text, size_t field) {
+  return text.substr(0, std::min(text.size(), field - 1));
+}
+
+// The stored `Port` when a listening socket can be made on it, else 0.
+int ProbeControlPort() {
+  const uint32_t port = GetConsoleProfileInt("Port", 0);
+  if (port < 1 || port > 65535) return 0;
+  auto s = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
+  return s.ok() ? static_cast<int>(port) : 0;
+}
+
+}  // namespace
+
+CORLOServDlg::CORLOServDlg(std::unique_ptr<ServerCore> core, std::unique_ptr<SystemEffects> effects,
+                           std::unique_ptr<WindowPages> pages)
+    : BaseDialog(kTemplateId),
+      core_(std::move(core)),
+      effects_(std::move(effects)),
+      pages_(std::move(pages)),
+      tray_(std::make_unique<CSystemTray>()),
+      app_icon_(AppIcon()),
+      self_(this) {
+  setWindowIcon(app_icon_);
+}
+
+CORLOServDlg::~CORLOServDlg() {
+  // The bubble goes first; then the core stops (its last callbacks run now,
+  // while the window still exists) and goes with its log server.
+  delete bubble_;
+  bubble_ = nullptr;
+  StopServer();
+  core_.reset();
+  StopAddressWatch();
+}
+
+// ---- Start-up ----
+
+void CORLOServDlg::Start(bool hidden) {
+  start_hidden_ = hidden;
+  SetBackgroundId(kBackgroundId);
+  Create();
+}
+
+bool CORLOServDlg::OnInitDialog() {
+  // 1. The caption, its buttons and the rounded outline.
+  BaseDialog::OnInitDialog();
+  // The caption's Close hides to the tray; Minimize stays as the base made it.
+  disconnect(close_button(), &QAbstractButton::clicked, this, nullptr);
+  connect(close_button(), &QAbstractButton::clicked, this, [this] { CloseToTray(); });
+  // 2. The tray's state icons: off, on, viewer connected.
+  state_icons_ = {LoadPngIcon(png_store(), 166), LoadPngIcon(png_store(), 168), LoadPngIcon(png_store(), 165)};
+  // 3. Nothing goes on until the icon is in a notification area: retried
+  // every second, the window appears only then.
+  if (!CreateTrayIcon()) {
+    DH_LOGF(kLogName, LOG_INFO, "no notification area yet, waiting for one");
+    tray_retry_.start(kTrayRetryMs, this);
+    return true;
+  }
+  FinishInit();
+  return true;
+}
+
+bool CORLOServDlg::CreateTrayIcon() {
+  if (!effects_->TrayAvailable()) return false;
+  return tray_->Create(this, LoadUiString(102), state_icons_[0]);
+}
+
+void CORLOServDlg::FinishInit() {
+  // 4. The window's icon.
+  setWindowIcon(app_icon_);
+  // 5. The background picture is the base's (141).
+  // 6. The tabs' faces.
+  InitTabButtons();
+  // 7. Tab texts, caption and title.
+  for (int i = 0; i < 5; ++i) {
+    tabs_[i]->setText(LoadUiString(151 + i));
+    tabs_[i]->RenderAgain();
+  }
+  SetCaptionText(LoadUiString(120));
+  SetCaptionFont("Tahoma", 13);
+  setWindowTitle(LoadUiString(120));
+  // 8. The caption buttons' faces.
+  close_button()->SetFaces(135, 133, 136, 134);
+  minimize_button()->SetFaces(139, 137, 140, 138);
+  // 9. The pages.
+  CreatePages();
+  // 10. With a password: Status first and the configured start; without,
+  // the Security page asks for the first one and the window shows.
+  if (LoadPasswordHash() == 1) {
+    SelectTab(WindowPages::kStatus);
+    ShowPage(WindowPages::kStatus);
+    ApplyDefaultSettings();
+  } else {
+    pages_->EnterFirstPasswordMode();
+    EnableOnlyTab(WindowPages::kSecurity);
+    SelectTab(WindowPages::kSecurity);
+    ShowPage(WindowPages::kSecurity);
+    start_hidden_ = false;
+  }
+  // 11. A mute left on by an earlier run is taken back.
+  RestoreMuteState();
+  // 13. Hidden start: the window is never shown (timer 200 keeps it so).
+  if (start_hidden_) StartTimer(kHideTimer, 100);
+  // 14. The firewall entries every 5 s.
+  StartTimer(kFirewallTimer, 5000);
+  initialised_ = true;
+  if (!start_hidden_) {
+    show();
+    raise();
+    activateWindow();
+  }
+}
+
+void CORLOServDlg::InitTabButtons() {
+  struct Faces {
+    int hot, normal, pressed, disabled;
+    bool relative_background;
+  };
+  static constexpr Faces kFaces[5] = {{150, 148, 147, 149, true},
+                                      {146, 144, 143, 145, false},
+                                      {146, 144, 143, 145, false},
+                                      {146, 144, 143, 145, false},
+                                      {154, 152, 151, 153, true}};
+  for (int i = 0; i < 5; ++i) {
+    PictureButton* button = Item<PictureButton>(kFirstTabId + i);
+    tabs_[i] = button;
+    if (!button) continue;
+    button->SetFace(PictureButton::kHot, kFaces[i].hot, 0xFFFFFFFF);
+    button->SetFace(PictureButton::kNormal, kFaces[i].normal, 0xFF000000);
+    button->SetFace(PictureButton::kPressed, kFaces[i].pressed, 0xFFFFFFFF);
+    button->SetFace(PictureButton::kDisabled, kFaces[i].disabled, 0xFF808080);
+    if (kFaces[i].relative_background) button->SetBackground(Background{kBackgroundId, QPoint(0, 0), true});
+    button->SetFontFamily("Tahoma");
+    button->SetFontSize(10);
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QAbstractButton::clicked, this, [this, i] {
+      SelectTab(i);
+      ShowPage(i);
+    });
+  }
+}
+
+void CORLOServDlg::CreatePages() {
+  pages_->Create(this, &png_store());
+  const QRect area = rect().adjusted(2, kPageTop, -2, 0);
+  for (int i = 0; i < WindowPages::kCount; ++i) {
+    QWidget* page = pages_->page(i);
+    if (!page) continue;
+    page->setGeometry(area);
+    if (auto* child = qobject_cast<DlgChildBase*>(page)) child->PrepareBackground();
+  }
+}
+
+// ---- Pages and tabs ----
+
+void CORLOServDlg::ShowPage(int index) {
+  if (index < 0 || index >= WindowPages::kCount || !pages_->page(index)) return;
+  for (int i = 0; i < WindowPages::kCount; ++i)
+    if (QWidget* page = pages_->page(i)) page->setVisible(i == index);
+}
+
+void CORLOServDlg::SelectTab(int index) {
+  for (int i = 0; i < 5; ++i)
+    if (tabs_[i]) tabs_[i]->SetLatched(i == index);
+}
+
+void CORLOServDlg::EnableOnlyTab(int index) {
+  for (int i = 0; i < 5; ++i)
+    if (tabs_[i]) tabs_[i]->setEnabled(i == index);
+}
+
+void CORLOServDlg::EnableAllTabs() {
+  for (PictureButton* tab : tabs_)
+    if (tab) tab->setEnabled(true);
+}
+
+// ---- Commands ----
+
+void CORLOServDlg::OnCommand(int id) {
+  switch (id) {
+    case ID_TRAY_OPEN:
+      showNormal();
+      raise();
+      activateWindow();
+      break;
+    case ID_SERVER_TOGGLE:
+    case ID_SERVER_TOGGLE_TRAY:
+      if (StopServer() == 0) SetMonitorPort();
+      break;
+    case ID_SERVER_RESTART:
+      StopServer();
+      if (SetMonitorPort() == 0) StopServer();
+      SelectTab(WindowPages::kStatus);
+      ShowPage(WindowPages::kStatus);
+      break;
+    case ID_PASSWORD_CHANGED:
+      LoadPasswordHash();
+      break;
+    case ID_SETUP_START:
+      EnableAllTabs();
+      SelectTab(WindowPages::kStatus);
+      ShowPage(WindowPages::kStatus);
+      ApplyDefaultSettings();
+      update();
+      break;
+    case ID_SETUP_DONE:
+      EnableAllTabs();
+      break;
+    case ID_TRAY_EXIT:
+      OnCancel();
+      break;
+    case ID_PROXY_ACCOUNT_CHANGED:
+      LoadProxyAccount();
+      core_->SetNetbridgeStatusCallback(&CORLOServDlg::OnNetbridgeStatus, this);
+      core_->RestartNetbridge(account_email_, account_password_, ProbeControlPort());
+      break;
+    case ID_SHOW_NETWORK_PAGE:
+      pages_->SetAccountEntryMode(true);
+      EnableOnlyTab(WindowPages::kNetwork);
+      SelectTab(WindowPages::kNetwork);
+      ShowPage(WindowPages::kNetwork);
+      break;
+    case kMinimizeId:
+      showMinimized();
+      break;
+    case kCloseId:
+      CloseToTray();
+      break;
+    default:
+      break;
+  }
+}
+
+void CORLOServDlg::CloseToTray() {
+  // The first time, the user is told the program goes on running.
+  if (GetConsoleProfileInt("FirstTimeMinimize", 1) != 0) {
+    WriteConsoleProfileInt("FirstTimeMinimize", 0);
+    effects_->Inform(this, LoadUiString(134), LoadUiString(135));
+  }
+  hide();
+}
+
+void CORLOServDlg::OnCancel() {
+  if (ending_) return;
+  ending_ = true;
+  hide();
+  StopServer();
+  emit ended();
+}
+
+void CORLOServDlg::OnEndSession() { StopServer(); }
+
+bool CORLOServDlg::RestoreFromOtherCopy() {
+  const bool was_hidden = !isVisible();
+  OnCommand(ID_TRAY_OPEN);
+  return was_hidden;
+}
+
+// ---- Server start and stop ----
+
+bool CORLOServDlg::IsMonitorRunning() const { return core_ && core_->IsRunning(); }
+
+int CORLOServDlg::SetMonitorPort() {
+  // 1. Already running: nothing to do.
+  if (!core_) return 0;
+  if (core_->IsRunning()) return 1;
+  // 2. A port that cannot be served is shown as not reachable.
+  const int port = ProbeControlPort();
+  if (port <= 0) {
+    pages_->SetServerState(3);
+    return 0;
+  }
+  // 3-5. The account and the port for the core.
+  LoadProxyAccount();
+  core_->SetPort(port);
+  DH_LOGF("ControlManager::SetMonitorPort", LOG_INFO, "set port to (%d)", port);
+  core_->SetAccount(Truncated(account_email_, kEmailField), Truncated(account_password_, kPasswordField));
+  // 6. The callbacks, each with the window as user data.
+  core_->SetPasswordHashProvider(&CORLOServDlg::ProvidePasswordHash, this);
+  core_->SetSessionCallback(&CORLOServDlg::OnSessionStateChanged, this);
+  core_->SetNetbridgeStatusCallback(&CORLOServDlg::OnNetbridgeStatus, this);
+  // 7. The very first start asks for the companions' trial run.
+  ++generation_;
+  int result;
+  if (GetConsoleProfileInt("FirstTimeMonitor", 1) != 0) {
+    result = core_->Start(1);
+    WriteConsoleProfileInt("FirstTimeMonitor", 0);
+  } else {
+    result = core_->Start(0);
+  }
+  // 8. A failed start changes nothing else.
+  if (result != 0) return 0;
+  // 9. The addresses, the state, the watch for their changes.
+  UpdateAddressTip();
+  pages_->SetServerState(1);
+  StartAddressWatch();
+  // 10. A balloon once the window has been seen.
+  if (shown_once_) tray_->ShowBalloon(LoadUiString(133), LoadUiString(120), app_icon_);
+  return 1;
+}
+
+int CORLOServDlg::StopServer() {
+  // 1. Keep-awake is released.
+  keep_awake_pending_ = false;
+  KillTimer(kKeepAwakeTimer);
+  effects_->SetKeepAwake(false);
+  // 2. Nothing runs: nothing more to do.
+  if (!core_ || !core_->IsRunning()) return 0;
+  // 3. The core reports "no viewer" on this thread while it stops: the
+  // disconnect sequence runs here, before "off" below.
+  core_->Stop();
+  // Work that core threads posted during the stop is now stale.
+  ++generation_;
+  // 4. Off.
+  pages_->SetServerState(0);
+  UpdateTrayState(0);
+  // 5. The address watch ends with the server.
+  StopAddressWatch();
+  return 1;
+}
+
+void CORLOServDlg::ApplyDefaultSettings() {
+  // 1. AutoStart: 1 or unset starts the server (unset becomes 1).
+  const uint32_t auto_start = GetConsoleProfileInt("AutoStart", kProfileUnset);
+  if (auto_start == 1 || auto_start == kProfileUnset) {
+    if (StopServer() == 0) SetMonitorPort();
+    if (auto_start == kProfileUnset) {
+      pages_->SetDefaultCheck(1017, true);
+      WriteConsoleProfileInt("AutoStart", 1);
+    }
+  }
+  // 2. AutoMute unset: on (the version class here is always 0).
+  if (GetConsoleProfileInt("AutoMute", kProfileUnset) == kProfileUnset) {
+    const bool on = deskhost::GetWindowsVersionClass() != 2;
+    pages_->SetDefaultCheck(1018, on);
+    WriteConsoleProfileInt("AutoMute", on ? 1 : 0);
+  }
+  // 3. ScreenLock unset: off.
+  if (GetConsoleProfileInt("ScreenLock", kProfileUnset) == kProfileUnset) {
+    pages_->SetDefaultCheck(1035, false);
+    WriteConsoleProfileInt("ScreenLock", 0);
+  }
+}
+
+void CORLOServDlg::RestoreMuteState() { pages_->RestoreMuteState(); }
+
+int CORLOServDlg::LoadPasswordHash() {
+  std::vector<uint8_t> stored;
+  if (!deskhost::GetConsoleProfileBinary("PW", &stored)) return 0;
+  // A longer value counts as stored but leaves the hash as it was.
+  if (stored.size() <= 20) {
+    std::lock_guard<std::mutex> hold(hash_lock_);
+    password_hash_.fill(0);
+    std::memcpy(password_hash_.data(), stored.data(), stored.size());
+  }
+  return 1;
+}
+
+void CORLOServDlg::LoadProxyAccount() {
+  ::explicit_bzero(account_password_.data(), account_password_.size());
+  account_email_ = deskhost::GetConsoleProfileString("ProxyMail", "");
+  account_password_.clear();
+  std::vector<uint8_t> stored;
+  if (!deskhost::GetConsoleProfileBinary("ProxyPW", &stored) || stored.empty()) return;
+  if (auto plain = deskhost::DecryptAccountPassword(account_email_, stored)) {
+    account_password_ = std::move(*plain);
+    ::explicit_bzero(plain->data(), plain->size());
+  } else {
+    DH_LOGF(kLogName, LOG_WARNING, "the stored account password cannot be read");
+  }
+}
+
+// ---- Window events ----
+
+void CORLOServDlg::showEvent(QShowEvent* event) {
+  BaseDialog::showEvent(event);
+  visible_now_ = true;
+  shown_once_ = true;
+  RefreshPublicIp();
+}
+
+void CORLOServDlg::hideEvent(QHideEvent* event) {
+  BaseDialog::hideEvent(event);
+  visible_now_ = false;
+  RefreshPublicIp();
+}
+
+void CORLOServDlg::closeEvent(QCloseEvent* event) {
+  // The window manager's close ends the program, as the system menu's would.
+  event->ignore();
+  OnCancel();
+}
+
+void CORLOServDlg::moveEvent(QMoveEvent* event) {
+  BaseDialog::moveEvent(event);
+  // At least 15 pixels stay inside the work area sideways, and the top edge
+  // stays 15 pixels above its bottom.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || !isVisible()) return;
+  const QRect work = screen->availableGeometry();
+  QPoint p = pos();
+  const int right = work.x() + work.width(), bottom = work.y() + work.height();
+  if (p.x() >= right - 15) p.setX(right - 15);
+  if (work.x() + 15 >= p.x() + width()) p.setX(work.x() - width() + 15);
+  if (p.y() >= bottom - 15) p.setY(bottom - 15);
+  if (p != pos()) move(p);
+}
+
+bool CORLOServDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool ours = widget && widget->window() == this;
+    if (ours && (key->modifiers() & Qt::AltModifier)) {
+      if (event->type() == QEvent::KeyPress) {
+        if (key->key() == Qt::Key_F1) {
+          effects_->WriteDiagnosticDump();
+        } else if (key->key() == Qt::Key_F4) {
+          OnCancel();
+        }
+      }
+      return true;  // every Alt+key ends here
+    }
+    if (ours && key->key() == Qt::Key_Alt) return true;
+  }
+  return BaseDialog::eventFilter(watched, event);
+}
+
+// ---- Timers ----
+
+void CORLOServDlg::StartTimer(Timer id, int ms) { timers_[id - kHideTimer].start(ms, this); }
+void CORLOServDlg::KillTimer(Timer id) { timers_[id - kHideTimer].stop(); }
+bool CORLOServDlg::timer_active(Timer id) const { return timers_[id - kHideTimer].isActive(); }
+
+void CORLOServDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == tray_retry_.timerId()) {
+    if (CreateTrayIcon()) {
+      tray_retry_.stop();
+      DH_LOGF(kLogName, LOG_INFO, "the tray icon is in place");
+      FinishInit();
+    }
+    return;
+  }
+  int id = -1;
+  for (int i = 0; i < static_cast<int>(timers_.size()); ++i)
+    if (timers_[i].timerId() == event->timerId()) id = kHideTimer + i;
+  switch (id) {
+    case kHideTimer:
+      KillTimer(kHideTimer);
+      hide();
+      break;
+    case kBubbleTimer:
+      KillTimer(kBubbleTimer);
+      ShowConnectBubble();
+      break;
+    case kBubbleHideTimer:
+      KillTimer(kBubbleHideTimer);
+      GetBubble()->hide();
+      break;
+    case kScreenSaverTimer:
+      KillTimer(kScreenSaverTimer);
+      effects_->StartScreenSaver();
+      break;
+    case kFirewallTimer:
+      effects_->AddFirewallExceptions();
+      break;
+    case kKeepAwakeTimer:
+      SetKeepAwake(true);
+      break;
+    case kDesktopPollTimer:
+      ToggleDesktopStep(1);
+      break;
+    case kDesktopWaitTimer:
+      ToggleDesktopStep(2);
+      break;
+    default:
+      BaseDialog::timerEvent(event);
+      break;
+  }
+}
+
+}  // namespace cv::ui

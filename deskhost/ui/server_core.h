@@ -1,0 +1,52 @@
+#pragma once
+// What the window reaches of deskhost's server core: the CMonitor with its
+// ControlManager fields and the three callbacks (installed before each
+// start), behind an interface so that the window's tests can drive it with
+// a core that fires the callbacks from threads of its own.
+#include <memory>
+#include <string>
+
+#include "deskhost/server/control_manager.h"
+#include "deskhost/server/netbridge_manager.h"
+
+namespace cv::ui {
+
+using deskhost::NetbridgeStatusCallback;
+using deskhost::PasswordHashProvider;
+using deskhost::SessionCallback;
+using deskhost::SessionState;
+
+class ServerCore {
+ public:
+  virtual ~ServerCore() = default;
+
+  // CMonitor::Start: 0, or -1 when it runs already or cannot serve the port.
+  virtual int Start(int first) = 0;
+  // CMonitor::Stop: reports state 0 through the session callback (while it
+  // still counts as running) before it returns.
+  virtual int Stop() = 0;
+  // May be read on any thread.
+  virtual bool IsRunning() const = 0;
+
+  // The ControlManager's fields, set before a start.
+  virtual void SetPort(int port) = 0;
+  virtual void SetAccount(const std::string& email, const std::string& password) = 0;
+  virtual void SetPasswordHashProvider(PasswordHashProvider provider, void* user) = 0;
+  virtual void SetSessionCallback(SessionCallback callback, void* user) = 0;
+  virtual void SetNetbridgeStatusCallback(NetbridgeStatusCallback callback, void* user) = 0;
+  virtual void RestartNetbridge(const std::string& email, const std::string& password, int port) = 0;
+
+  // The viewer's name, copied under the core's session lock: never call it
+  // from inside the session callback.
+  virtual std::string ViewerName() const = 0;
+  // The viewer's launch target: only from inside the session callback with
+  // state 1, where the core holds its session lock.
+  virtual std::string LaunchTargetInCallback() const = 0;
+};
+
+// The real core: the log server first, then the CMonitor (Init runs at
+// construction); at destruction the CMonitor stops and goes, and the log
+// server stops last, so the core can log to the end.
+std::unique_ptr<ServerCore> MakeMonitorCore();
+
+}  // namespace cv::ui

@@ -1,0 +1,482 @@
+// The main window against a core that fires its callbacks from threads of
+// its own and a recording fake of the system effects: start-up with and
+// without a password, the tray menu, server start and stop, the connect and
+// disconnect sequences across threads (no deadlock while the core stops, a
+// late callback never undoes "off"), the bubble, close to tray, Alt keys.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "deskhost/server/account_cipher.h"
+#include "deskhost/server/settings_store.h"
+#include "deskhost/ui/bubble_wnd.h"
+#include "deskhost/ui/main_window.h"
+#include "deskhost/ui/picture_button.h"
+#include "deskhost/ui/png_store.h"
+#include "deskhost/ui/system_effects.h"
+#include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/ui_strings.h"
+#include "deskhost/ui/window_pages.h"
+#include "tests/support/test_env.h"
+
+namespace cv::ui {
+namespace {
+
+using deskhost::GetConsoleProfileInt;
+using deskhost::WriteConsoleProfileBinary;
+using deskhost::WriteConsoleProfileInt;
+
+// A core that runs nothing: Start and Stop as CMonitor does them, the
+// callbacks fired by the test from threads of its own.
+class FakeCore : public ServerCore {
+ public:
+  int Start(int first) override {
+    std::lock_guard<std::mutex> hold(lock);
+    starts.push_back(first);
+    if (running || fail_start) return -1;
+    running = true;
+    return 0;
+  }
+  int Stop() override {
+    if (!running) return 0;
+    // A session that ends on its own thread while the stop waits for it.
+    if (session_thread_reports_on_stop) {
+      std::thread session([this] { Fire(0); });
+      session.join();
+    }
+    Fire(0);  // ControlManager::Stop on the stopping thread
+    running = false;
+    ++stops;
+    return 0;
+  }
+  bool IsRunning() const override { return running; }
+  void SetPort(int p) override { port = p; }
+  void SetAccount(const std::string& e, const std::string& p) override {
+    email = e;
+    password = p;
+  }
+  void SetPasswordHashProvider(PasswordHashProvider p, void* u) override {
+    hash_provider = p;
+    hash_user = u;
+  }
+  void SetSessionCallback(SessionCallback cb, void* u) override {
+    session_cb = cb;
+    session_user = u;
+  }
+  void SetNetbridgeStatusCallback(NetbridgeStatusCallback cb, void* u) override {
+    status_cb = cb;
+    status_user = u;
+  }
+  void RestartNetbridge(const std::string&, const std::string&, int p) override { restart_port = p; }
+  std::string ViewerName() const override {
+    std::lock_guard<std::mutex> hold(lock);
+    return viewer_name;
+  }
+  std::string LaunchTargetInCallback() const override { return launch_target; }
+
+  // As the core calls it: state 1 with the session's fields set, state 0
+  // after the session (fields cleared afterwards).
+  void Fire(int state, uint16_t device = 2, int32_t mandatory = 0) {
+    SessionState s;
+    s.state = state;
+    s.device_type = state ? device : 0;
+    s.mandatory_features = state ? mandatory : 0;
+    if (session_cb) session_cb(session_user, &s);
+  }
+  void FireOnThread(int state, uint16_t device = 2, int32_t mandatory = 0) {
+    std::thread t([=, this] { Fire(state, device, mandatory); });
+    t.join();
+  }
+  void SetViewer(const std::string& name, const std::string& target) {
+    std::lock_guard<std::mutex> hold(lock);
+    viewer_name = name;
+    launch_target = target;
+  }
+
+  mutable std::mutex lock;
+  std::vector<int> starts;
+  std::atomic<bool> running{false};
+  bool fail_start = false;
+  bool session_thread_reports_on_stop = false;
+  int stops = 0;
+  int port = 0;
+  int restart_port = -1;
+  std::string email, password, viewer_name, launch_target;
+  PasswordHashProvider hash_provider = nullptr;
+  void* hash_user = nullptr;
+  SessionCallback session_cb = nullptr;
+  void* session_user = nullptr;
+  NetbridgeStatusCallback status_cb = nullptr;
+  void* status_user = nullptr;
+};
+
+// Records every effect with the thread it ran on.
+class FakeEffects : public SystemEffects {
+ public:
+  bool TrayAvailable() override { return tray_available; }
+  void SetKeepAwake(bool on) override { Record(on ? "awake on" : "awake off"); }
+  void NudgeControlKey() override { Record("nudge"); }
+  bool ScreenSaverRunning() override { return saver_running; }
+  void StartScreenSaver() override { Record("saver"); }
+  void LockWorkstation() override { Record("lock"); }
+  bool SessionLocked() override { return false; }
+  void ToggleDesktop() override { Record("toggle desktop"); }
+  void OpenLaunchTarget(const std::string& target) override {
+    Record("open " + target);
+    open_thread = std::this_thread::get_id();
+  }
+  void NotifyPlugins(int connected) override { Record("plugins " + std::to_string(connected)); }
+  void AddFirewallExceptions() override { Record("firewall"); }
+  void WriteDiagnosticDump() override { Record("dump"); }
+  int MuteState() override { return 0; }
+  void SetMute(bool) override {}
+  void Inform(QWidget*, const QString& caption, const QString&) override {
+    Record("inform " + caption.toStdString());
+  }
+
+  void Record(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(what);
+  }
+  int Count(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(std::count(events.begin(), events.end(), what));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    events.clear();
+  }
+
+  std::mutex lock;
+  std::vector<std::string> events;
+  std::atomic<bool> tray_available{true};
+  bool saver_running = false;
+  std::thread::id open_thread;
+};
+
+// Pages that keep what they are told.
+class FakePages : public WindowPages {
+ public:
+  void Create(QWidget* window, const PngStore*) override {
+    for (auto& p : pages) p = new QWidget(window);
+  }
+  QWidget* page(int index) const override { return pages[index]; }
+  void SetServerState(int state, const QString& device) override {
+    server_state = state;
+    this->device = device;
+  }
+  QString FirstAddressText() override { return "10.1.2.3\n"; }
+  void RefreshAddressList() override {}
+  void ShowAddresses() override {}
+  void SetPublicIpText(const QString& text) override { public_ip = text; }
+  void EnterFirstPasswordMode() override { first_password_mode = true; }
+  void ApplyAutoMute(int connected, int) override {
+    std::lock_guard<std::mutex> hold(lock);
+    mutes.push_back(connected);
+  }
+  void SetDefaultCheck(int id, bool checked) override { defaults.push_back({id, checked}); }
+  void RestoreMuteState() override { mute_restored = true; }
+  void SetAccountEntryMode(bool on) override { account_entry = on; }
+  void ShowLoginResult(bool ok) override { login_results.push_back(ok); }
+
+  std::array<QWidget*, kCount> pages{};
+  int server_state = -1;
+  QString device, public_ip;
+  bool first_password_mode = false, mute_restored = false, account_entry = false;
+  std::mutex lock;
+  std::vector<int> mutes;
+  std::vector<std::pair<int, bool>> defaults;
+  std::vector<bool> login_results;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void StorePassword() {
+    const auto hash = deskhost::HashPassword("secret12");
+    WriteConsoleProfileBinary("PW", hash);
+    WriteConsoleProfileInt("Port", port_);
+  }
+  void Make(bool hidden) {
+    auto core = std::make_unique<FakeCore>();
+    auto effects = std::make_unique<FakeEffects>();
+    auto pages = std::make_unique<FakePages>();
+    core_ = core.get();
+    effects_ = effects.get();
+    pages_ = pages.get();
+    window_ = std::make_unique<CORLOServDlg>(std::move(core), std::move(effects), std::move(pages));
+    window_->Start(hidden);
+  }
+  void Drain() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+  void TearDown() override {
+    window_.reset();
+    Drain();
+  }
+
+  test::TempEnv env_;
+  // A port of this process's own, so that parallel runs do not meet.
+  const int port_ = 20000 + ::getpid() % 20000;
+  std::unique_ptr<CORLOServDlg> window_;
+  FakeCore* core_ = nullptr;
+  FakeEffects* effects_ = nullptr;
+  FakePages* pages_ = nullptr;
+};
+
+TEST_F(MainWindowTest, WithoutAPasswordOnlySecurityIsEnabledAndTheWindowShowsEvenHidden) {
+  Make(/*hidden=*/true);
+  ASSERT_TRUE(window_->initialised());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->size(), QSize(506, 366));
+  EXPECT_EQ(window_->windowTitle(), LoadUiString(120));
+  EXPECT_TRUE(pages_->first_password_mode);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(window_->tab(i)->isEnabled(), i == WindowPages::kSecurity) << i;
+  EXPECT_TRUE(window_->tab(WindowPages::kSecurity)->latched());
+  EXPECT_TRUE(core_->starts.empty()) << "no server without a password";
+  EXPECT_TRUE(window_->tray().added());
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(102));
+  // The menu: Turn on/off greyed without a password, Open greyed while visible.
+  window_->tray().RefreshMenu();
+  EXPECT_FALSE(window_->tray().toggle_action()->isEnabled());
+  EXPECT_FALSE(window_->tray().open_action()->isEnabled());
+  EXPECT_EQ(window_->tray().menu()->defaultAction(), window_->tray().open_action());
+}
+
+TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFollowsTheServer) {
+  StorePassword();
+  Make(/*hidden=*/true);
+  ASSERT_TRUE(window_->initialised());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(core_->starts, std::vector<int>{1}) << "the first start asks for the trial run";
+  EXPECT_EQ(GetConsoleProfileInt("FirstTimeMonitor", 1), 0u);
+  EXPECT_EQ(GetConsoleProfileInt("AutoStart", 7), 1u);
+  EXPECT_EQ(core_->port, port_);
+  EXPECT_EQ(pages_->server_state, 1);
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(110) + "10.1.2.3\n");
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
+  EXPECT_FALSE(window_->shown_once());
+
+  // The stored hash reaches the core's connection threads.
+  uint8_t hash[20] = {};
+  std::thread([&] { core_->hash_provider(core_->hash_user, hash); }).join();
+  const auto expected = deskhost::HashPassword("secret12");
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), hash));
+
+  auto& tray = window_->tray();
+  tray.RefreshMenu();
+  EXPECT_TRUE(tray.open_action()->isEnabled());
+  EXPECT_EQ(tray.open_action()->text(), LoadUiString(156));
+  EXPECT_EQ(tray.exit_action()->text(), LoadUiString(157));
+  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(136));
+  // "Turn off": the server stops, the next menu says "Turn on".
+  tray.toggle_action()->trigger();
+  EXPECT_FALSE(core_->running);
+  EXPECT_EQ(pages_->server_state, 0);
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(0).cacheKey());
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(102));
+  tray.RefreshMenu();
+  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(137));
+  tray.toggle_action()->trigger();
+  EXPECT_TRUE(core_->running);
+  // A left click opens the window.
+  tray.OnLeftClick();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->shown_once());
+}
+
+TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStart) {
+  StorePassword();
+  WriteConsoleProfileInt("Port", 0);
+  Make(false);
+  EXPECT_TRUE(core_->starts.empty());
+  EXPECT_EQ(pages_->server_state, 3);
+}
+
+TEST_F(MainWindowTest, AStopWithoutViewerRunsTheDisconnectSequenceAndLocksWhenAsked) {
+  StorePassword();
+  WriteConsoleProfileInt("ScreenLock", 1);
+  Make(false);
+  effects_->Clear();
+  EXPECT_EQ(window_->StopServer(), 1);
+  EXPECT_EQ(effects_->Count("nudge"), 1);
+  EXPECT_EQ(effects_->Count("lock"), 1);
+  EXPECT_EQ(effects_->Count("plugins 0"), 1);
+  EXPECT_EQ(pages_->server_state, 0) << "off comes after the disconnect sequence";
+  // A stop of a stopped server only releases keep-awake.
+  effects_->Clear();
+  EXPECT_EQ(window_->StopServer(), 0);
+  EXPECT_EQ(effects_->events, std::vector<std::string>{"awake off"});
+}
+
+TEST_F(MainWindowTest, AConnectOnACoreThreadOpensTheTargetBeforeReturningAndPostsTheRest) {
+  StorePassword();
+  Make(false);
+  core_->SetViewer("Ann's iPad", "https://example.com/x");
+  core_->FireOnThread(1, 6);
+  // Done on the core's thread, before the viewer's answer.
+  EXPECT_EQ(effects_->Count("open https://example.com/x"), 1);
+  EXPECT_NE(effects_->open_thread, std::this_thread::get_id());
+  EXPECT_EQ(effects_->Count("plugins 1"), 1);
+  EXPECT_EQ(pages_->mutes, std::vector<int>{1});
+  // The widgets only once the UI thread runs.
+  EXPECT_EQ(pages_->server_state, 1);
+  Drain();
+  EXPECT_EQ(pages_->server_state, 2);
+  EXPECT_EQ(pages_->device, "iPod");
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(2).cacheKey());
+  EXPECT_TRUE(window_->timer_active(CORLOServDlg::kBubbleTimer));
+  EXPECT_TRUE(window_->timer_active(CORLOServDlg::kKeepAwakeTimer));
+  // The bubble after about 3 s, with the viewer's name, at the bottom right.
+  QTRY_VERIFY_WITH_TIMEOUT(window_->bubble() && window_->bubble()->isVisible(), 5000);
+  EXPECT_EQ(window_->bubble()->name_text(), "Ann's iPad");
+  // The viewer leaves: on, the bubble goes within a second, keep-awake ends at its next tick.
+  core_->FireOnThread(0);
+  Drain();
+  EXPECT_EQ(pages_->server_state, 1);
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
+  EXPECT_TRUE(window_->keep_awake_pending());
+  QTRY_VERIFY_WITH_TIMEOUT(!window_->bubble()->isVisible(), 1000);
+  EXPECT_EQ(pages_->mutes, (std::vector<int>{1, 0}));
+}
+
+TEST_F(MainWindowTest, AViewerThatLeavesWithin3sGetsNoBubbleAndAnInputOnlyViewerNoMute) {
+  StorePassword();
+  Make(false);
+  core_->SetViewer("Bob", "");
+  core_->FireOnThread(1, 1, /*mandatory=*/1);
+  EXPECT_EQ(effects_->Count("plugins 1"), 1);
+  EXPECT_TRUE(pages_->mutes.empty()) << "input-only sessions never mute";
+  EXPECT_EQ(effects_->open_thread, std::thread::id()) << "an empty target opens nothing";
+  Drain();
+  core_->SetViewer("", "");  // the core clears the name when the session ends
+  core_->FireOnThread(0);
+  Drain();
+  QTest::qWait(3300);
+  EXPECT_TRUE(!window_->bubble() || !window_->bubble()->isVisible());
+}
+
+TEST_F(MainWindowTest, AStopDuringASessionNeitherDeadlocksNorLetsALateCallbackUndoOff) {
+  StorePassword();
+  Make(false);
+  core_->SetViewer("Ann", "");
+  core_->FireOnThread(1);
+  Drain();
+  ASSERT_EQ(pages_->server_state, 2);
+  // The session's own thread reports its end while the UI thread is inside
+  // the stop; a connect that was posted just before the stop is still queued.
+  core_->session_thread_reports_on_stop = true;
+  core_->FireOnThread(1);
+  window_->OnCommand(CORLOServDlg::ID_SERVER_TOGGLE);
+  EXPECT_FALSE(core_->running);
+  EXPECT_EQ(pages_->server_state, 0);
+  Drain();
+  Drain();
+  EXPECT_EQ(pages_->server_state, 0) << "late callbacks of the ended run change nothing";
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(0).cacheKey());
+  EXPECT_FALSE(window_->timer_active(CORLOServDlg::kKeepAwakeTimer));
+}
+
+TEST_F(MainWindowTest, NetbridgeStatusPostsTheLoginResultOnlyFor2AndMinus1) {
+  StorePassword();
+  Make(false);
+  for (int32_t status : {0, 1, 2, -1, 5}) {
+    PipeStatusRecord record;
+    record.status = status;
+    std::thread([&] { core_->status_cb(core_->status_user, record); }).join();
+  }
+  EXPECT_TRUE(pages_->login_results.empty());
+  Drain();
+  EXPECT_EQ(pages_->login_results, (std::vector<bool>{true, false}));
+}
+
+TEST_F(MainWindowTest, CloseToTrayAsksOncePerUser) {
+  StorePassword();
+  Make(false);
+  window_->OnCommand(BaseDialog::kCloseId);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(effects_->Count("inform " + LoadUiString(134).toStdString()), 1);
+  EXPECT_EQ(GetConsoleProfileInt("FirstTimeMinimize", 1), 0u);
+  window_->OnCommand(CORLOServDlg::ID_TRAY_OPEN);
+  QTest::mouseClick(window_->close_button(), Qt::LeftButton);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(effects_->Count("inform " + LoadUiString(134).toStdString()), 1);
+  EXPECT_TRUE(core_->running) << "the server goes on";
+}
+
+TEST_F(MainWindowTest, AltF1DumpsAltF4EndsOtherAltKeysDoNothing) {
+  StorePassword();
+  Make(false);
+  QSignalSpy ended(window_.get(), &CORLOServDlg::ended);
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_X, Qt::Key_Tab}) QTest::keyClick(window_.get(), key, Qt::AltModifier);
+  EXPECT_EQ(effects_->Count("dump"), 0);
+  EXPECT_EQ(ended.count(), 0);
+  QTest::keyClick(window_.get(), Qt::Key_F1, Qt::AltModifier);
+  EXPECT_EQ(effects_->Count("dump"), 1);
+  EXPECT_TRUE(window_->isVisible());
+  QTest::keyClick(window_.get(), Qt::Key_F4, Qt::AltModifier);
+  EXPECT_EQ(ended.count(), 1);
+  EXPECT_FALSE(core_->running) << "the end stops the server";
+}
+
+TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
+  StorePassword();
+  auto effects = std::make_unique<FakeEffects>();
+  effects->tray_available = false;
+  effects_ = effects.get();
+  auto core = std::make_unique<FakeCore>();
+  core_ = core.get();
+  auto pages = std::make_unique<FakePages>();
+  window_ = std::make_unique<CORLOServDlg>(std::move(core), std::move(effects), std::move(pages));
+  window_->Start(false);
+  QTest::qWait(1200);
+  EXPECT_FALSE(window_->initialised());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(core_->starts.empty());
+  effects_->tray_available = true;
+  QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 3000);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(core_->running);
+}
+
+TEST(LaunchTargetTest, OptionsAndControlCharactersAreRefused) {
+  struct Case {
+    std::string target;
+    bool allowed;
+  } cases[] = {{"https://example.com/a?b=c", true}, {"/home/u/file.pdf", true}, {"", false},
+               {"-e", false},  {"--help", false}, {"a\nb", false}, {"x\x7f", false}, {"m\xc3\xa4rz", true}};
+  for (const Case& c : cases) EXPECT_EQ(LaunchTargetAllowed(c.target), c.allowed) << c.target;
+}
+
+TEST(BubbleTest, SlidesUpToItsRestingPlaceAndWidensForALongMessage) {
+  QWidget owner;
+  CBubbleWnd bubble;
+  ASSERT_TRUE(bubble.CreateBubble(&owner, &PngStore::Resources()));
+  EXPECT_FALSE(CBubbleWnd().CreateBubble(nullptr, &PngStore::Resources()));
+  EXPECT_GE(bubble.width(), CBubbleWnd::kWidth);
+  EXPECT_EQ(bubble.height(), CBubbleWnd::kHeight);
+  EXPECT_DOUBLE_EQ(bubble.windowOpacity(), 200.0 / 255.0);
+  EXPECT_EQ(bubble.close_button()->geometry(), QRect(bubble.width() - 32, 5, 25, 25));
+  bubble.SetNameText("Ann");
+  bubble.show();
+  EXPECT_TRUE(bubble.sliding());
+  QTRY_VERIFY_WITH_TIMEOUT(bubble.resting(), 2000);
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(bubble.pos(), CBubbleWnd::RestingPlace(work, bubble.size()));
+  EXPECT_EQ(bubble.pos().y() + bubble.height() + 5, work.bottom() + 1);
+  // The close button hides it and resets its count.
+  QTest::mouseClick(bubble.close_button(), Qt::LeftButton);
+  EXPECT_FALSE(bubble.isVisible());
+  EXPECT_FALSE(bubble.resting());
+  EXPECT_EQ(bubble.slide_offset(), -1);
+}
+
+}  // namespace
+}  // namespace cv::ui

@@ -1,0 +1,125 @@
+// The host window's system effects: the IPv4 address list and its change
+// watch (in a private network namespace), detached desktop commands, and the
+// screen saver held off, nudged and started on a private Xvfb.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/address_watch.h"
+#include "platform/clock.h"
+#include "platform/detached_command.h"
+#include "platform/screen_saver.h"
+#include "tests/support/test_env.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::platform {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The whole test process moves into a network namespace of its own (root
+// only), so adding addresses touches nothing outside it.
+bool PrivateNetwork() {
+  static const bool ok = ::unshare(CLONE_NEWNET) == 0 && Shell("ip link set lo up");
+  return ok;
+}
+
+TEST(AddressListTest, FirstAddressPerInterfaceWithUpAndLoopbackFlags) {
+  if (!PrivateNetwork()) GTEST_SKIP() << "needs root for a network namespace";
+  ASSERT_TRUE(Shell("ip link add cvv0 type veth peer name cvv1"));
+  ASSERT_TRUE(Shell("ip addr add 10.77.0.1/24 dev cvv0 && ip addr add 10.77.1.1/24 dev cvv0"));
+  ASSERT_TRUE(Shell("ip addr add 169.254.3.4/16 dev cvv1"));
+  const auto list = ListIpv4Addresses();
+  auto find = [&](const std::string& name) -> const InterfaceAddress* {
+    for (const auto& a : list)
+      if (a.name == name) return &a;
+    return nullptr;
+  };
+  ASSERT_TRUE(find("lo") && find("cvv0") && find("cvv1"));
+  EXPECT_EQ(find("lo")->address, "127.0.0.1");
+  EXPECT_TRUE(find("lo")->loopback && find("lo")->up);
+  EXPECT_EQ(find("cvv0")->address, "10.77.0.1") << "the first address only";
+  EXPECT_FALSE(find("cvv0")->up) << "a link that is down";
+  EXPECT_EQ(find("cvv1")->address, "169.254.3.4");
+  ASSERT_TRUE(Shell("ip link set cvv0 up && ip link set cvv1 up"));
+  bool up = false;
+  for (int i = 0; i < 50 && !up; ++i, SleepMs(100))
+    for (const auto& a : ListIpv4Addresses()) up = up || (a.name == "cvv0" && a.up);
+  EXPECT_TRUE(up) << "up and running once both ends are up";
+  Shell("ip link del cvv0");
+}
+
+TEST(AddressWatchTest, AnAddedOrRemovedAddressWakesTheWaitAndCancelEndsIt) {
+  if (!PrivateNetwork()) GTEST_SKIP() << "needs root for a network namespace";
+  auto watch = AddressWatch::Open();
+  ASSERT_TRUE(watch.ok()) << watch.error();
+  for (const char* change : {"ip addr add 10.78.0.1/32 dev lo", "ip addr del 10.78.0.1/32 dev lo"}) {
+    auto woke = std::async(std::launch::async, [&] { return watch->Wait(); });
+    ASSERT_TRUE(Shell(change));
+    ASSERT_EQ(woke.wait_for(std::chrono::seconds(5)), std::future_status::ready) << change;
+    EXPECT_TRUE(woke.get()) << change;
+  }
+  auto waiting = std::async(std::launch::async, [&] { return watch->Wait(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "nothing changed";
+  watch->Cancel();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(watch->Wait()) << "cancelled for good";
+}
+
+TEST(DetachedCommandTest, RunsFromPathWithEachArgumentAsItStands) {
+  test::TempEnv env;
+  const std::string out = env.Path("args");
+  ASSERT_TRUE(RunDetached({"sh", "-c", "printf '%s|' \"$@\" > '" + out + "'", "sh", "a b", "$HOME", ";x"}).ok());
+  const uint64_t deadline = MonotonicMs() + 5000;
+  while (test::ReadFileText(out).empty() && MonotonicMs() < deadline) SleepMs(20);
+  EXPECT_EQ(test::ReadFileText(out), "a b|$HOME|;x|");
+  EXPECT_EQ(RunDetached({"cv-no-such-program"}).error, ENOENT);
+  EXPECT_EQ(RunDetached({}).error, EINVAL);
+}
+
+TEST(DetachedCommandTest, SplitsASettingAtBlanksOnly) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> argv;
+  } cases[] = {{"loginctl lock-session", {"loginctl", "lock-session"}},
+               {"  /opt/lock\t--now  ", {"/opt/lock", "--now"}},
+               {"a;b $(c)", {"a;b", "$(c)"}},
+               {"   ", {}}};
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.argv) << c.text;
+}
+
+TEST(ScreenSaverTest, HeldOffWhileSuspendedNudgedAndStarted) {
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started()) << xvfb.error();
+  auto saver = ScreenSaver::Open(xvfb.display());
+  ASSERT_TRUE(saver);
+  ASSERT_TRUE(Shell("DISPLAY=" + xvfb.display() + " xset s 1 0"));
+  auto running_within = [&](int ms) {
+    const uint64_t deadline = MonotonicMs() + ms;
+    while (MonotonicMs() < deadline) {
+      if (saver->Running()) return true;
+      SleepMs(100);
+    }
+    return saver->Running();
+  };
+  saver->Suspend(true);
+  saver->ResetIdle();
+  EXPECT_FALSE(running_within(2200)) << "suspended: idle time does not start it";
+  saver->Suspend(false);
+  EXPECT_TRUE(running_within(4000)) << "released: it starts on idle time";
+  saver->NudgeControlKey();
+  EXPECT_FALSE(saver->Running()) << "a key press ends it";
+  Shell("DISPLAY=" + xvfb.display() + " xset s off");
+  saver->Activate();
+  EXPECT_TRUE(running_within(1000));
+}
+
+}  // namespace
+}  // namespace cv::platform
