@@ -11,12 +11,12 @@
 
 #include "common/program_util.h"
 #include "deskhost/command_server.h"
+#include "deskhost/page_set.h"
 #include "deskhost/startup.h"
 #include "deskhost/ui/app_setup.h"
 #include "deskhost/ui/main_window.h"
 #include "deskhost/ui/server_core.h"
 #include "deskhost/ui/system_effects.h"
-#include "deskhost/ui/window_pages.h"
 #include "platform/socket.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
   // The window owns the core: the log server starts first, then the CMonitor.
   auto* window = new CORLOServDlg(cv::ui::MakeMonitorCore(), cv::ui::MakeLinuxSystemEffects(),
-                                  cv::ui::MakePlaceholderPages());
+                                  MakePageSet());
   QObject::connect(window, &CORLOServDlg::ended, &app, &QApplication::quit);
 
   // Other copies and natmap reach the window through the command socket.

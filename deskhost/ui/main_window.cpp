@@ -277,6 +277,14 @@ void CORLOServDlg::CloseToTray() {
   hide();
 }
 
+bool CORLOServDlg::AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
+  return effects_->Ask(owner, caption, text);
+}
+
+void CORLOServDlg::ShowMessage(QWidget* owner, const QString& text) {
+  effects_->Inform(owner, LoadUiString(120), text);
+}
+
 void CORLOServDlg::OnCancel() {
   if (ending_) return;
   ending_ = true;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "deskhost/ui/base_dialog.h"
+#include "deskhost/ui/pages/page_host.h"
 #include "deskhost/ui/server_core.h"
 
 namespace cv::platform {
@@ -37,7 +38,7 @@ class PictureButton;
 class SystemEffects;
 class WindowPages;
 
-class CORLOServDlg : public BaseDialog {
+class CORLOServDlg : public BaseDialog, public PageHost {
   Q_OBJECT
 
  public:
@@ -84,6 +85,10 @@ class CORLOServDlg : public BaseDialog {
 
   // A command as the pages, the tray and the caption send it.
   void OnCommand(int id);
+  // The pages' side of the window.
+  void OnPageCommand(int command) override { OnCommand(command); }
+  bool AskYesNo(QWidget* owner, const QString& text, const QString& caption) override;
+  void ShowMessage(QWidget* owner, const QString& text) override;
   // The natmap's notice (the router mapping changed).
   void RefreshPublicIp();
   // A second copy asks for the window; true when it had been hidden.

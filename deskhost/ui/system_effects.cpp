@@ -81,6 +81,9 @@ class LinuxSystemEffects : public SystemEffects {
   void Inform(QWidget* owner, const QString& caption, const QString& text) override {
     QMessageBox::information(owner, caption, text);
   }
+  bool Ask(QWidget* owner, const QString& caption, const QString& text) override {
+    return QMessageBox::question(owner, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
 
  private:
   std::unique_ptr<platform::ScreenSaver> screen_saver_;

@@ -51,6 +51,8 @@ class SystemEffects {
 
   // OK box owned by `owner`.
   virtual void Inform(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // Yes/No question owned by `owner`; true for Yes.
+  virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
 };
 
 // The real effects on this machine's display, sound server and desktop.

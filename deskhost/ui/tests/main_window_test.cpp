@@ -144,6 +144,12 @@ class FakeEffects : public SystemEffects {
     Record("inform " + caption.toStdString());
   }
 
+  bool Ask(QWidget*, const QString& caption, const QString&) override {
+    Record("ask " + caption.toStdString());
+    return answer_yes;
+  }
+  bool answer_yes = true;
+
   void Record(const std::string& what) {
     std::lock_guard<std::mutex> hold(lock);
     events.push_back(what);
