@@ -11,6 +11,8 @@
 
 #include "audpump/tests/audio_link_peer.h"
 #include "common/wire_bytes.h"
+#include "common/wire_media.h"
+#include "deskhost/tests/viewer/viewer_client.h"
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/thread.h"
 #include "netbridge/p2p/invoke.h"
@@ -21,6 +23,10 @@
 #include "netbridge/session/cvr/media_description.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
+#if CV_VIEWER_PEER_STREAMS
+#include "netbridge/base/stream.h"
+#include "netbridge/p2p/pseudo_tcp_channel.h"
+#endif
 
 namespace cv::netbridge::test {
 
@@ -143,12 +149,116 @@ std::unique_ptr<buzz::XmlElement> DescriptionElement(const cricket::SessionDescr
   return e;
 }
 
+// Runs a closure posted behind everything already posted to a thread, and
+// tells when it ran: what the thread was asked to do before has been done.
+class PostedFence : public cricket::ClosureHandler {
+ public:
+  bool Pass(talk_base::Thread* thread, int timeout_ms) {
+    PostClosure(thread, [this] {
+      std::lock_guard<std::mutex> l(lock_);
+      passed_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> l(lock_);
+    return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return passed_; });
+  }
+  void OnMessage(talk_base::Message* msg) override { RunClosure(msg); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool passed_ = false;
+};
+
+
 // Everything below the public calls. Session objects are touched on the
 // signalling thread only; what the tests read is kept under `lock`.
 struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slots {
   explicit Impl(ViewerPeerOptions o) : options(std::move(o)), allocator(options.local_addresses) {
     signaling.Start();
     worker.Start();
+    stream_thread.Start();
+  }
+
+  bool IsStream(PeerKind kind) const { return CV_VIEWER_PEER_STREAMS && kind != PeerKind::kRtp; }
+
+  // Signalling thread: the kind's channels for a new session.
+  void MakeChannels(PeerKind kind, cricket::Session* session) {
+#if CV_VIEWER_PEER_STREAMS
+    if (IsStream(kind)) {
+      cricket::InvokeOn(&stream_thread, [&] {
+        if (auto it = streams.find(kind); it != streams.end()) it->second->Close();
+        streams.erase(kind);
+      });
+      auto* tcp = new cricket::PseudoTcpChannel(&stream_thread, session->transport());
+      if (!tcp->Connect(PeerKindChannels(kind).front())) {
+        delete tcp;
+        return;
+      }
+      streams[kind] = std::make_unique<PeerStream>(
+          tcp->GetStream(), [this, kind](const uint8_t* data, size_t len, bool closed) {
+            OnStreamBytes(kind, data, len, closed);
+          });
+      if (cricket::TransportChannel* c = session->GetChannel(PeerKindChannels(kind).front()))
+        c->SignalReadPacket.connect(this, &Impl::OnPacket);
+      return;
+    }
+#endif
+    for (const std::string& name : PeerKindChannels(kind)) {
+      if (cricket::TransportChannel* c = session->CreateChannel(name))
+        c->SignalReadPacket.connect(this, &Impl::OnPacket);
+    }
+  }
+
+  // Stream thread.
+  void OnStreamBytes(PeerKind kind, const uint8_t* data, size_t len, bool closed) {
+    Notify([&] {
+      if (closed) {
+        streams_closed[kind] = true;
+        return;
+      }
+      stream_bytes[kind] += len;
+      if (kind == PeerKind::kControl) {
+        reports.Add(data, len);
+        for (const LinkReport& r : reports.TakeReports()) link_reports.push_back(r);
+      } else if (kind == PeerKind::kRVideo) {
+        video.Add(data, len);
+        for (RVideoFrame& f : video.TakeFrames()) frames.push_back(std::move(f));
+      }
+    });
+  }
+
+  bool QueueOnStream(PeerKind kind, const std::vector<uint8_t>& bytes) {
+    bool queued = false;
+#if CV_VIEWER_PEER_STREAMS
+    cricket::InvokeOn(&stream_thread, [&] {
+      auto it = streams.find(kind);
+      if (it == streams.end()) return;
+      it->second->Queue(bytes);
+      queued = true;
+    });
+#else
+    (void)kind;
+    (void)bytes;
+#endif
+    return queued;
+  }
+
+  // Closes this side of every stream (stream thread) and, once the session
+  // layer is gone, waits for the pseudo-TCP channels' own deletion on the
+  // worker.
+  void CloseStreams() {
+#if CV_VIEWER_PEER_STREAMS
+    cricket::InvokeOn(&stream_thread, [&] {
+      for (auto& [kind, s] : streams) s->Close();
+    });
+#endif
+  }
+  void ForgetStreams() {
+#if CV_VIEWER_PEER_STREAMS
+    PostedFence().Pass(&worker, 5000);
+    cricket::InvokeOn(&stream_thread, [&] { streams.clear(); });
+#endif
   }
 
   void OnSignaling(const std::function<void()>& f) { cricket::InvokeOn(&signaling, f); }
@@ -246,7 +356,11 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
   ViewerPeerOptions options;
   talk_base::Thread signaling;
   talk_base::Thread worker;
+  talk_base::Thread stream_thread;
   cricket::PortAllocator allocator;
+#if CV_VIEWER_PEER_STREAMS
+  std::map<PeerKind, std::unique_ptr<PeerStream>> streams;  // stream thread
+#endif
   // Signalling thread.
   std::unique_ptr<buzz::XmppPump> pump;
   std::unique_ptr<cricket::SessionManager> manager;
@@ -263,12 +377,21 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
   std::map<PeerKind, std::string> sids;
   std::map<std::string, size_t> packets;
   std::vector<RtpPacket> rtp_packets;
+  LinkReportReader reports;
+  RVideoReader video;
+  std::vector<LinkReport> link_reports;
+  std::vector<RVideoFrame> frames;
+  std::map<PeerKind, size_t> stream_bytes;
+  std::map<PeerKind, bool> streams_closed;
 };
 
 ViewerPeer::ViewerPeer(ViewerPeerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 ViewerPeer::~ViewerPeer() {
+  impl_->CloseStreams();
   impl_->OnSignaling([&] { impl_->Shutdown(false); });
+  impl_->ForgetStreams();
+  impl_->stream_thread.Stop();
   impl_->worker.Stop();
   impl_->signaling.Stop();
 }
@@ -317,10 +440,8 @@ bool ViewerPeer::Open(PeerKind kind, const std::string& to) {
       impl_->sids[kind] = session->id();
     });
     session->SignalState.connect(impl_.get(), &Impl::OnSessionState);
-    for (const std::string& name : PeerKindChannels(kind)) {
-      if (cricket::TransportChannel* c = session->CreateChannel(name))
-        c->SignalReadPacket.connect(impl_.get(), &Impl::OnPacket);
-    }
+    impl_->Notify([&] { impl_->streams_closed[kind] = false; });
+    impl_->MakeChannels(kind, session);
     ok = session->Initiate(to, OneContentDescription(ns), cricket::SessionDialect::kCandidates);
   });
   return ok;
@@ -353,17 +474,62 @@ bool ViewerPeer::Terminate(PeerKind kind) {
 }
 
 void ViewerPeer::LeaveAbruptly() {
+  impl_->CloseStreams();
   impl_->OnSignaling([&] { impl_->Shutdown(true); });
+  impl_->ForgetStreams();
 }
 
 void ViewerPeer::Logout() {
+  impl_->CloseStreams();
   impl_->OnSignaling([&] { impl_->Shutdown(false); });
+  impl_->ForgetStreams();
 }
 
 size_t ViewerPeer::packets_received(const std::string& channel) const {
   std::lock_guard<std::mutex> l(impl_->lock);
   auto it = impl_->packets.find(channel);
   return it == impl_->packets.end() ? 0 : it->second;
+}
+
+bool ViewerPeer::SendControl(const std::vector<uint8_t>& bytes) { return impl_->QueueOnStream(PeerKind::kControl, bytes); }
+
+bool ViewerPeer::SendAuthRequest(const std::string& password, uint16_t width, uint16_t height) {
+  return SendControl(cv::test::AuthRequestBytes(cv::test::MakeAuthRequest(password, width, height)));
+}
+
+bool ViewerPeer::SendFrameAck(uint32_t wparam) { return SendInput(CONTROL_MSG_FRAMEACK, wparam, 0); }
+
+bool ViewerPeer::SendInput(uint32_t type, uint32_t wparam, uint32_t lparam) {
+  const auto record = ControlMessage{type, wparam, lparam}.Encode();
+  return SendControl(std::vector<uint8_t>(record.begin(), record.end()));
+}
+
+std::vector<LinkReport> ViewerPeer::LinkReports() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->link_reports;
+}
+
+bool ViewerPeer::WaitLinkReports(size_t count, int timeout_ms) const {
+  return impl_->WaitFor(timeout_ms, [&] { return impl_->link_reports.size() >= count; });
+}
+
+std::vector<RVideoFrame> ViewerPeer::Frames() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->frames;
+}
+
+bool ViewerPeer::WaitFrames(size_t count, int timeout_ms) const {
+  return impl_->WaitFor(timeout_ms, [&] { return impl_->frames.size() >= count; });
+}
+
+size_t ViewerPeer::stream_bytes(PeerKind kind) const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->stream_bytes[kind];
+}
+
+bool ViewerPeer::stream_closed(PeerKind kind) const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->streams_closed[kind];
 }
 
 bool ViewerPeer::WaitPackets(const std::string& channel, size_t count, int timeout_ms) const {

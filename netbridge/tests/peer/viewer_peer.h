@@ -16,6 +16,21 @@
 #include "common/wire_netbridge.h"
 #include "netbridge/p2p/session_description.h"
 
+// The data contents ride on pseudo-TCP streams once the channel that makes
+// them is in the tree; until then they are plain packet channels.
+#if __has_include("netbridge/p2p/pseudo_tcp_channel.h")
+#define CV_VIEWER_PEER_STREAMS 1
+#else
+#define CV_VIEWER_PEER_STREAMS 0
+#endif
+
+#if CV_VIEWER_PEER_STREAMS
+#include <functional>
+
+#include "netbridge/base/sigslot.h"
+#include "netbridge/base/stream.h"
+#endif
+
 namespace cv::netbridge::test {
 
 // The RTP fixed header and payload of one packet.
@@ -65,6 +80,58 @@ class RVideoReader {
   std::vector<RVideoFrame> frames_;
   bool broken_ = false;
 };
+
+#if CV_VIEWER_PEER_STREAMS
+// One end of a data content's stream, on the stream thread: writes what is
+// queued, reads what arrives and hands it to `sink`.
+class PeerStream : public sigslot::has_slots {
+ public:
+  using Sink = std::function<void(const uint8_t* data, size_t len, bool closed)>;
+  PeerStream(talk_base::StreamInterface* stream, Sink sink) : stream_(stream), sink_(std::move(sink)) {
+    stream_->SignalEvent.connect(this, &PeerStream::OnEvent);
+  }
+  void Queue(const std::vector<uint8_t>& bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    Flush();
+  }
+  // The end of this side: no event after it.
+  void Close() {
+    if (!stream_) return;
+    stream_->SignalEvent.disconnect(this);
+    stream_->Close();
+    stream_ = nullptr;
+  }
+
+ private:
+  void OnEvent(talk_base::StreamInterface*, int events, int) {
+    if (events & (talk_base::SE_OPEN | talk_base::SE_READ)) Read();
+    if (events & (talk_base::SE_OPEN | talk_base::SE_WRITE)) Flush();
+    if (events & talk_base::SE_CLOSE) {
+      Close();
+      sink_(nullptr, 0, true);
+    }
+  }
+  void Flush() {
+    while (stream_ && !out_.empty()) {
+      size_t written = 0;
+      if (stream_->Write(out_.data(), out_.size(), &written, nullptr) != talk_base::SR_SUCCESS) return;
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+  }
+  void Read() {
+    uint8_t buffer[65536];
+    for (;;) {
+      size_t read = 0;
+      if (!stream_ || stream_->Read(buffer, sizeof buffer, &read, nullptr) != talk_base::SR_SUCCESS) return;
+      sink_(buffer, read, false);
+    }
+  }
+
+  talk_base::StreamInterface* stream_;
+  Sink sink_;
+  std::vector<uint8_t> out_;
+};
+#endif
 
 struct ViewerPeerOptions {
   std::string user = "netbridge";
@@ -125,7 +192,25 @@ class ViewerPeer {
   // An orderly log-out (sessions terminated first).
   void Logout();
 
-  // Raw packets on one of a session's channels (from the worker thread).
+  // The data contents' streams (CV_VIEWER_PEER_STREAMS). Bytes queued on
+  // "control" go out in order once the stream is open.
+  bool SendControl(const std::vector<uint8_t>& bytes);
+  // The AuthRequest with the SHA-1 of `password` (as deskhost expects it).
+  bool SendAuthRequest(const std::string& password, uint16_t width = 1024, uint16_t height = 768);
+  bool SendFrameAck(uint32_t wparam);
+  // One ControlMessage input record.
+  bool SendInput(uint32_t type, uint32_t wparam, uint32_t lparam);
+  // LinkReports read from "control", and frames from "rvideo", so far.
+  std::vector<LinkReport> LinkReports() const;
+  bool WaitLinkReports(size_t count, int timeout_ms = 15000) const;
+  std::vector<RVideoFrame> Frames() const;
+  bool WaitFrames(size_t count, int timeout_ms = 15000) const;
+  // Bytes read from a kind's stream; true once that stream was closed.
+  size_t stream_bytes(PeerKind kind) const;
+  bool stream_closed(PeerKind kind) const;
+
+  // Raw packets on one of a session's channels (from the worker thread;
+  // with streams, the data contents' packets are pseudo-TCP segments).
   size_t packets_received(const std::string& channel) const;
   bool WaitPackets(const std::string& channel, size_t count, int timeout_ms = 10000) const;
   bool SendPacket(PeerKind kind, const std::string& channel, const std::vector<uint8_t>& bytes);

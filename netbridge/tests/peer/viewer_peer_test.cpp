@@ -22,6 +22,8 @@
 #include "audpump/audio_sink.h"
 #include "audpump/tests/audio_link_peer.h"
 #include "common/wire_bytes.h"
+#include "common/wire_media.h"
+#include "deskhost/tests/viewer/viewer_client.h"
 #include "netbridge/base/thread.h"
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/port_allocator.h"
@@ -31,6 +33,9 @@
 #include "netbridge/tests/peer/viewer_peer.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
+#if CV_VIEWER_PEER_STREAMS
+#include "netbridge/p2p/pseudo_tcp_channel.h"
+#endif
 #include "tests/support/prosody_server.h"
 
 namespace cv::netbridge::test {
@@ -48,16 +53,44 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
   Answerer() {
     signaling_.Start();
     worker_.Start();
+    stream_.Start();
   }
   ~Answerer() override {
+#if CV_VIEWER_PEER_STREAMS
+    cricket::InvokeOn(&stream_, [&] {
+      for (auto& [ns, s] : streams_) s->Close();
+    });
+#endif
     OnSignaling([&] {
       task_.reset();
       manager_.reset();
       pump_.reset();
     });
+#if CV_VIEWER_PEER_STREAMS
+    // The pseudo-TCP channels delete themselves on the worker.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cricket::PseudoTcpChannel::instances() > 0 && std::chrono::steady_clock::now() < end)
+      Wait(10, [] { return false; });
+    cricket::InvokeOn(&stream_, [&] { streams_.clear(); });
+#endif
+    stream_.Stop();
     worker_.Stop();
     signaling_.Stop();
   }
+
+  // The bytes that arrived on a data content's stream.
+  std::string StreamBytes(const std::string& ns) {
+    std::lock_guard<std::mutex> l(lock_);
+    return stream_bytes_[ns];
+  }
+  bool WaitStreamBytes(const std::string& ns, size_t count, int timeout_ms = 15000) {
+    return Wait(timeout_ms, [&] { return stream_bytes_[ns].size() >= count; });
+  }
+#if CV_VIEWER_PEER_STREAMS
+  void SendOnStream(const std::string& ns, const std::vector<uint8_t>& bytes) {
+    cricket::InvokeOn(&stream_, [&] { streams_.at(ns)->Queue(bytes); });
+  }
+#endif
 
   bool Login(const cv::test::ProsodyServer& server, int timeout_ms = 20000) {
     OnSignaling([&] {
@@ -190,6 +223,22 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
     }
     for (PeerKind k : {PeerKind::kControl, PeerKind::kRVideo, PeerKind::kRtp, PeerKind::kRVoice}) {
       if (ns != PeerKindNamespace(k)) continue;
+#if CV_VIEWER_PEER_STREAMS
+      if (k != PeerKind::kRtp) {
+        auto* tcp = new cricket::PseudoTcpChannel(&stream_, session->transport());
+        if (!tcp->Connect(PeerKindChannels(k).front())) {
+          delete tcp;
+          continue;
+        }
+        cricket::InvokeOn(&stream_, [&] {
+          if (auto it = streams_.find(ns); it != streams_.end()) it->second->Close();
+          streams_[ns] = std::make_unique<PeerStream>(tcp->GetStream(), [this, ns](const uint8_t* d, size_t n, bool) {
+            Notify([&] { stream_bytes_[ns].append(reinterpret_cast<const char*>(d), n); });
+          });
+        });
+        continue;
+      }
+#endif
       for (const std::string& name : PeerKindChannels(k)) {
         if (cricket::TransportChannel* c = session->CreateChannel(name))
           c->SignalReadPacket.connect(this, &Answerer::OnPacket);
@@ -203,7 +252,12 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
 
   talk_base::Thread signaling_;
   talk_base::Thread worker_;
+  talk_base::Thread stream_;
   cricket::PortAllocator allocator_{{"127.0.0.1"}};
+#if CV_VIEWER_PEER_STREAMS
+  std::map<std::string, std::unique_ptr<PeerStream>> streams_;  // stream thread
+#endif
+  std::map<std::string, std::string> stream_bytes_;
   std::unique_ptr<buzz::XmppPump> pump_;
   std::unique_ptr<cricket::SessionManager> manager_;
   std::unique_ptr<cricket::SessionManagerTask> task_;
@@ -236,6 +290,25 @@ std::vector<uint8_t> RtpBytes(int payload_type, uint16_t sequence, uint32_t time
   wire::PutU32Be(p, 8, 0x1234abcd);
   std::copy(payload.begin(), payload.end(), p.begin() + 12);
   return p;
+}
+
+// A handshake report (accepted) and an audio format report (48 kHz, 32 bits,
+// 480 samples), back to back.
+std::vector<uint8_t> TwoReports() {
+  LinkReport handshake;
+  handshake.answered = 1;
+  handshake.accepted = 1;
+  LinkReport audio;
+  audio.kind = kLinkReportAudioFormat;
+  audio.sample_rate = 48000;
+  audio.bits_per_sample = 32;
+  audio.frame_size = 480;
+  std::vector<uint8_t> bytes;
+  for (const auto& r : {handshake, audio}) {
+    const auto e = r.Encode();
+    bytes.insert(bytes.end(), e.begin(), e.end());
+  }
+  return bytes;
 }
 
 class ViewerPeerTest : public ::testing::Test {
@@ -290,6 +363,7 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
       << answerer_->description("urn:xmpp:jingle:apps:rtp:1");
   EXPECT_NE(answerer_->description("http://www.google.com/session/dc").find("<description"), std::string::npos);
 
+#if !CV_VIEWER_PEER_STREAMS
   // The viewer's bytes on "control" reach the other side as sent.
   const std::vector<uint8_t> input = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   ASSERT_TRUE(peer_->SendPacket(PeerKind::kControl, "control", input));
@@ -297,6 +371,7 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
   const std::vector<std::string> got = answerer_->Packets("control");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], std::string(input.begin(), input.end()));
+#endif
 
   // CELT frames of a 1 kHz tone behind RTP headers, as the sound channel
   // sends them (payload type 0, time stamps +50), decoded on arrival.
@@ -341,6 +416,66 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
   ASSERT_TRUE(peer_->WaitPackets("rtcp", 1));
   EXPECT_EQ(peer_->RtpPackets().size(), static_cast<size_t>(kFrames));
 }
+
+#if CV_VIEWER_PEER_STREAMS
+TEST_F(ViewerPeerTest, DataContentsCarryTheRecordsBothWaysOverPseudoTcp) {
+  constexpr const char* kDc = "http://www.google.com/session/dc";
+  constexpr const char* kRv = "http://www.google.com/session/rv";
+  ASSERT_TRUE(peer_->Open(PeerKind::kControl, host_));
+  ASSERT_TRUE(peer_->Open(PeerKind::kRVideo, host_));
+  ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kControl));
+  ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kRVideo));
+
+  // The viewer's AuthRequest, a frame acknowledgement and a key press, in
+  // that order, queued before the stream may even be open.
+  ASSERT_TRUE(peer_->SendAuthRequest("Desk-pa55", 800, 600));
+  ASSERT_TRUE(peer_->SendFrameAck(0x12340011));
+  ASSERT_TRUE(peer_->SendInput(0x100, 0x41, 0));
+  std::vector<uint8_t> expected = cv::test::AuthRequestBytes(cv::test::MakeAuthRequest("Desk-pa55", 800, 600));
+  for (const auto& r : {ControlMessage{CONTROL_MSG_FRAMEACK, 0x12340011, 0}, ControlMessage{0x100, 0x41, 0}}) {
+    const auto e = r.Encode();
+    expected.insert(expected.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(answerer_->WaitStreamBytes(kDc, expected.size()));
+  EXPECT_EQ(answerer_->StreamBytes(kDc), std::string(expected.begin(), expected.end()));
+
+  // netbridge's two LinkReports on "control" and three frames on "rvideo";
+  // the second frame is larger than a pseudo-TCP segment window's piece.
+  answerer_->SendOnStream(kDc, TwoReports());
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t seq = 0; seq < 3; ++seq) {
+    std::vector<uint8_t> frame(seq == 1 ? 300000 : 100 + seq);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + seq);
+    const auto h = RVideoFrameHeader{seq, static_cast<uint32_t>(frame.size())}.Encode();
+    std::vector<uint8_t> bytes(h.size() + frame.size());
+    std::copy(h.begin(), h.end(), bytes.begin());
+    std::copy(frame.begin(), frame.end(), bytes.begin() + static_cast<std::ptrdiff_t>(h.size()));
+    answerer_->SendOnStream(kRv, bytes);
+    sent.push_back(std::move(frame));
+  }
+  ASSERT_TRUE(peer_->WaitLinkReports(2));
+  const std::vector<LinkReport> reports = peer_->LinkReports();
+  EXPECT_EQ(reports[0].kind, kLinkReportHandshake);
+  EXPECT_EQ(reports[0].answered, 1);
+  EXPECT_EQ(reports[0].accepted, 1);
+  EXPECT_EQ(reports[1].kind, kLinkReportAudioFormat);
+  EXPECT_EQ(reports[1].sample_rate, 48000u);
+  EXPECT_EQ(reports[1].frame_size, 480u);
+  ASSERT_TRUE(peer_->WaitFrames(3, 30000)) << peer_->stream_bytes(PeerKind::kRVideo) << " bytes on rvideo";
+  const std::vector<RVideoFrame> frames = peer_->Frames();
+  for (uint32_t seq = 0; seq < 3; ++seq) {
+    EXPECT_EQ(frames[seq].sequence, seq);
+    EXPECT_TRUE(frames[seq].data == sent[seq]) << "frame " << seq;
+  }
+
+  // netbridge hangs up: the viewer's stream closes with the session.
+  ASSERT_TRUE(answerer_->Terminate(kDc));
+  ASSERT_TRUE(peer_->WaitEnded(PeerKind::kControl));
+  EXPECT_TRUE(answerer_->Wait(10000, [&] { return peer_->stream_closed(PeerKind::kControl); }) ||
+              peer_->stream_closed(PeerKind::kControl));
+  EXPECT_FALSE(peer_->stream_closed(PeerKind::kRVideo));
+}
+#endif
 
 TEST_F(ViewerPeerTest, RejectAndTerminateFromEitherSideEndTheSession) {
   answerer_->Refuse("http://www.google.com/session/ro");
@@ -421,19 +556,7 @@ TEST(RtpParse, FixedHeaderAndWhatFollowsIt) {
 }
 
 TEST(StreamReaders, RecordsCutAnywhereComeOutWhole) {
-  LinkReport a;
-  a.answered = 1;
-  a.accepted = 1;
-  LinkReport b;
-  b.kind = kLinkReportAudioFormat;
-  b.sample_rate = 48000;
-  b.bits_per_sample = 32;
-  b.frame_size = 480;
-  std::vector<uint8_t> bytes;
-  for (const auto& r : {a, b}) {
-    const auto e = r.Encode();
-    bytes.insert(bytes.end(), e.begin(), e.end());
-  }
+  const std::vector<uint8_t> bytes = TwoReports();
   for (size_t cut : {size_t{1}, size_t{7}, size_t{20}, size_t{33}}) {
     LinkReportReader reader;
     for (size_t at = 0; at < bytes.size(); at += cut) reader.Add(bytes.data() + at, std::min(cut, bytes.size() - at));
