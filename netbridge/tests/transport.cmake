@@ -4,3 +4,7 @@ cv_add_test(netbridge_transport_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_test.cpp
   LIBS netbridge_p2p testsupport
   TIMEOUT 180)
+cv_add_test(netbridge_pseudo_tcp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pseudo_tcp_test.cpp
+  LIBS netbridge_p2p testsupport
+  TIMEOUT 180)
