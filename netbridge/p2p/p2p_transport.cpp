@@ -85,6 +85,8 @@ class P2PTransportChannel : public TransportChannel {
   int GetError() override { return error_.load(); }
 
   guint stream_id() const { return stream_id_; }
+  std::string local_username() const override { return local_username_; }
+  std::string remote_username() const override { return remote_username_; }
 
   // Worker: the component's state changed; true when writability changed.
   bool SetWritable(bool writable) { return writable_.exchange(writable) != writable; }
@@ -100,6 +102,8 @@ class P2PTransportChannel : public TransportChannel {
   P2PTransport* transport() const { return transport_; }
   bool credentials_set = false;  // worker only
   bool gathering = false;        // worker only
+  std::string local_username_;   // worker only
+  std::string remote_username_;  // worker only
 
  private:
   P2PTransport* const transport_;
@@ -321,6 +325,7 @@ class P2PTransport : public Transport, public ClosureHandler {
     // Google mode gives no candidate password; the stanza wants 16 characters.
     c.password = nc->password && *nc->password ? std::string(nc->password) : RandomToken(16);
     c.type = TypeName(nc->type);
+    if (channel->local_username_.empty()) channel->local_username_ = c.username;
     LocalCandidates& local = local_[nc->stream_id];
     local.candidates.push_back(std::move(c));
     if (local.done) FlushCandidates_w(nc->stream_id);
@@ -370,6 +375,7 @@ class P2PTransport : public Transport, public ClosureHandler {
       const std::string pwd = c.password.empty() ? RandomToken(16) : c.password;
       nice_agent_set_remote_credentials(agent_, channel->stream_id(), c.username.c_str(), pwd.c_str());
       channel->credentials_set = true;
+      channel->remote_username_ = c.username;
     }
     // A candidate libnice already learned is not added again (that can
     // abort the agent over its selected pair).

@@ -35,7 +35,12 @@ struct EventData : talk_base::MessageData {
 }  // namespace
 
 PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, Transport* transport)
-    : stream_thread_(stream_thread), transport_(transport), worker_(transport->worker_thread()) {
+    : PseudoTcpChannel(stream_thread, transport->worker_thread(),
+                       [transport](const std::string& name) { return transport->CreateChannel(name); }) {}
+
+PseudoTcpChannel::PseudoTcpChannel(talk_base::Thread* stream_thread, talk_base::Thread* worker_thread,
+                                   ChannelMaker make_channel)
+    : stream_thread_(stream_thread), worker_(worker_thread), make_channel_(std::move(make_channel)) {
   ++instances_;
 }
 
@@ -50,7 +55,8 @@ PseudoTcpChannel::~PseudoTcpChannel() {
 }
 
 bool PseudoTcpChannel::Connect(const std::string& channel_name) {
-  TransportChannel* channel = transport_->CreateChannel(channel_name);
+  TransportChannel* channel = nullptr;
+  InvokeOn(worker_, [&] { channel = make_channel_(channel_name); });
   if (!channel) return false;
   InvokeOn(worker_, [&] {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -106,11 +112,11 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel*, const char* data, size_t len) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  // Before this side connected it could not answer: a SYN taken in LISTEN
-  // while the answer is lost leaves libnice's pseudo-TCP off by the SYN's
-  // length after the peer's retransmission (a run of bytes delivered
-  // twice). The peer retransmits; both ends then open together.
-  if (!tcp_ || tcp_closed_ || !connect_started_) return;
+  // Nothing is taken before this end can answer: a SYN taken while the
+  // answer is lost leaves libnice's pseudo-TCP off by the SYN's length once
+  // the peer retransmits (a run of bytes delivered twice). The peer's
+  // retransmission comes when this end is writable.
+  if (!tcp_ || tcp_closed_ || !channel_ || !channel_->writable()) return;
   pseudo_tcp_socket_notify_packet(tcp_, data, static_cast<guint32>(len));
   // pseudo-TCP gives no readable callback for the peer's FIN: the reader
   // is told here and meets the end of the stream.
@@ -125,8 +131,13 @@ void PseudoTcpChannel::OnChannelWritable(TransportChannel*) {
   InvokeOn(worker_, [this] {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!tcp_ || !channel_ || connect_started_ || !channel_->writable()) return;
-    // Both ends connect; pseudo-TCP takes the simultaneous open.
+    // One end opens, the other listens: libnice's pseudo-TCP can come out
+    // of a simultaneous open off by the SYN's length (a run of bytes
+    // delivered twice). The end with the lower ICE username opens; when
+    // the names are not known, both do.
     connect_started_ = true;
+    const std::string local = channel_->local_username(), remote = channel_->remote_username();
+    if (!local.empty() && !remote.empty() && local > remote) return;
     pseudo_tcp_socket_connect(tcp_);
     AdjustClock_l();
   });

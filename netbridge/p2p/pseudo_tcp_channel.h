@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,7 +29,12 @@ namespace cricket {
 
 class PseudoTcpChannel : public sigslot::has_slots, public ClosureHandler {
  public:
+  // Makes the transport channel of a name (on the worker thread); nullptr
+  // when it cannot.
+  using ChannelMaker = std::function<TransportChannel*(const std::string& name)>;
+
   PseudoTcpChannel(talk_base::Thread* stream_thread, Transport* transport);
+  PseudoTcpChannel(talk_base::Thread* stream_thread, talk_base::Thread* worker_thread, ChannelMaker make_channel);
   ~PseudoTcpChannel() override;
 
   // Creates (or takes) the transport channel `channel_name` and starts the
@@ -79,8 +85,8 @@ class PseudoTcpChannel : public sigslot::has_slots, public ClosureHandler {
   bool WritePacket_l(const char* buffer, uint32_t len);
 
   talk_base::Thread* const stream_thread_;
-  Transport* const transport_;
   talk_base::Thread* const worker_;
+  const ChannelMaker make_channel_;
   Stream stream_{this};
 
   std::recursive_mutex lock_;  // everything below

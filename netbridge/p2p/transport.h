@@ -45,6 +45,11 @@ class TransportChannel {
   virtual int SendPacket(const char* data, size_t len) = 0;
   virtual int SetOption(int option, int value) = 0;
   virtual int GetError() = 0;
+  // The ICE usernames of this end and of the peer's first candidate (empty
+  // while unknown); both ends see the same pair mirrored, which lets a
+  // protocol on top pick one end without talking. Worker thread.
+  virtual std::string local_username() const { return {}; }
+  virtual std::string remote_username() const { return {}; }
 
   sigslot::signal1<TransportChannel*> SignalWritableState;
   sigslot::signal3<TransportChannel*, const char*, size_t> SignalReadPacket;
