@@ -118,11 +118,12 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel*, const char* data, size_t
   // retransmission comes when this end is writable.
   if (!tcp_ || tcp_closed_ || !channel_ || !channel_->writable()) return;
   pseudo_tcp_socket_notify_packet(tcp_, data, static_cast<guint32>(len));
-  // pseudo-TCP gives no readable callback for the peer's FIN: the reader
-  // is told here and meets the end of the stream.
+  // pseudo-TCP gives no readable callback for the peer's FIN.
+  // A reader with bytes still to read meets the end after them; with none
+  // left the stream closes (also for a user that never reads).
   if (!remote_closed_ && pseudo_tcp_socket_is_closed_remotely(tcp_)) {
     remote_closed_ = true;
-    PostEvent_l(talk_base::SE_READ, 0);
+    PostEvent_l(unread_ ? talk_base::SE_READ : talk_base::SE_CLOSE, 0);
   }
   AdjustClock_l();
 }
@@ -162,7 +163,7 @@ void PseudoTcpChannel::OnTcpOpened_l() {
 }
 
 void PseudoTcpChannel::OnTcpReadable_l() {
-  // Also the peer's close: the reader meets its end after the last byte.
+  unread_ = true;
   PostEvent_l(talk_base::SE_READ, 0);
 }
 
@@ -246,6 +247,7 @@ StreamResult PseudoTcpChannel::Read_l(void* buffer, size_t len, size_t* read, in
       break;
     }
   }
+  if (total < len) unread_ = false;
   if (total > 0) {
     if (read) *read = total;
     AdjustClock_l();
