@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,15 +129,19 @@ class WindowEndToEndTest : public ::testing::Test {
   }
 
   static std::string X(const std::string& args) { return Output("DISPLAY=" + xvfb_->display() + " " + args); }
+  // The number after `label` in xwininfo's text; 0 when it is missing.
+  static int Field(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+  }
   static Geometry Info(long id) {
     Geometry g;
     g.id = id;
     const std::string text = X("xwininfo -id " + std::to_string(id));
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) g.x = std::stoi(m[1]);
-    if (std::regex_search(text, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) g.y = std::stoi(m[1]);
-    if (std::regex_search(text, m, std::regex("Width:\\s+(\\d+)"))) g.w = std::stoi(m[1]);
-    if (std::regex_search(text, m, std::regex("Height:\\s+(\\d+)"))) g.h = std::stoi(m[1]);
+    g.x = Field(text, "Absolute upper-left X:");
+    g.y = Field(text, "Absolute upper-left Y:");
+    g.w = Field(text, "Width:");
+    g.h = Field(text, "Height:");
     g.viewable = text.find("IsViewable") != std::string::npos;
     return g;
   }
