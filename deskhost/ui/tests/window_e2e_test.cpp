@@ -1,4 +1,4 @@
-// deskhost with its window, end to end: the real program and core under a
+// deskhost with its window, end to end: the real program, core and pages under a
 // private Xvfb with a tray host (trayer) and a PulseAudio of its own, driven
 // and observed from outside as a user's tools see it (xdotool, xwininfo,
 // xprop, ss), with the test viewer as the remote side. Screenshots go to
@@ -181,6 +181,13 @@ class WindowEndToEndTest : public ::testing::Test {
     Output("DISPLAY=" + xvfb_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
   }
   // The tests after the first need the tray host it starts.
+  // "yes" or "no": the default output's mute as pactl reports it.
+  static std::string Muted() {
+    const std::string text =
+        Output("PULSE_SERVER='" + pulse_->address() + "' pactl get-sink-mute @DEFAULT_SINK@");
+    const size_t at = text.find("Mute: ");
+    return at == std::string::npos ? "" : text.substr(at + 6, text.find('\n', at) - at - 6);
+  }
   // How often the lock stand-in ran.
   static int Locks() {
     const std::string calls = ReadText(env_->Path("lock.calls"));
@@ -304,6 +311,9 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
             std::string::npos)
       << "200/255 opacity";
   Shot("07-viewer-bubble");
+  if (pulse_->started()) {
+    EXPECT_TRUE(WaitFor([] { return Muted() == "yes"; }, 5000)) << "muted during the session";
+  }
   EXPECT_EQ(ReadText(env_->Path("xdg-open.calls")), "https://example.com/e2e\n") << "one argument, as sent";
 
   // The viewer leaves: its session ends (it never opened its links, so the
@@ -311,6 +321,9 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   viewer.CloseAll();
   ASSERT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 30000, 50)) << "locked once";
   EXPECT_TRUE(WaitFor([] { return !Bubble(); }, 1000, 50)) << "the bubble goes within a second";
+  if (pulse_->started()) {
+    EXPECT_TRUE(WaitFor([] { return Muted() == "no"; }, 5000)) << "the mute restored";
+  }
   Shot("08-after-viewer");
 
   // Alt+F1 writes the diagnostic dump; other Alt keys do nothing; Alt+F4 ends.
