@@ -12,3 +12,10 @@ cv_add_test(netbridge_data_channel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_channel_test.cpp
   LIBS netbridge_cvr testsupport
   TIMEOUT 180)
+
+# Pseudo-TCP throughput and round trip beside plain loopback TCP (a
+# benchmark, not a test): run it under tools' netns-run or on a quiet host.
+if(CV_BUILD_BENCHMARKS)
+  add_executable(netbridge_p2p_bench ${CMAKE_CURRENT_LIST_DIR}/p2p_bench.cpp)
+  target_link_libraries(netbridge_p2p_bench PRIVATE netbridge_p2p)
+endif()
