@@ -46,8 +46,4 @@ class WindowPages {
   virtual void ShowLoginResult(bool logged_in) = 0;
 };
 
-// Template-built pages without their own logic, used until the page classes
-// are linked in: they look like the pages and keep what they were told.
-std::unique_ptr<WindowPages> MakePlaceholderPages();
-
 }  // namespace cv::ui
