@@ -41,7 +41,7 @@ int main() {
   LogSetup log_setup(nullptr);
   PipeClient pipe;
   CVR_DeskShare share;
-  Proxy proxy(&pipe, &share);
+  Proxy proxy(&pipe, &share, &share);
   share.SetSink(&proxy);
   pipe.SetSession(&proxy);
   // 2., 3.
@@ -54,6 +54,7 @@ int main() {
     share.Start(login.account.c_str(), login.password.c_str(), login.host_name.c_str());
   }
   // 6.
+  proxy.Shutdown();
   pipe.Shutdown();
   reader.join();
   return 0;

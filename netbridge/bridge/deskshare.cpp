@@ -72,12 +72,18 @@ bool CVR_DeskShare::Login() {
   }
   // 5.
   CmdConsole console(this);
-  console_ = &console;
+  {
+    std::lock_guard<std::mutex> lock(main_lock_);
+    console_ = &console;
+  }
   // 6.
   auto pump = std::make_unique<buzz::XmppPump>();
   pump_ = pump.get();
   // 7.
-  call_client_ = std::make_unique<CVR_CallClient>(pump.get(), host_name_);
+  {
+    std::lock_guard<std::mutex> lock(main_lock_);
+    call_client_ = std::make_unique<CVR_CallClient>(pump.get(), host_name_);
+  }
   call_client_->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
   call_client_->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
   call_client_->SetSink(sink_);
@@ -159,6 +165,23 @@ bool CVR_DeskShare::SendHeartbeat() {
               static_cast<void*>(call_client_.get()), static_cast<void*>(main), jid_.c_str());
   std::fflush(stdout);
   return true;
+}
+
+bool CVR_DeskShare::SendControlData(std::vector<uint8_t>) {
+  // The "control" content comes with the call client's sessions.
+  return false;
+}
+
+ProxyPeer::VideoResult CVR_DeskShare::SendVideoFrame(std::vector<uint8_t>) {
+  std::lock_guard<std::mutex> lock(main_lock_);
+  return call_client_ ? VideoResult::kDropped : VideoResult::kNoCallClient;
+}
+
+void CVR_DeskShare::SendAudioPacket(const uint8_t*, size_t) {}
+
+void CVR_DeskShare::Hangup() {
+  std::lock_guard<std::mutex> lock(main_lock_);
+  if (call_client_ && main_thread_ && console_) main_thread_->Post(console_, CmdConsole::MSG_HANGUP);
 }
 
 void CVR_DeskShare::OnXmppSocketClose(int error) {

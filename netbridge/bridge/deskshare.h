@@ -9,6 +9,7 @@
 #include "netbridge/base/criticalsection.h"
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/thread.h"
+#include "netbridge/bridge/proxy.h"
 
 namespace buzz {
 class XmppPump;
@@ -16,7 +17,6 @@ class XmppPump;
 
 namespace cv::netbridge {
 
-class ProxyBase;
 class CVR_CallClient;
 class CVR_DeskShare;
 
@@ -31,7 +31,7 @@ class CmdConsole : public talk_base::MessageHandler {
   CVR_DeskShare* share_;
 };
 
-class CVR_DeskShare : public sigslot::has_slots {
+class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
  public:
   static constexpr int kHeartbeatMs = 60000;
 
@@ -54,6 +54,12 @@ class CVR_DeskShare : public sigslot::has_slots {
   void OnXmppSocketClose(int error);
 
   CVR_CallClient* call_client() { return call_client_.get(); }
+
+  // ProxyPeer: the Proxy's way to the peer, from its own threads.
+  bool SendControlData(std::vector<uint8_t> data) override;
+  VideoResult SendVideoFrame(std::vector<uint8_t> frame) override;
+  void SendAudioPacket(const uint8_t* data, size_t length) override;
+  void Hangup() override;
 
  private:
   ProxyBase* sink_ = nullptr;

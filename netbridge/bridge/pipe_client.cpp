@@ -69,6 +69,7 @@ void PipeClient::DispatchPipeRecord(size_t length) {
       login_ = LoginRecord{start->account, start->password, start->host_name};
       endpoints_ = start->endpoints;
     }
+    if (session_) session_->SetLinkEndpoints(start->endpoints);
     // The record held the password: it does not stay in the buffer.
     std::memset(record_.data(), 0, record_.size());
     LOG(LS_INFO) << "START taken for " << start->account;

@@ -30,6 +30,8 @@ class SessionControl {
   virtual bool CloseLinks() = 0;
   // CVR_DeskShare::Stop.
   virtual void StopSession() = 0;
+  // START's four link endpoints, for the Proxy.
+  virtual void SetLinkEndpoints(const std::array<PipeEndpoint, 4>&) {}
 };
 
 class PipeClient {

@@ -6,3 +6,20 @@ cv_add_test(netbridge_pipe_tests
   LIBS netbridge_bridge testsupport
   TIMEOUT 120)
 add_dependencies(netbridge_pipe_tests netbridge)
+
+# The Proxy's local links against deskhost's ports played by the test.
+cv_add_test(netbridge_proxy_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_test.cpp
+  LIBS netbridge_bridge testsupport
+  TIMEOUT 120)
+
+# The Proxy against the real deskhost, vidpump and audpump. deskhost's
+# sessions listen on the companions' loopback ports, hence the lock.
+if(TARGET vidpump AND TARGET audpump)
+  cv_add_test(netbridge_proxy_deskhost_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_deskhost_test.cpp
+    LIBS netbridge_bridge cv_deskhost_fixture cv_h264_decode cv_screen_paint testsupport
+    TIMEOUT 300)
+  add_dependencies(netbridge_proxy_deskhost_tests deskhost vidpump audpump)
+  set_tests_properties(netbridge_proxy_deskhost_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+endif()

@@ -1,0 +1,180 @@
+// The Proxy against the real deskhost with the real vidpump and audpump under
+// Xvfb and a private PulseAudio: the peer's AuthRequest, the LinkReports, the
+// frames it is sent and the input it sends, as a viewer on the Internet
+// would see them through netbridge.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "deskhost/tests/fixture/deskhost_process.h"
+#include "deskhost/tests/viewer/viewer_client.h"
+#include "netbridge/tests/proxy_test_support.h"
+#include "platform/clock.h"
+#include "tests/support/h264/h264_decode.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/screen_paint/screen_paint.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_ports.h"
+#include "tests/support/xvfb_server.h"
+
+namespace cv::netbridge::test {
+namespace {
+
+constexpr const char* kPassword = "secret";
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+std::vector<uint8_t> AuthRequestFor(const std::string& password) {
+  auto request = cv::test::MakeAuthRequest(password, 640, 480);
+  request.use_host_resolution = 1;
+  const auto b = request.Encode();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// Where xdotool sees the X pointer.
+std::pair<int, int> Pointer(const std::string& display) {
+  FILE* out = ::popen(("DISPLAY=" + display + " xdotool getmouselocation 2>/dev/null").c_str(), "r");
+  int x = -1, y = -1;
+  if (out) {
+    if (std::fscanf(out, "x:%d y:%d", &x, &y) != 2) x = y = -1;
+    ::pclose(out);
+  }
+  return {x, y};
+}
+
+class ProxyDeskhostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new cv::test::TempEnv();
+    cv::test::XvfbOptions xo;
+    xo.width = kWidth;
+    xo.height = kHeight;
+    xvfb_ = new cv::test::XvfbServer(xo);
+    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
+    env_->Set("DISPLAY", xvfb_->display());
+    pulse_ = new cv::test::PulseServer();
+    ASSERT_TRUE(pulse_->started()) << pulse_->error();
+    env_->Set("PULSE_SERVER", pulse_->address());
+    env_->Set("CV_MSGBOX_RECORD", env_->Path("boxes.txt"));
+    programs_ = new cv::test::ProgramDir();
+    programs_->AddBuilt("vidpump");
+    programs_->AddBuilt("audpump");
+    if (std::filesystem::exists(cv::test::BinPath("cvmsgbox"))) programs_->AddBuilt("cvmsgbox");
+    port_ = cv::test::ReservePortBlock(4);
+    cv::test::WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), cv::test::PasswordLine(kPassword),
+                                    "\"FirstTimeMonitor\" dword 0"});
+    deskhost_ = new cv::test::DeskhostProcess({"-s"}, programs_->path());
+    ASSERT_TRUE(deskhost_->WaitServing(port_)) << cv::test::ReadText(cv::test::DeskhostLogPath(*env_));
+  }
+  static void TearDownTestSuite() {
+    delete deskhost_;
+    delete programs_;
+    delete pulse_;
+    delete xvfb_;
+    delete env_;
+  }
+  void SetUp() override { proxy_.SetLinkEndpoints(PipeStartRecord::EndpointsFor(port_)); }
+  void TearDown() override {
+    proxy_.Shutdown();
+    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(cv::test::WaitNotBusy(port_));
+  }
+
+  static inline cv::test::TempEnv* env_ = nullptr;
+  static inline cv::test::XvfbServer* xvfb_ = nullptr;
+  static inline cv::test::PulseServer* pulse_ = nullptr;
+  static inline cv::test::ProgramDir* programs_ = nullptr;
+  static inline cv::test::DeskhostProcess* deskhost_ = nullptr;
+  static inline uint16_t port_ = 0;
+
+  RecordingPeer peer_;
+  Proxy proxy_{nullptr, nullptr, &peer_};
+};
+
+TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerGetsIn) {
+  cv::test::ScreenPainter painter(xvfb_->display());
+  ASSERT_TRUE(painter.ok());
+  ASSERT_TRUE(painter.Fill(0, 0, kWidth / 2, kHeight, 0xE02020));
+  ASSERT_TRUE(painter.Fill(kWidth / 2, 0, kWidth / 2, kHeight, 0x2020E0));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first peer" : "second peer");
+    const size_t reports = peer_.control_count();
+    const size_t frames = peer_.frame_count();
+    // The AuthRequest may come before the session is in progress.
+    Deliver(proxy_, AuthRequestFor(kPassword));
+    proxy_.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+    auto handshake = peer_.Report(reports, 15000);
+    ASSERT_TRUE(handshake) << cv::test::ReadText(cv::test::DeskhostLogPath(*env_));
+    EXPECT_EQ(handshake->kind, kLinkReportHandshake);
+    EXPECT_EQ(handshake->answered, 1);
+    EXPECT_EQ(handshake->accepted, 1);
+
+    // Two frames without asking, then one per acknowledgement.
+    cv::test::H264Decoder decoder;
+    std::optional<cv::test::DecodedPicture> picture;
+    for (size_t i = 0; i < 10; ++i) {
+      if (i >= 2) Deliver(proxy_, ControlRecord(CONTROL_MSG_FRAMEACK, kSyncAckPlain));
+      auto frame = peer_.Frame(frames + i, 15000);
+      ASSERT_TRUE(frame) << "frame " << i;
+      auto header = RVideoFrameHeader::Decode(*frame);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->sequence, i);
+      ASSERT_EQ(header->length + RVideoFrameHeader::kSize, frame->size());
+      if (auto p = decoder.Decode(frame->data() + RVideoFrameHeader::kSize, header->length)) picture = p;
+    }
+    ASSERT_TRUE(picture) << decoder.error();
+    EXPECT_EQ(picture->width, kWidth);
+    EXPECT_EQ(picture->height, kHeight);
+    const auto left = picture->MeanRgb(50, 50, 200, 200);
+    const auto right = picture->MeanRgb(kWidth - 250, 50, 200, 200);
+    EXPECT_GT(left.r, 180);
+    EXPECT_LT(left.b, 80);
+    EXPECT_GT(right.b, 180);
+    EXPECT_LT(right.r, 80);
+
+    // audpump's format follows the handshake's report.
+    auto format = peer_.Report(reports + 1, 15000);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->kind, kLinkReportAudioFormat);
+    EXPECT_EQ(format->sample_rate, 48000u);
+    EXPECT_EQ(format->frame_size, 480u);
+    EXPECT_TRUE(peer_.WaitAudio(5, 15000));
+
+    // Input moves the X pointer.
+    const int x = 200 + 100 * round, y = 300 + 50 * round;
+    Deliver(proxy_, ControlRecord(CONTROL_MSG_MOUSEMOVE, 0, static_cast<uint32_t>(y) << 16 | x));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const auto at = Pointer(xvfb_->display());
+          return std::abs(at.first - x) <= 2 && std::abs(at.second - y) <= 2;
+        },
+        5000))
+        << Pointer(xvfb_->display()).first << "," << Pointer(xvfb_->display()).second;
+
+    // The tear-down ends deskhost's session and hangs the call up once.
+    const int hangups = peer_.hangups();
+    proxy_.CloseLinks();
+    EXPECT_EQ(peer_.hangups(), hangups + 1);
+    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(cv::test::WaitNotBusy(port_));
+  }
+}
+
+TEST_F(ProxyDeskhostTest, AWrongPasswordIsReportedAndTheCallHungUpASecondLater) {
+  Deliver(proxy_, AuthRequestFor("not the password"));
+  proxy_.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  auto report = peer_.Report(0, 15000);
+  const uint64_t reported = platform::MonotonicMs();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->answered, 1);
+  EXPECT_EQ(report->accepted, 0);
+  ASSERT_TRUE(peer_.WaitHangups(1, 5000));
+  EXPECT_GE(platform::MonotonicMs() - reported, 800u);
+  EXPECT_TRUE(WaitUntil([this] { return !proxy_.in_progress(); }, 5000));
+  EXPECT_FALSE(proxy_.connected());
+}
+
+}  // namespace
+}  // namespace cv::netbridge::test
