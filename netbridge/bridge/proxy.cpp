@@ -80,6 +80,17 @@ void LinkSocket::Close() {
   if (socket) socket->Shutdown();
 }
 
+void ControlData_CallBack::Invoke(const void* data, size_t length) {
+  if (length > 0) proxy_->OnControlData(0, static_cast<const uint8_t*>(data), length);
+}
+
+void AudioChannelState_CallBack::Invoke(const void* data, size_t length) {
+  if (length != sizeof(int32_t)) return;
+  int32_t state = 0;
+  std::memcpy(&state, data, sizeof state);
+  proxy_->OnChannelState(1, state);
+}
+
 Proxy::Proxy(PipeClient* pipe, CVR_DeskShare* share, ProxyPeer* peer) : pipe_(pipe), share_(share), peer_(peer) {}
 
 Proxy::~Proxy() { Shutdown(); }

@@ -17,6 +17,7 @@
 
 #include "common/wire_netbridge.h"
 #include "netbridge/bridge/pipe_client.h"
+#include "netbridge/session/cvr/callback.h"
 #include "platform/socket.h"
 
 namespace cv::netbridge {
@@ -91,6 +92,26 @@ class LinkSocket {
   std::shared_ptr<platform::Socket> socket_;
 };
 
+// Registered on the "control" data channel: the peer's bytes.
+class ControlData_CallBack : public cricket::CallBack {
+ public:
+  explicit ControlData_CallBack(ProxyBase* proxy) : proxy_(proxy) {}
+  void Invoke(const void* data, size_t length) override;
+
+ private:
+  ProxyBase* proxy_;
+};
+
+// Registered on the sound channel: its state as one i32.
+class AudioChannelState_CallBack : public cricket::CallBack {
+ public:
+  explicit AudioChannelState_CallBack(ProxyBase* proxy) : proxy_(proxy) {}
+  void Invoke(const void* data, size_t length) override;
+
+ private:
+  ProxyBase* proxy_;
+};
+
 class Proxy : public ProxyBase, public SessionControl {
  public:
   // Frames longer than this are not taken from the video-data link: the
@@ -122,6 +143,10 @@ class Proxy : public ProxyBase, public SessionControl {
   // The Proxy's threads end and the links close (at exit).
   void Shutdown();
 
+  // For the media engine to register on its channels.
+  cricket::CallBack* control_data_callback() { return &control_data_callback_; }
+  cricket::CallBack* channel_state_callback() { return &channel_state_callback_; }
+
   bool connected() const { return connected_; }
   bool in_progress() const { return in_progress_; }
 
@@ -147,6 +172,8 @@ class Proxy : public ProxyBase, public SessionControl {
   PipeClient* pipe_;
   CVR_DeskShare* share_;
   ProxyPeer* peer_;
+  ControlData_CallBack control_data_callback_{this};
+  AudioChannelState_CallBack channel_state_callback_{this};
 
   std::mutex endpoints_lock_;
   std::array<PipeEndpoint, 4> endpoints_ = PipeStartRecord::EndpointsFor(6783);

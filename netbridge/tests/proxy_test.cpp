@@ -293,6 +293,23 @@ TEST_F(ProxyLinksTest, EventsWhileConnectedOrHandshakingStartNothingAndTerminate
   EXPECT_FALSE(proxy_.in_progress());
 }
 
+TEST_F(ProxyLinksTest, TheChannelsCallBacksReachTheProxy) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // The control channel's bytes are the peer's records.
+  const auto key = ControlRecord(CONTROL_MSG_KEYDOWN, 0x41);
+  proxy_.control_data_callback()->Invoke(key.data(), key.size());
+  EXPECT_EQ(deskhost_.ReadVideoControl(12, kWait), key);
+  // A state other than 0, or not one i32, changes nothing; 0 tears down.
+  const int32_t states[] = {1, 0};
+  proxy_.channel_state_callback()->Invoke(&states[1], 2);
+  proxy_.channel_state_callback()->Invoke(&states[0], 4);
+  EXPECT_TRUE(proxy_.connected());
+  proxy_.channel_state_callback()->Invoke(&states[1], 4);
+  EXPECT_FALSE(proxy_.connected());
+  EXPECT_TRUE(deskhost_.AllMediaClosed(kWait));
+  EXPECT_EQ(peer_.hangups(), 1);
+}
+
 // What the peer is told for each reply of deskhost's control port.
 struct ReplyCase {
   const char* name;
