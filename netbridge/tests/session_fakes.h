@@ -109,4 +109,9 @@ class FakeClient : public SessionClient {
   std::vector<Session*> destroyed;
 };
 
+// Test names for the two candidate dialects.
+inline std::string DialectName(SessionDialect dialect) {
+  return dialect == SessionDialect::kCandidates ? "Candidates" : "TransportInfo";
+}
+
 }  // namespace cricket::test

@@ -667,10 +667,7 @@ TEST_P(SessionPairTest, InitiateAcceptInProgressTerminate) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, SessionPairTest,
                          ::testing::Values(SessionDialect::kCandidates, SessionDialect::kTransportInfo),
-                         [](const auto& info) {
-                           return info.param == SessionDialect::kCandidates ? std::string("Candidates")
-                                                                            : std::string("TransportInfo");
-                         });
+                         [](const auto& info) { return test::DialectName(info.param); });
 
 }  // namespace
 }  // namespace cricket

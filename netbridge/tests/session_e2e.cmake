@@ -1,0 +1,8 @@
+# Two of our clients on one prosody open a session over real libnice
+# transports and move 4 MiB through a pseudo-TCP channel.
+cv_add_test(netbridge_session_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_e2e_test.cpp
+  LIBS netbridge_p2p testsupport
+  TIMEOUT 120)
+set_property(TEST netbridge_session_e2e_tests APPEND PROPERTY ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tls_lsan.supp")
