@@ -356,6 +356,8 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
     ASSERT_TRUE(peer_->WaitInProgress(k)) << PeerKindNamespace(k);
     EXPECT_EQ(peer_->States(k), (std::vector<int>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT,
                                                   Session::STATE_INPROGRESS}));
+    // The answering side's channels may become writable a little later.
+    ASSERT_TRUE(answerer_->WaitState(PeerKindNamespace(k), Session::STATE_INPROGRESS));
     EXPECT_EQ(answerer_->remote_name(PeerKindNamespace(k)), "netbridge@localhost/viewer");
     for (const std::string& c : PeerKindChannels(k)) EXPECT_TRUE(peer_->channel_writable(k, c)) << c;
   }
@@ -425,6 +427,7 @@ TEST_F(ViewerPeerTest, DataContentsCarryTheRecordsBothWaysOverPseudoTcp) {
   ASSERT_TRUE(peer_->Open(PeerKind::kRVideo, host_));
   ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kControl));
   ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kRVideo));
+  ASSERT_TRUE(answerer_->WaitState(kRv, Session::STATE_INPROGRESS));
 
   // The viewer's AuthRequest, a frame acknowledgement and a key press, in
   // that order, queued before the stream may even be open.
@@ -489,6 +492,7 @@ TEST_F(ViewerPeerTest, RejectAndTerminateFromEitherSideEndTheSession) {
   EXPECT_FALSE(peer_->Open(PeerKind::kControl, host_)) << "one session per kind at a time";
   ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kRtp));
   ASSERT_TRUE(peer_->WaitInProgress(PeerKind::kControl));
+  ASSERT_TRUE(answerer_->WaitState("urn:xmpp:jingle:apps:rtp:1", Session::STATE_INPROGRESS));
 
   // netbridge hangs up one: the viewer sees the terminate.
   ASSERT_TRUE(answerer_->Terminate("urn:xmpp:jingle:apps:rtp:1"));
