@@ -19,3 +19,8 @@ if(CV_BUILD_BENCHMARKS)
   add_executable(netbridge_p2p_bench ${CMAKE_CURRENT_LIST_DIR}/p2p_bench.cpp)
   target_link_libraries(netbridge_p2p_bench PRIVATE netbridge_p2p)
 endif()
+
+cv_add_test(netbridge_media_monitor_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_monitor_test.cpp
+  LIBS netbridge_cvr testsupport
+  TIMEOUT 60)
