@@ -76,13 +76,13 @@ int CheckSingleInstance(const CCommandLineInfoEx& cmd, platform::InstanceLock& l
     return 0;
   }
 
-  // 2.
+  // 2. -x: ask the running copy to exit, and never run.
   if (cmd.HasParam("x")) {
     if (found == Found::kRunning) SendCommand(window, kWmCommand, ID_TRAY_EXIT);
     return 0;
   }
 
-  // 3.
+  // 3. Restore the running copy; a hidden one also needs the service's relaunch.
   if (found == Found::kRunning) {
     bool was_visible = true;
     if (SendCommand(window, kWmSysCommand, SC_RESTORE)) {
@@ -94,7 +94,7 @@ int CheckSingleInstance(const CCommandLineInfoEx& cmd, platform::InstanceLock& l
     return 0;
   }
 
-  // 4.
+  // 4. None runs: -h and -s run here, a hand start asks the service first.
   if (cmd.HasParam("h") || cmd.HasParam("s")) return 1;
   if (SendServiceControl(ServiceControlLaunch) == 1) {
     // The service starts its own copy, which needs the lock.

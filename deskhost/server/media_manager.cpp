@@ -62,6 +62,20 @@ struct Companion {
 
 constexpr const char* kRunName = "MediaManager::Run";
 
+// The run's companions: ctrlagent alone for an input-only session (on
+// Port+3, taking only the viewer's address), else vidpump and audpump.
+std::vector<Companion> CompanionsOf(const AuthRequest& request, int port, int audio_port,
+                                    const std::string& viewer_address) {
+  std::vector<Companion> run;
+  if (request.mandatory_features & FEATURE_ORLC_MODE) {
+    run.push_back({kCtrlagentProgram, CtrlagentCommandLine(request, port + 3, viewer_address)});
+  } else {
+    run.push_back({kVidpumpProgram, VidpumpCommandLine(request, port), true});
+    run.push_back({kAudpumpProgram, AudpumpCommandLine(request, audio_port)});
+  }
+  return run;
+}
+
 void StartCompanion(Companion& c) {
   DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(c.args).c_str());
   auto child = ChildProcess::Spawn(c.name, c.args);
@@ -214,13 +228,7 @@ void MediaManager::Run() {
 
   // 2. Start the session's companions.
   const bool input_only = (request_.mandatory_features & FEATURE_ORLC_MODE) != 0;
-  std::vector<Companion> run;
-  if (input_only) {
-    run.push_back({kCtrlagentProgram, CtrlagentCommandLine(request_, port_ + 3, viewer_address_)});
-  } else {
-    run.push_back({kVidpumpProgram, VidpumpCommandLine(request_, port_), true});
-    run.push_back({kAudpumpProgram, AudpumpCommandLine(request_, audio_port_)});
-  }
+  std::vector<Companion> run = CompanionsOf(request_, port_, audio_port_, viewer_address_);
   // The display's mode as the user had it, to undo what vidpump leaves.
   const auto saved_mode = input_only ? std::nullopt : RecordDisplayMode();
   std::vector<int> pids;
@@ -257,15 +265,17 @@ void MediaManager::Run() {
   if (input_only && input_exit) input_exit->Set();
 
   // 6. Every child is reaped by now; the events close with their handles.
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    companion_pids_.clear();
-    running_ = 0;
-    stop_request_ = 0;
-    run_active_ = false;
-    changed_.notify_all();
-  }
+  FinishRun();
   DH_LOGC(LOG_INFO, "MediaManager exit...");
+}
+
+void MediaManager::FinishRun() {
+  std::lock_guard<std::mutex> lock(lock_);
+  companion_pids_.clear();
+  running_ = 0;
+  stop_request_ = 0;
+  run_active_ = false;
+  changed_.notify_all();
 }
 
 int MediaManager::Stop() {

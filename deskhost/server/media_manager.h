@@ -66,6 +66,8 @@ class MediaManager {
   void PublishCompanions(std::vector<int> pids);
   // Sleeps up to ms; returns early when a stop is requested.
   void PollWait(int ms);
+  // The run is over: no companions, nothing running, no stop pending.
+  void FinishRun();
 
   AuthRequest request_;
   int port_ = kAudioVideoPort;

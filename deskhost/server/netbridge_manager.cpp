@@ -121,27 +121,27 @@ void NetbridgeManager::JoinEndedLinks() {
 
 void NetbridgeManager::Start() {
   std::unique_lock<std::mutex> lock(lock_);
-  // 1.
+  // 1. A link runs already: report it logged in.
   if (current_ && current_->running) {
     lock.unlock();
     Report(kNetbridgeStatusLoggedIn, 0, "Google Account logged");
     return;
   }
-  // 2.
+  // 2. No account.
   if (email_.empty()) {
     lock.unlock();
     DH_LOGC(LOG_INFO, "gaccount is null");
     Report(kNetbridgeStatusFailed, 15, "Google Account is null");
     return;
   }
-  // 3.
+  // 3. No password.
   if (password_.empty()) {
     lock.unlock();
     DH_LOGC(LOG_INFO, "gaccount password is null");
     Report(kNetbridgeStatusFailed, 16, "Google Account Password is null");
     return;
   }
-  // 4.
+  // 4. A new link on a thread of its own.
   auto link = std::make_shared<Link>();
   link->email = email_;
   link->password = password_;
@@ -157,67 +157,66 @@ void NetbridgeManager::WriteStop() {
   if (current_) current_->RequestStop();
 }
 
-void NetbridgeManager::LaunchNetbridge(std::shared_ptr<Link> link) {
+// One link's pipe and process, owned by the link's thread alone.
+struct NetbridgeManager::LinkRun {
+  explicit LinkRun(Link& l) : link(l) {}
+  Link& link;
   platform::MessagePipeServer server;
   platform::MessagePipe pipe;
   std::optional<platform::ChildProcess> child;
   bool stop_written = false;
-  // 7. The end of the link: only this link's pipe and process.
-  auto end_link = [&] {
-    pipe.Close();
-    server = platform::MessagePipeServer();
-    if (child) {
-      // Told STOP (or reporting its own end), netbridge is logging out:
-      // it gets a moment to end by itself before it is ended.
-      if (stop_written) child->Wait(kExitGraceMs);
-      const int code = child->Terminate();
-      if (code < 0) DH_LOGF(kLaunch, LOG_WARNING, "Failed to kill process (netbridge), last error = %d", code);
-      DH_LOGF(kLaunch, LOG_INFO, "netbridge ended with %d", code);
-    }
-    link->running = false;
-    link->ended = true;
-  };
+  uint64_t grace_deadline = 0;
 
-  // 1. The last link may still be giving the name up.
+  bool Listen();
+  bool Spawn();
+  bool AcceptNetbridge();
+  bool SendStart();
+  std::optional<size_t> NextRecord(std::vector<uint8_t>& record);
+  void WriteStop();
+  void End();
+};
+
+// The last link may still be giving the name up.
+bool NetbridgeManager::LinkRun::Listen() {
   const uint64_t listen_deadline = platform::MonotonicMs() + kListenRetryMs;
   for (;;) {
     auto listening = platform::MessagePipeServer::Listen(kNetbridgePipeName);
     if (listening) {
       server = std::move(*listening);
-      break;
+      return true;
     }
-    if (listening.error() != EADDRINUSE || link->stop || platform::MonotonicMs() >= listen_deadline) {
+    if (listening.error() != EADDRINUSE || link.stop || platform::MonotonicMs() >= listen_deadline) {
       DH_LOGF(kLaunch, LOG_ERROR, "netbridge ConnectNamedPipe error... (%s)", std::strerror(listening.error()));
-      end_link();
-      return;
+      return false;
     }
     platform::SleepMs(kListenRetrySliceMs);
   }
+}
 
-  // 2.
-  auto spawned = platform::ChildProcess::Spawn(kNetbridgeProgram, {}, link->program_dir);
+bool NetbridgeManager::LinkRun::Spawn() {
+  auto spawned = platform::ChildProcess::Spawn(kNetbridgeProgram, {}, link.program_dir);
   if (!spawned) {
     DH_LOGF(kLaunch, LOG_ERROR, "failed to locate server... Are proxy located in the same directory?");
-    end_link();
-    return;
+    return false;
   }
   child = std::move(*spawned);
+  return true;
+}
 
-  // 3. Only the netbridge started here may take the pipe: START carries the
-  // password. The wait looks at the child and the stop request as it goes.
+// Only the netbridge started here may take the pipe: START carries the
+// password. The wait looks at the child and the stop request as it goes.
+bool NetbridgeManager::LinkRun::AcceptNetbridge() {
   const uint64_t connect_deadline = platform::MonotonicMs() + kConnectTimeoutMs;
   for (;;) {
-    if (link->stop || child->Poll() || platform::MonotonicMs() >= connect_deadline) {
+    if (link.stop || child->Poll() || platform::MonotonicMs() >= connect_deadline) {
       DH_LOGF(kLaunch, LOG_ERROR, "netbridge ConnectNamedPipe error...");
-      end_link();
-      return;
+      return false;
     }
     auto client = server.Accept(kLinkWakeMs);
     if (!client) {
       if (client.error() == ETIMEDOUT) continue;
       DH_LOGF(kLaunch, LOG_ERROR, "netbridge ConnectNamedPipe error... (%s)", std::strerror(client.error()));
-      end_link();
-      return;
+      return false;
     }
     auto peer = client->PeerPid();
     if (!peer || *peer != child->pid()) {
@@ -226,94 +225,123 @@ void NetbridgeManager::LaunchNetbridge(std::shared_ptr<Link> link) {
       continue;
     }
     pipe = std::move(*client);
-    break;
+    // One client per link: the name is free for the next one.
+    server = platform::MessagePipeServer();
+    return true;
   }
-  // One client per link: the name is free for the next one.
-  server = platform::MessagePipeServer();
+}
 
-  // 4.
-  {
-    PipeStartRecord start;
-    start.account = link->email;
-    start.password = link->password;
-    char host[PipeStartRecord::kHostNameLength] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) start.host_name = host;
-    start.endpoints = PipeStartRecord::EndpointsFor(link->port);
-    auto bytes = start.Encode();
-    const bool sent = pipe.Send(bytes.data(), bytes.size()).ok();
-    ::explicit_bzero(bytes.data(), bytes.size());
-    ::explicit_bzero(start.password.data(), start.password.size());
-    if (!sent) {
-      DH_LOGF(kLaunch, LOG_ERROR, "netbridge login error...");
-      end_link();
+bool NetbridgeManager::LinkRun::SendStart() {
+  PipeStartRecord start;
+  start.account = link.email;
+  start.password = link.password;
+  char host[PipeStartRecord::kHostNameLength] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) start.host_name = host;
+  start.endpoints = PipeStartRecord::EndpointsFor(link.port);
+  auto bytes = start.Encode();
+  const bool sent = pipe.Send(bytes.data(), bytes.size()).ok();
+  ::explicit_bzero(bytes.data(), bytes.size());
+  ::explicit_bzero(start.password.data(), start.password.size());
+  if (!sent) DH_LOGF(kLaunch, LOG_ERROR, "netbridge login error...");
+  return sent;
+}
+
+// One record's length, or nullopt at the link's end. A stop request writes
+// STOP here, on the link's own thread, and starts netbridge's grace.
+std::optional<size_t> NetbridgeManager::LinkRun::NextRecord(std::vector<uint8_t>& record) {
+  for (;;) {
+    if (link.stop && !stop_written) {
+      DH_LOGF(kLaunch, LOG_INFO, "netbridge stop");
+      WriteStop();
+      grace_deadline = platform::MonotonicMs() + kStopGraceMs;
+    }
+    if (stop_written && platform::MonotonicMs() >= grace_deadline) return std::nullopt;
+    pollfd fds[2] = {{pipe.fd(), POLLIN, 0}, {link.wake.get(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, kLinkWakeMs);
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (r <= 0) continue;
+    if (fds[1].revents) link.DrainWake();
+    if (!fds[0].revents) continue;
+    std::fill(record.begin(), record.end(), 0);
+    auto n = pipe.Receive(record.data(), record.size(), 0);
+    if (!n || *n == 0) return std::nullopt;
+    return *n;
+  }
+}
+
+void NetbridgeManager::LinkRun::WriteStop() {
+  const auto stop = PipeStopRecord{}.Encode();
+  pipe.Send(stop.data(), stop.size());
+  stop_written = true;
+}
+
+// The end of the link: only this link's pipe and process.
+void NetbridgeManager::LinkRun::End() {
+  pipe.Close();
+  server = platform::MessagePipeServer();
+  if (child) {
+    // Told STOP (or reporting its own end), netbridge is logging out:
+    // it gets a moment to end by itself before it is ended.
+    if (stop_written) child->Wait(kExitGraceMs);
+    const int code = child->Terminate();
+    if (code < 0) DH_LOGF(kLaunch, LOG_WARNING, "Failed to kill process (netbridge), last error = %d", code);
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge ended with %d", code);
+  }
+  link.running = false;
+  link.ended = true;
+}
+
+void NetbridgeManager::LaunchNetbridge(std::shared_ptr<Link> link) {
+  LinkRun run(*link);
+  // 1. Serve the pipe, 2. start netbridge beside deskhost, 3. take its
+  // connection, 4. send START; then 5. read its statuses until the link ends.
+  if (run.Listen() && run.Spawn() && run.AcceptNetbridge() && run.SendStart()) ReadStatuses(run);
+  // 6. End the link.
+  run.End();
+}
+
+void NetbridgeManager::ReadStatuses(LinkRun& run) {
+  std::vector<uint8_t> record(kRecordBufferSize);
+  for (;;) {
+    DH_LOGF(kLaunch, LOG_DEBUG, "netbridge while...");
+    const auto length = run.NextRecord(record);
+    if (!length) return;
+    // After STOP only the pipe's end is waited for.
+    if (run.stop_written) continue;
+    if (*length != PipeStatusRecord::kSize) {
+      DH_LOGF(kLaunch, LOG_ERROR, "wrong status message");
+      return;
+    }
+    auto status = PipeStatusRecord::Decode(wire::Bytes(record.data(), *length));
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge status is %d", status->status);
+    if (!TakeStatus(*status)) {
+      run.WriteStop();
       return;
     }
   }
+}
 
-  // 5., 6.
-  std::vector<uint8_t> record(kRecordBufferSize);
-  uint64_t grace_deadline = 0;
-  auto write_stop = [&] {
-    const auto stop = PipeStopRecord{}.Encode();
-    pipe.Send(stop.data(), stop.size());
-    stop_written = true;
-  };
-  for (;;) {
-    DH_LOGF(kLaunch, LOG_DEBUG, "netbridge while...");
-    // One record, or the link's end.
-    size_t length = 0;
-    bool got = false;
-    for (;;) {
-      if (link->stop && !stop_written) {
-        DH_LOGF(kLaunch, LOG_INFO, "netbridge stop");
-        write_stop();
-        grace_deadline = platform::MonotonicMs() + kStopGraceMs;
-      }
-      if (stop_written && platform::MonotonicMs() >= grace_deadline) break;
-      pollfd fds[2] = {{pipe.fd(), POLLIN, 0}, {link->wake.get(), POLLIN, 0}};
-      const int r = ::poll(fds, 2, kLinkWakeMs);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      if (fds[1].revents) link->DrainWake();
-      if (!fds[0].revents) continue;
-      std::fill(record.begin(), record.end(), 0);
-      auto n = pipe.Receive(record.data(), record.size(), 0);
-      if (!n || *n == 0) break;
-      length = *n;
-      got = true;
-      break;
-    }
-    if (!got) break;
-    // After STOP only the pipe's end is waited for.
-    if (stop_written) continue;
-    if (length != PipeStatusRecord::kSize) {
-      DH_LOGF(kLaunch, LOG_ERROR, "wrong status message");
-      break;
-    }
-    auto status = PipeStatusRecord::Decode(wire::Bytes(record.data(), length));
-    DH_LOGF(kLaunch, LOG_INFO, "netbridge status is %d", status->status);
-    NetbridgeStatusCallback cb;
-    void* user;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      cb = callback_;
-      user = callback_user_;
-    }
-    if (status->status == kNetbridgeStatusConnecting) {
-      DH_LOGF(kLaunch, LOG_INFO, "netbridge start...");
-    } else if (status->status == kNetbridgeStatusLoggingIn) {
-      DH_LOGF(kLaunch, LOG_INFO, "netbridge logging...");
-    } else if (status->status == kNetbridgeStatusLoggedIn) {
-      if (cb) cb(user, *status);
-      DH_LOGF(kLaunch, LOG_INFO, "netbridge logged...");
-    } else if (status->status == kNetbridgeStatusFailed) {
-      DH_LOGF(kLaunch, LOG_INFO, "netbridge error...");
-      if (cb) cb(user, *status);
-      write_stop();
-      break;
-    }
+bool NetbridgeManager::TakeStatus(const PipeStatusRecord& status) {
+  NetbridgeStatusCallback cb;
+  void* user;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    cb = callback_;
+    user = callback_user_;
   }
-  end_link();
+  if (status.status == kNetbridgeStatusConnecting) {
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge start...");
+  } else if (status.status == kNetbridgeStatusLoggingIn) {
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge logging...");
+  } else if (status.status == kNetbridgeStatusLoggedIn) {
+    if (cb) cb(user, status);
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge logged...");
+  } else if (status.status == kNetbridgeStatusFailed) {
+    DH_LOGF(kLaunch, LOG_INFO, "netbridge error...");
+    if (cb) cb(user, status);
+    return false;
+  }
+  return true;
 }
 
 void NetbridgeManager::StartWithServerAccount(int port) {

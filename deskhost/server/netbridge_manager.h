@@ -86,7 +86,12 @@ class NetbridgeManager {
 
  private:
   struct Link;
+  struct LinkRun;
   void LaunchNetbridge(std::shared_ptr<Link> link);
+  // STATUS records until the link ends or netbridge reports failure.
+  void ReadStatuses(LinkRun& run);
+  // Logs a status and hands 2 and -1 to the callback; false for -1.
+  bool TakeStatus(const PipeStatusRecord& status);
   void MonitorThread(std::function<bool()> server_running, std::function<int()> port);
   void Report(int32_t status, int32_t value, const char* text);
   void JoinEndedLinks();
