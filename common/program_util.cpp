@@ -3,9 +3,12 @@
 #include "common/logger.h"
 #include "platform/paths.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace cv {
 
@@ -26,6 +29,17 @@ sigset_t TerminationSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   return set;
+}
+
+void WatchTerminationSignals(void (*on_signal)(int sig)) {
+  const sigset_t ending = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([on_signal, ending] {
+    int sig = 0;
+    while (sigwait(&ending, &sig) != 0) {
+    }
+    on_signal(sig);
+  }).detach();
 }
 
 std::array<unsigned, 4> VersionParts() {

@@ -16,6 +16,10 @@ bool ParseInt(const char* text, long min, long max, long* out);
 // The signals that end a program: SIGTERM is deskhost's "end with code 2";
 // an interrupt or hang-up at a terminal ends it the same orderly way.
 sigset_t TerminationSignals();
+// Blocks those signals in the calling thread, and so in every thread it
+// starts from now on, and starts a detached thread that waits for one and
+// calls `on_signal` with it; `on_signal` ends the program.
+void WatchTerminationSignals(void (*on_signal)(int sig));
 
 // The version compiled in, as four numbers (missing parts are 0) and as
 // "a.b.c.d": the product and every file carry this one version.

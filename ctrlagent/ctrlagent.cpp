@@ -35,15 +35,9 @@ int ExitCodeFor(const platform::Status& st) {
   return platform::ToWsaError(st.error) == platform::kWsaTimedOut ? kExitSocketTimeout : kExitSocketError;
 }
 
-void SignalWatchThread() {
-  const sigset_t set = TerminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  // SIGTERM is deskhost's "end with code 2"; the others end the program the
-  // same orderly way with the code a signal death would have shown.
-  EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
-}
+// SIGTERM is deskhost's "end with code 2"; the others end the program the
+// same orderly way with the code a signal death would have shown.
+void EndOnSignal(int sig) { EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig); }
 
 }  // namespace
 
@@ -249,9 +243,7 @@ int CtrlagentMain(int argc, const char* const* argv) {
   }
   // SIGTERM ends the program with 2; every thread started from here on
   // leaves it to the watcher.
-  const sigset_t ending = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread(SignalWatchThread).detach();
+  WatchTerminationSignals(EndOnSignal);
 
   // 2, 3. The logger: only the path's directory counts (debug.dvm).
   AddProgramServerLogger(Logger(), "ctrlagent", "ctrlagent_log.txt");

@@ -61,11 +61,8 @@ bool ParseResolution(const char* text, int32_t* width, int32_t* height) {
   _exit(code & 0xFF);
 }
 
-void SignalWatchThread() {
-  const sigset_t set = TerminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+// On the thread that waits for the ending signals.
+void SignalWatchThread(int sig) {
   CV_LOG(&Logger(), LOG_INFO, "ended by signal %d", sig);
   GdiCleanup();
   EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
@@ -255,9 +252,7 @@ int VidpumpMain(int argc, const char* const* argv) {
     return kExitUsage;
   }
   // Every thread started from here on leaves the ending signals to one.
-  const sigset_t ending = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread(SignalWatchThread).detach();
+  WatchTerminationSignals(SignalWatchThread);
 
   // 2. The logger: only the path's directory counts (debug.dvm).
   AddProgramServerLogger(Logger(), "vidpump", "vidpump_log.txt");
