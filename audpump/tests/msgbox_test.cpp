@@ -16,12 +16,7 @@
 namespace cv::audpump::test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::cv::test::ReadFileText;
 
 // True once a window titled exactly `title` exists on the display.
 bool WaitForWindow(const std::string& title, int timeout_ms) {
@@ -37,7 +32,7 @@ bool WaitForWindow(const std::string& title, int timeout_ms) {
 
 // A process that has ended (or is a zombie waiting for its parent).
 bool Ended(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   const size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
@@ -52,7 +47,7 @@ TEST(MessageBoxHelperTest, RecordsTheBoxesWhenAsked) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->Wait(5000), std::optional<int>(0));
   }
-  EXPECT_EQ(ReadFile(file),
+  EXPECT_EQ(ReadFileText(file),
             "Corvantel Vuruze\nfirst\n\nbox\n\f\nCorvantel Vuruze\nzweite Box mit Umlaut \xC3\xA4\n\f\n");
 }
 
@@ -93,7 +88,7 @@ TEST_F(MessageBoxDisplayTest, BoxGoesWhenItsProgramEnds) {
   ASSERT_TRUE(program);
   EXPECT_TRUE(WaitForWindow("Corvantel Vuruze", 15000));
   EXPECT_EQ(program->Wait(10000), std::optional<int>(0));
-  const pid_t box = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
+  const pid_t box = static_cast<pid_t>(std::atoi(ReadFileText(pid_file).c_str()));
   ASSERT_GT(box, 0);
   const long long deadline = NowMs() + 5000;
   while (!Ended(box) && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));

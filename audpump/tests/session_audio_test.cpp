@@ -14,17 +14,16 @@
 #include "audpump/tests/audio_link_peer.h"
 #include "common/wire_control_port.h"
 #include "common/wire_media.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::audpump::test {
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kPassword = cv::test::kDeskhostPassword;
 
 struct Received {
   AudioLinkPeer::Packet packet;
@@ -72,28 +71,21 @@ std::vector<Received> ReadPackets(platform::Socket& audio, size_t count, bool au
 }
 
 TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
-  cv::test::TempEnv env;
-  cv::test::XvfbOptions xo;
-  xo.width = 640;
-  xo.height = 480;
-  cv::test::XvfbServer xvfb(xo);
-  ASSERT_TRUE(xvfb.started()) << xvfb.error();
-  env.Set("DISPLAY", xvfb.display());
+  cv::test::DeskhostOptions options;
+  options.display_width = 640;
+  options.display_height = 480;
+  options.companions = {"vidpump", "audpump"};  // with cvmsgbox beside audpump
+  cv::test::DeskhostFixture host(options);
+  ASSERT_EQ(host.error(), "");
+  cv::test::TempEnv& env = host.env();
   cv::test::PulseServer pulse;  // a 48 kHz stereo null sink
   ASSERT_TRUE(pulse.started()) << pulse.error();
   // deskhost hands its environment on to audpump.
   env.Set("PULSE_SERVER", pulse.address());
   env.Set("CV_MSGBOX_RECORD", env.Path("boxes.txt"));
-
-  cv::test::ProgramDir programs;
-  programs.AddBuilt("vidpump");
-  programs.AddBuilt("audpump");
-  programs.AddBuilt("cvmsgbox");
-  const uint16_t port = cv::test::ReservePortBlock(4);
-  cv::test::WriteUserHive(env, {"\"Port\" dword " + std::to_string(port), cv::test::PasswordLine(kPassword),
-                                "\"FirstTimeMonitor\" dword 0"});
-  cv::test::DeskhostProcess deskhost({"-s"}, programs.path());
-  ASSERT_TRUE(deskhost.WaitServing(port)) << cv::test::ReadText(cv::test::DeskhostLogPath(env));
+  ASSERT_TRUE(host.Start());
+  const uint16_t port = host.port();
+  cv::test::ProgramDir& programs = host.programs();
 
   // With AV sync the stamps are the shared clock itself.
   cv::test::Viewer viewer("127.0.0.1", port);
@@ -108,7 +100,7 @@ TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
   uint8_t format[AudioFormatMessage::kSize] = {};
   viewer.audio().SetRecvTimeout(15000);
   ASSERT_TRUE(viewer.audio().RecvAll(format, sizeof format).ok())
-      << cv::test::ReadText(cv::test::DeskhostLogPath(env));
+      << host.Log();
   const uint8_t expected_format[] = {0x00, 0x00, 0xBB, 0x80, 0x00, 0x20, 0x01, 0xE0};
   EXPECT_EQ(std::memcmp(format, expected_format, sizeof format), 0);
 
@@ -173,11 +165,12 @@ TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
   EXPECT_NEAR(DominantFrequency(steady, 48000), kTone, 10);
 
   EXPECT_EQ(programs.Running("audpump").size(), 1u);
-  EXPECT_EQ(cv::test::ReadText(env.Path("boxes.txt")), "");
+  EXPECT_EQ(cv::test::ReadFileText(env.Path("boxes.txt")), "");
   // The viewer leaves: deskhost ends audpump with the session.
   viewer.CloseAll();
   EXPECT_TRUE(programs.WaitNoneRunning({"vidpump", "audpump"}, 15000));
-  EXPECT_TRUE(cv::test::WaitNotBusy(port));
+  EXPECT_TRUE(host.WaitIdle());
+  host.Stop();  // deskhost ends before the sound server it may use
 }
 
 }  // namespace

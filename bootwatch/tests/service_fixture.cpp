@@ -44,12 +44,7 @@ void CopyExecutable(const std::string& from, const std::string& to) {
   Check(::chmod(to.c_str(), 0755) == 0, "chmod " + to);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::cv::test::ReadFileText;
 
 StubRecord ParseRecord(const std::string& text) {
   StubRecord r;
@@ -331,7 +326,7 @@ std::optional<int> ServiceFixture::WaitServiceExit(int timeout_ms) {
   return code;
 }
 
-std::string ServiceFixture::ServiceLog() const { return ReadFile(root_ + "/bootwatch.log"); }
+std::string ServiceFixture::ServiceLog() const { return ReadFileText(root_ + "/bootwatch.log"); }
 
 bool ServiceFixture::WaitLog(const std::string& text, int timeout_ms) const {
   const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeout_ms);
@@ -350,7 +345,7 @@ std::vector<StubRecord> ServiceFixture::Records() const {
   }
   std::sort(names.begin(), names.end());
   std::vector<StubRecord> out;
-  for (const auto& n : names) out.push_back(ParseRecord(ReadFile(bin_dir() + "/records/" + n)));
+  for (const auto& n : names) out.push_back(ParseRecord(ReadFileText(bin_dir() + "/records/" + n)));
   return out;
 }
 

@@ -53,12 +53,7 @@ class StdoutCapture : public test::FdCapture {
   StdoutCapture() : FdCapture(1) {}
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::cv::test::ReadFileText;
 
 void Touch(const std::string& path) { std::ofstream(path) << ""; }
 
@@ -292,7 +287,7 @@ TEST_F(LoggerTest, FileLoggerTruncatesAtInitAndFiltersDebug) {
   ASSERT_EQ(logger.Init(path.c_str()), 0);
   Log(logger, LOG_DEBUG, "hidden");
   Log(logger, LOG_INFO, "shown %s", "here");
-  const std::string text = ReadFile(path);
+  const std::string text = ReadFileText(path);
   EXPECT_EQ(text.find("old content"), std::string::npos);
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(<1>.{15} vidpump: shown here\n)"))) << text;
@@ -301,7 +296,7 @@ TEST_F(LoggerTest, FileLoggerTruncatesAtInitAndFiltersDebug) {
   CFileLogger with_marker("vidpump");
   ASSERT_EQ(with_marker.Init(path.c_str()), 0);
   Log(with_marker, LOG_DEBUG, "now shown");
-  EXPECT_NE(ReadFile(path).find("now shown"), std::string::npos);
+  EXPECT_NE(ReadFileText(path).find("now shown"), std::string::npos);
 }
 
 TEST_F(LoggerTest, FileLoggerContinuesAtTheStartPastOneMebibyte) {
@@ -317,7 +312,7 @@ TEST_F(LoggerTest, FileLoggerContinuesAtTheStartPastOneMebibyte) {
   }
   const off_t full_size = st.st_size;
   Log(logger, LOG_INFO, "wrapped record");
-  const std::string text = ReadFile(path);
+  const std::string text = ReadFileText(path);
   EXPECT_EQ(static_cast<off_t>(text.size()), full_size);  // overwritten, not truncated
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(^<1>.{15} vidpump: wrapped record\nf+\n<1>)")))
       << text.substr(0, 80);
@@ -349,7 +344,7 @@ TEST_F(LoggerTest, LogPrintReachesEveryBackEndInOrder) {
   ASSERT_EQ(list.AddLogger<CFileLogger>(LogPath("b.txt").c_str()), 0);
   EXPECT_EQ(LogPrint(&list, LOG_WARNING, "to both %s", "files"), 0);
   for (const char* f : {"a.txt", "b.txt"})
-    EXPECT_NE(ReadFile(LogPath(f)).find("<2>"), std::string::npos) << f;
+    EXPECT_NE(ReadFileText(LogPath(f)).find("<2>"), std::string::npos) << f;
   EXPECT_EQ(LogPrint(nullptr, LOG_ERROR, "dropped"), 0);
 }
 

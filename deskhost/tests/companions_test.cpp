@@ -12,18 +12,18 @@
 #include <optional>
 #include <string>
 
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 
 namespace cv::test {
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kPassword = kDeskhostPassword;
 
 // vidpump's two links, made as vidpump makes them to the port after -p
 // (its first switch), then `rest` (bash).
@@ -35,18 +35,13 @@ std::string VidpumpLinks(const std::string& rest) {
          rest;
 }
 
-std::string AudpumpStandin() {
-  return std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
-         "/tests/audpump_standin";
-}
-
 // link_squatter run as uid nobody: what another local user can try against
 // the companions' ports (see standins/link_squatter.cpp).
 class Squatter {
  public:
   Squatter(const std::string& mode, int ms) {
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                            std::filesystem::path(AudpumpStandin()).parent_path().string() + "/link_squatter " +
+                            TestToolPath("link_squatter") + " " +
                             mode + " " + std::to_string(ms) + " 16784 16785";
     out_ = ::popen(cmd.c_str(), "r");
   }
@@ -81,15 +76,15 @@ class CompanionsTest : public ::testing::Test {
   static void TearDownTestSuite() { delete xvfb_; }
 
   void SetUp() override {
-    env_.Set("DISPLAY", xvfb_->display());
-    port_ = ReservePortBlock(4);
+    DeskhostOptions options;
+    options.display = xvfb_->display();
+    host_ = std::make_unique<DeskhostFixture>(options);
+    port_ = host_->port();
   }
-  void Start(const std::vector<std::string>& extra_values = {"\"FirstTimeMonitor\" dword 0"}) {
-    std::vector<std::string> values = {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword)};
-    values.insert(values.end(), extra_values.begin(), extra_values.end());
-    WriteUserHive(env_, values);
-    deskhost_ = std::make_unique<DeskhostProcess>(std::vector<std::string>{"-s"}, programs_.path());
-    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(env_));
+  // Starts deskhost with these lines in its hive beside Port and the password.
+  void Start(const std::vector<std::string>& hive_lines = {"\"FirstTimeMonitor\" dword 0"}) {
+    host_->options().hive_lines = hive_lines;
+    ASSERT_TRUE(host_->Start());
   }
   // Authenticates and opens the three connections; the reply's result.
   int Session(Viewer& viewer, AuthRequest request) {
@@ -104,26 +99,24 @@ class CompanionsTest : public ::testing::Test {
   // A session whose vidpump ignores both its end event and SIGTERM; returns
   // once its relay runs (the audio comes through).
   void StartStubbornSession(Viewer& viewer) {
-    programs_.AddScript("vidpump", VidpumpLinks("trap '' TERM\nwhile :; do sleep 0.2; done"));
-    programs_.AddCopy(AudpumpStandin(), "audpump");
+    host_->programs().AddScript("vidpump", VidpumpLinks("trap '' TERM\nwhile :; do sleep 0.2; done"));
+    host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
     ASSERT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
   }
 
   static inline XvfbServer* xvfb_ = nullptr;
-  TempEnv env_;
-  ProgramDir programs_;
+  std::unique_ptr<DeskhostFixture> host_;
   uint16_t port_ = 0;
-  std::unique_ptr<DeskhostProcess> deskhost_;
 };
 
 TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
   // Each stays a moment: a companion that ends at once ends the run, which
   // could end the other before it has recorded its switches.
-  programs_.AddRecorder("vidpump", "sleep 1");
-  programs_.AddRecorder("audpump", "sleep 1");
-  programs_.AddRecorder("ctrlagent", "sleep 1");
+  host_->programs().AddRecorder("vidpump", "sleep 1");
+  host_->programs().AddRecorder("audpump", "sleep 1");
+  host_->programs().AddRecorder("ctrlagent", "sleep 1");
   Start();
   struct Case {
     const char* name;
@@ -145,13 +138,13 @@ TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = CountText(programs_.CallsPath(c.program), "\n");
+    const int before = CountText(host_->programs().CallsPath(c.program), "\n");
     Viewer viewer("127.0.0.1", port_);
     ASSERT_EQ(Session(viewer, c.request), AUTH_RESULT_ACCEPTED);
     // The recorders end soon, which ends the session.
     ASSERT_TRUE(WaitIdle());
-    const std::string calls = programs_.Calls(c.program);
-    EXPECT_EQ(CountText(programs_.CallsPath(c.program), "\n"), before + 1);
+    const std::string calls = host_->programs().Calls(c.program);
+    EXPECT_EQ(CountText(host_->programs().CallsPath(c.program), "\n"), before + 1);
     const size_t last = calls.rfind('\n', calls.size() - 2);
     EXPECT_EQ(calls.substr(last == std::string::npos ? 0 : last + 1), c.expected + "\n");
     viewer.CloseAll();
@@ -159,8 +152,8 @@ TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
 }
 
 TEST_F(CompanionsTest, TrialStartsRunWhileFirstTimeMonitorIsMissingOrOne) {
-  programs_.AddRecorder("vidpump");
-  programs_.AddRecorder("audpump");
+  host_->programs().AddRecorder("vidpump");
+  host_->programs().AddRecorder("audpump");
   struct Case {
     const char* name;
     std::vector<std::string> values;
@@ -172,10 +165,10 @@ TEST_F(CompanionsTest, TrialStartsRunWhileFirstTimeMonitorIsMissingOrOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = CountText(programs_.CallsPath("vidpump"), "-f\n");
+    const int before = CountText(host_->programs().CallsPath("vidpump"), "-f\n");
     Start(c.values);
     if (c.trial) {
-      EXPECT_TRUE(WaitForText(programs_.CallsPath("audpump"), "-f\n", 5000));
+      EXPECT_TRUE(WaitForText(host_->programs().CallsPath("audpump"), "-f\n", 5000));
       // Once made, the trial is not made again: 0 is written once the
       // server's start has returned.
       std::optional<uint32_t> stored;
@@ -187,21 +180,20 @@ TEST_F(CompanionsTest, TrialStartsRunWhileFirstTimeMonitorIsMissingOrOne) {
       EXPECT_EQ(stored, 0u);
     }
     platform::SleepMs(300);
-    EXPECT_EQ(CountText(programs_.CallsPath("vidpump"), "-f\n"), before + (c.trial ? 1 : 0));
-    EXPECT_EQ(deskhost_->Exit(), 0);
-    deskhost_.reset();
+    EXPECT_EQ(CountText(host_->programs().CallsPath("vidpump"), "-f\n"), before + (c.trial ? 1 : 0));
+    EXPECT_EQ(host_->Stop(), 0);
   }
 }
 
 TEST_F(CompanionsTest, ACompanionThatCrashesEndsTheSessionAndTheOtherIsEnded) {
-  programs_.AddScript("vidpump", VidpumpLinks("sleep 2\nexit 3"));
-  programs_.AddCopy(AudpumpStandin(), "audpump");
+  host_->programs().AddScript("vidpump", VidpumpLinks("sleep 2\nexit 3"));
+  host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
   Start();
   Viewer viewer("127.0.0.1", port_);
   ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
   // vidpump's close ends the relay at once: the viewer sees its links close.
   EXPECT_TRUE(viewer.WaitVideoDataClosed(15000));
-  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump", "audpump"}, 10000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 10000));
   EXPECT_TRUE(WaitIdle());
   // And the next viewer gets a session.
   Viewer next("127.0.0.1", port_);
@@ -214,8 +206,8 @@ TEST_F(CompanionsTest, AVidpumpThatIgnoresItsEndIsEndedAfterItsGrace) {
   ASSERT_NO_FATAL_FAILURE(StartStubbornSession(viewer));
   const uint64_t left = platform::MonotonicMs();
   viewer.CloseAll();
-  EXPECT_TRUE(programs_.WaitNoneRunning({"audpump"}, 10000));
-  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump"}, 20000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"audpump"}, 10000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump"}, 20000));
   const uint64_t took = platform::MonotonicMs() - left;
   EXPECT_GE(took, 4500u) << "vidpump is given its grace";
   EXPECT_LE(took, 12000u);
@@ -233,13 +225,13 @@ TEST_F(CompanionsTest, TheNextViewerGetsASessionWhileTheLastRunStillEnds) {
   // Free again after about 6 s, while the old vidpump has about a second of
   // its grace left.
   ASSERT_TRUE(WaitIdle());
-  ASSERT_FALSE(programs_.Running("vidpump").empty()) << "the old run is still ending";
+  ASSERT_FALSE(host_->programs().Running("vidpump").empty()) << "the old run is still ending";
   Viewer next("127.0.0.1", port_);
   ASSERT_EQ(Session(next, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
   EXPECT_TRUE(next.ReadAudioFormat(15000)) << next.error();
-  EXPECT_EQ(programs_.Running("vidpump").size(), 1u) << "the two runs never overlap";
+  EXPECT_EQ(host_->programs().Running("vidpump").size(), 1u) << "the two runs never overlap";
   next.CloseAll();
-  EXPECT_TRUE(programs_.WaitNoneRunning({"vidpump", "audpump"}, 20000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 20000));
   EXPECT_TRUE(WaitIdle());
 }
 
@@ -264,8 +256,8 @@ bool EchoThroughVidpump(Viewer& viewer) {
 // companions' own sockets, and the session works.
 TEST_F(CompanionsTest, AnotherUsersConnectionsToTheCompanionPortsAreRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  programs_.AddScript("vidpump", VidpumpLinks(kEchoVidpump));
-  programs_.AddCopy(AudpumpStandin(), "audpump");
+  host_->programs().AddScript("vidpump", VidpumpLinks(kEchoVidpump));
+  host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
   Start();
   Squatter squatter("connect", 6000);
   Viewer viewer("127.0.0.1", port_);
@@ -275,7 +267,7 @@ TEST_F(CompanionsTest, AnotherUsersConnectionsToTheCompanionPortsAreRefused) {
   const std::string result = squatter.Line();
   EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
   EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
-  EXPECT_TRUE(WaitForText(DeskhostLogPath(env_), "refuse companion connection", 5000));
+  EXPECT_TRUE(WaitForText(host_->log_path(), "refuse companion connection", 5000));
   viewer.CloseAll();
   EXPECT_TRUE(WaitIdle());
 }
@@ -284,8 +276,8 @@ TEST_F(CompanionsTest, AnotherUsersConnectionsToTheCompanionPortsAreRefused) {
 // sessions: deskhost listens on free ports and hands them to the companions.
 TEST_F(CompanionsTest, ASessionWorksWhileAnotherUserHoldsTheCompanionPorts) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  programs_.AddScript("vidpump", VidpumpLinks(kEchoVidpump));
-  programs_.AddCopy(AudpumpStandin(), "audpump");
+  host_->programs().AddScript("vidpump", VidpumpLinks(kEchoVidpump));
+  host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
   Start();
   Squatter squatter("listen", 8000);
   ASSERT_EQ(squatter.Line(), "listening\n");
@@ -294,7 +286,7 @@ TEST_F(CompanionsTest, ASessionWorksWhileAnotherUserHoldsTheCompanionPorts) {
   EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
   EXPECT_TRUE(EchoThroughVidpump(viewer));
   EXPECT_EQ(squatter.Line(), "connections 0 bytes 0\n");
-  EXPECT_TRUE(WaitForText(DeskhostLogPath(env_), "companions use port", 1000));
+  EXPECT_TRUE(WaitForText(host_->log_path(), "companions use port", 1000));
   viewer.CloseAll();
   EXPECT_TRUE(WaitIdle());
 }

@@ -15,30 +15,18 @@
 
 #include "common/wire_control_port.h"
 #include "deskhost/server/sha1.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::test {
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kPassword = kDeskhostPassword;
 constexpr const char* kUuidHex = "00112233445566778899aabbccddeeff";
-
-std::vector<uint8_t> FromHex(const std::string& text) {
-  std::vector<uint8_t> out;
-  std::string digits;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 // The host name field as the server fills it: up to the first dot, padded.
 std::string HostFieldHex() {
@@ -123,47 +111,25 @@ std::string AuthHex(const std::string& password, uint32_t opt, uint32_t must, ui
   auto r = MakeAuthRequest(password, 800, 600, opt, must);
   r.use_host_resolution = host_size;
   r.client_name = name;
-  auto bytes = AuthRequestBytes(r);
-  std::string hex;
-  char b[3];
-  for (uint8_t c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
-  return hex;
+  return HexText(AuthRequestBytes(r));
 }
 
 class ControlPortTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new TempEnv();
-    XvfbOptions xo;
-    xo.width = 1920;
-    xo.height = 1080;
-    xvfb_ = new XvfbServer(xo);
-    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
-    env_->Set("DISPLAY", xvfb_->display());
     // Without the companions, an accepted session ends as soon as the viewer
-    // has opened its connections.
-    programs_ = new ProgramDir();
-    port_ = ReservePortBlock(4);
-    // Debug records on: they must not carry secrets either.
-    const std::string state_dir = env_->state_home() + "/corvantel-vuruze";
-    std::filesystem::create_directories(state_dir);
-    std::filesystem::permissions(state_dir, std::filesystem::perms::owner_all);
-    std::ofstream(state_dir + "/debug.dvm") << "";
-    WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
-                          "\"FirstTimeMonitor\" dword 0",
-                          std::string("\"ServerUUID\" binary ") + kUuidHex});
-    deskhost_ = new DeskhostProcess({"-s"}, programs_->path());
-    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(*env_));
+    // has opened its connections. Debug records on: they must not carry
+    // secrets either.
+    DeskhostOptions options;
+    options.display_width = 1920;
+    options.display_height = 1080;
+    options.hive_lines = {"\"FirstTimeMonitor\" dword 0", std::string("\"ServerUUID\" binary ") + kUuidHex};
+    options.debug_records = true;
+    host_ = new DeskhostFixture(options);
+    port_ = host_->port();
+    ASSERT_TRUE(host_->Start());
   }
-  static void TearDownTestSuite() {
-    delete deskhost_;
-    delete programs_;
-    delete xvfb_;
-    delete env_;
-  }
+  static void TearDownTestSuite() { delete host_; }
 
   // Ends an accepted session: the viewer opens its connections, the session
   // finds no companions and closes them again.
@@ -176,10 +142,7 @@ class ControlPortTest : public ::testing::Test {
 
   static bool WaitIdle() { return WaitNotBusy(port_); }
 
-  static inline TempEnv* env_ = nullptr;
-  static inline XvfbServer* xvfb_ = nullptr;
-  static inline ProgramDir* programs_ = nullptr;
-  static inline DeskhostProcess* deskhost_ = nullptr;
+  static inline DeskhostFixture* host_ = nullptr;
   static inline uint16_t port_ = 0;
 };
 
@@ -222,10 +185,10 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto expected = FromHex(Expand(c.reply));
+    const auto expected = BytesFromHex(Expand(c.reply));
     if (c.session != Session::kNone) {
       Viewer viewer("127.0.0.1", port_);
-      auto reply = viewer.AuthenticateRaw(FromHex(c.request_hex));
+      auto reply = viewer.AuthenticateRaw(BytesFromHex(c.request_hex));
       ASSERT_TRUE(reply) << viewer.error();
       auto got = reply->Encode();
       std::vector<uint8_t> id(got.begin() + 8, got.begin() + 28);
@@ -237,7 +200,7 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
       ASSERT_TRUE(WaitIdle());
       continue;
     }
-    auto x = ExchangeRaw("127.0.0.1", port_, FromHex(c.request_hex), 8000, c.half_close);
+    auto x = ExchangeRaw("127.0.0.1", port_, BytesFromHex(c.request_hex), 8000, c.half_close);
     ASSERT_TRUE(x.connected);
     EXPECT_TRUE(x.closed) << "the server closes the connection";
     EXPECT_EQ(x.reply, expected);
@@ -253,7 +216,7 @@ TEST_F(ControlPortTest, AWrongPasswordWhileAViewerIsConnectedIsBusyNotWrong) {
   ASSERT_TRUE(accepted && accepted->result == AUTH_RESULT_ACCEPTED);
   // Busy is decided before the password is compared; the feature reply and
   // the host's size are still given.
-  const auto expected = FromHex(Expand("0000 0028 02 00 0005 {zero-id} 0000000e {ver} 07800438"));
+  const auto expected = BytesFromHex(Expand("0000 0028 02 00 0005 {zero-id} 0000000e {ver} 07800438"));
   for (const char* password : {"wrong", kPassword}) {
     SCOPED_TRACE(password);
     auto request = MakeAuthRequest(password, 800, 600, 0xF);
@@ -295,20 +258,15 @@ TEST_F(ControlPortTest, NoPasswordHashIsLoggedAtAnyLevel) {
   auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
   ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
   EndSession(viewer);
-  const std::string log = DeskhostLogPath(*env_);
+  const std::string log = host_->log_path();
   ASSERT_TRUE(WaitForText(log, "sha1sum not match", 5000));
   ASSERT_TRUE(WaitForText(log, "sha1sum match, accept client", 5000));
   EXPECT_GT(CountText(log, "msg type: 2"), 0) << "debug records are written";
   for (const char* password : {"wrong", kPassword}) {
     uint8_t hash[20];
     deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>(password), std::strlen(password), hash);
-    std::string whole, spaced;
-    char b[4];
-    for (int i = 0; i < 20; ++i) {
-      std::snprintf(b, sizeof b, "%02x", hash[i]);
-      whole += b;
-      if (i < 6) spaced += std::string(b) + " ";
-    }
+    const std::string whole = HexText(hash, sizeof hash);
+    const std::string spaced = HexText(hash, 6, " ") + " ";
     EXPECT_EQ(CountText(log, whole), 0) << password;
     EXPECT_EQ(CountText(log, spaced), 0) << password;
   }
@@ -398,7 +356,7 @@ TEST_F(ControlPortTest, OneAddressHoldsAtMostTwoConnectionsThatHaveNotAuthentica
 TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
   const std::string guesser = "127.0.0.20";
   const auto request = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
-  const auto expected = FromHex(Expand("0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"));
+  const auto expected = BytesFromHex(Expand("0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"));
   for (int i = 1; i <= 6; ++i) {
     SCOPED_TRACE(i);
     const uint64_t start = platform::MonotonicMs();
@@ -414,7 +372,7 @@ TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
   const uint64_t start = platform::MonotonicMs();
   EXPECT_EQ(ExchangeFrom("127.0.0.21", port_, request), expected);
   EXPECT_LT(platform::MonotonicMs() - start, 800u);
-  const std::string log = DeskhostLogPath(*env_);
+  const std::string log = host_->log_path();
   ASSERT_TRUE(WaitForText(log, "wrong passwords from 127.0.0.20", 2000));
   EXPECT_EQ(CountText(log, "wrong passwords from 127.0.0.20"), 1);
 }
@@ -424,14 +382,14 @@ TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {
   for (int i = 0; i < 20; ++i) {
     peers.emplace_back([i] {
       const std::vector<std::string> junk = {"ffff ffff 00", "0002 ffff", "0001", "0000 0000", "0003 0010 41"};
-      ExchangeRaw("127.0.0.1", port_, FromHex(junk[i % junk.size()]), 8000, true);
+      ExchangeRaw("127.0.0.1", port_, BytesFromHex(junk[i % junk.size()]), 8000, true);
     });
   }
   for (auto& t : peers) t.join();
   auto reply = Probe("127.0.0.1", port_, true, 8000);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->extended);
-  EXPECT_FALSE(deskhost_->Poll()) << "deskhost is still running";
+  EXPECT_FALSE(host_->deskhost().Poll()) << "deskhost is still running";
 }
 
 TEST_F(ControlPortTest, TheTestViewerToolPrintsEveryField) {

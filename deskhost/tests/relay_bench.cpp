@@ -17,16 +17,15 @@
 #include <vector>
 
 #include "common/wire_media.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/named_event.h"
 #include "platform/socket.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/h264/h264_decode.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ struct Links {
 // A viewer through deskhost: authenticated for the host's size, links open.
 std::unique_ptr<Viewer> RelayedViewer(uint16_t port) {
   auto viewer = std::make_unique<Viewer>("127.0.0.1", port);
-  auto request = MakeAuthRequest("secret", kWidth, kHeight);
+  auto request = MakeAuthRequest(kDeskhostPassword, kWidth, kHeight);
   auto reply = viewer->Authenticate(request);
   if (!reply || reply->result != cv::AUTH_RESULT_ACCEPTED || !viewer->OpenSessionLinks(20000)) return nullptr;
   viewer->video_data().SetNoDelay(true);
@@ -159,21 +158,15 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 40;
   cv::platform::IgnoreSigpipe();
-  TempEnv env;
-  XvfbOptions xo;
-  xo.width = kWidth;
-  xo.height = kHeight;
-  XvfbServer xvfb(xo);
-  if (!xvfb.started()) {
-    std::fprintf(stderr, "Xvfb: %s\n", xvfb.error().c_str());
+  DeskhostOptions options;
+  options.display_width = kWidth;
+  options.display_height = kHeight;
+  DeskhostFixture host(options);
+  if (!host.error().empty()) {
+    std::fprintf(stderr, "%s\n", host.error().c_str());
     return 1;
   }
-  env.Set("DISPLAY", xvfb.display());
-  const std::string tests_dir =
-      std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() + "/tests";
-  const uint16_t port = ReservePortBlock(4);
-  WriteUserHive(env, {"\"Port\" dword " + std::to_string(port), PasswordLine("secret"),
-                      "\"FirstTimeMonitor\" dword 0"});
+  const uint16_t port = host.port();
 
   // 1. The frame pump.
   std::vector<double> direct_rtt, relayed_rtt;
@@ -181,7 +174,8 @@ int main(int argc, char** argv) {
   {
     const uint16_t pump_port = ReservePortBlock(1);
     auto pump = cv::platform::ChildProcess::Spawn(
-        "framepump_standin", {"-p", std::to_string(pump_port), "-r", "1024,768"}, tests_dir);
+        "framepump_standin", {"-p", std::to_string(pump_port), "-r", "1024,768"},
+        std::filesystem::path(TestToolPath("framepump_standin")).parent_path().string());
     Links links;
     if (!pump || !links.Accept(pump_port)) return std::fprintf(stderr, "frame pump did not connect\n"), 1;
     RoundTrips(links.video, 200);  // warm up
@@ -189,22 +183,21 @@ int main(int argc, char** argv) {
     direct_pump_fps = FramesPerSecond(links.video, 2);
   }
   {
-    ProgramDir programs;
-    programs.AddCopy(tests_dir + "/framepump_standin", "vidpump");
-    programs.AddCopy(tests_dir + "/audpump_standin", "audpump");
-    DeskhostProcess deskhost({"-s"}, programs.path());
-    if (!deskhost.WaitServing(port)) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
+    host.programs().AddCopy(TestToolPath("framepump_standin"), "vidpump");
+    host.programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
+    if (!host.Start()) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
     auto viewer = RelayedViewer(port);
     if (!viewer) return std::fprintf(stderr, "no relayed session\n"), 1;
     RoundTrips(viewer->video_data(), 200);
     relayed_rtt = RoundTrips(viewer->video_data(), frames);
     relayed_pump_fps = FramesPerSecond(viewer->video_data(), 2);
     viewer->CloseAll();
-    programs.WaitNoneRunning({"vidpump", "audpump"}, 15000);
+    host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
+    host.Stop();
   }
 
   // 2. The real vidpump.
-  ScreenPainter painter(xvfb.display());
+  ScreenPainter painter(host.display());
   painter.Fill(0, 0, kWidth, kHeight, 0x808080);
   std::vector<double> direct_latency, relayed_latency;
   double direct_fps = 0, relayed_fps = 0;
@@ -222,19 +215,18 @@ int main(int argc, char** argv) {
     vidpump->Wait(8000);
   }
   {
-    ProgramDir programs;
-    programs.AddBuilt("vidpump");
-    programs.AddCopy(std::filesystem::exists(BinPath("audpump")) ? BinPath("audpump")
-                                                                 : tests_dir + "/audpump_standin",
-                     "audpump");
-    DeskhostProcess deskhost({"-s"}, programs.path());
-    if (!deskhost.WaitServing(port)) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
+    host.programs().AddBuilt("vidpump");
+    host.programs().AddCopy(std::filesystem::exists(BinPath("audpump")) ? BinPath("audpump")
+                                                                        : TestToolPath("audpump_standin"),
+                            "audpump");
+    if (!host.Start()) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
     auto viewer = RelayedViewer(port);
     if (!viewer) return std::fprintf(stderr, "no relayed session\n"), 1;
     relayed_latency = Latencies(viewer->video_data(), painter, samples);
     relayed_fps = FramesPerSecond(viewer->video_data(), kFpsSeconds);
     viewer->CloseAll();
-    programs.WaitNoneRunning({"vidpump", "audpump"}, 15000);
+    host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
+    host.Stop();
   }
 
   const Stats dr = Summarise(direct_rtt), rr = Summarise(relayed_rtt);

@@ -20,36 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
 #include "platform/display_modes.h"
 #include "platform/socket.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/x11_test_tools.h"
 #include "tests/support/h264/h264_decode.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::test {
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kPassword = kDeskhostPassword;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 1024;
-
-// The built audpump, or the stand-in while there is none.
-void AddAudpump(ProgramDir& dir) {
-  if (std::filesystem::exists(BinPath("audpump"))) {
-    dir.AddBuilt("audpump");
-    // Its message boxes come from a helper beside it.
-    if (std::filesystem::exists(BinPath("cvmsgbox"))) dir.AddBuilt("cvmsgbox");
-  } else {
-    dir.AddCopy(std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() +
-                    "/tests/audpump_standin",
-                "audpump");
-  }
-}
 
 // The X pointer's position, read with xdotool.
 std::pair<int, int> PointerPosition(const std::string& display) {
@@ -150,32 +136,18 @@ class RemoteHost {
 class SessionEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new TempEnv();
-    XvfbOptions xo;
-    xo.width = kWidth;
-    xo.height = kHeight;
-    xvfb_ = new XvfbServer(xo);
-    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
-    env_->Set("DISPLAY", xvfb_->display());
-    programs_ = new ProgramDir();
-    programs_->AddBuilt("vidpump");
-    programs_->AddBuilt("ctrlagent");
-    AddAudpump(*programs_);
-    port_ = ReservePortBlock(4);
-    WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
-                          "\"FirstTimeMonitor\" dword 0"});
-    deskhost_ = new DeskhostProcess({"-s"}, programs_->path());
-    ASSERT_TRUE(deskhost_->WaitServing(port_)) << ReadText(DeskhostLogPath(*env_));
+    DeskhostOptions options;
+    options.display_width = kWidth;
+    options.display_height = kHeight;
+    options.companions = {"vidpump", "ctrlagent", "audpump"};
+    host_ = new DeskhostFixture(options);
+    port_ = host_->port();
+    ASSERT_TRUE(host_->Start());
   }
-  static void TearDownTestSuite() {
-    delete deskhost_;
-    delete programs_;
-    delete xvfb_;
-    delete env_;
-  }
+  static void TearDownTestSuite() { delete host_; }
   void TearDown() override {
     // Each test leaves nothing running behind it.
-    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump", "ctrlagent"}, 15000));
+    EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump", "ctrlagent"}, 15000));
     EXPECT_TRUE(WaitIdle());
   }
 
@@ -193,15 +165,12 @@ class SessionEndToEndTest : public ::testing::Test {
     return viewer;
   }
 
-  static inline TempEnv* env_ = nullptr;
-  static inline XvfbServer* xvfb_ = nullptr;
-  static inline ProgramDir* programs_ = nullptr;
-  static inline DeskhostProcess* deskhost_ = nullptr;
+  static inline DeskhostFixture* host_ = nullptr;
   static inline uint16_t port_ = 0;
 };
 
 TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextViewerGetsASession) {
-  ScreenPainter painter(xvfb_->display());
+  ScreenPainter painter(host_->display());
   ASSERT_TRUE(painter.ok());
   ASSERT_TRUE(painter.Fill(0, 0, kWidth / 2, kHeight, 0xE02020));
   ASSERT_TRUE(painter.Fill(kWidth / 2, 0, kWidth / 2, kHeight, 0x2020E0));
@@ -221,8 +190,8 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
       if (auto p = decoder.Decode(frame->data)) picture = p;
     }
     ASSERT_TRUE(picture) << decoder.error();
-    EXPECT_EQ(programs_->Running("vidpump").size(), 1u);
-    EXPECT_EQ(programs_->Running("audpump").size(), 1u);
+    EXPECT_EQ(host_->programs().Running("vidpump").size(), 1u);
+    EXPECT_EQ(host_->programs().Running("audpump").size(), 1u);
     EXPECT_EQ(picture->width, kWidth);
     EXPECT_EQ(picture->height, kHeight);
     const auto left = picture->MeanRgb(100, 100, 200, 200);
@@ -244,7 +213,7 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
     std::pair<int, int> at;
     const uint64_t deadline = platform::MonotonicMs() + 5000;
     do {
-      at = PointerPosition(xvfb_->display());
+      at = PointerPosition(host_->display());
     } while ((std::abs(at.first - x) > 2 || std::abs(at.second - y) > 2) &&
              platform::MonotonicMs() < deadline && (platform::SleepMs(50), true));
     EXPECT_NEAR(at.first, x, 2);
@@ -252,7 +221,7 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
 
     // The viewer leaves: every companion goes and the server is free again.
     viewer->CloseAll();
-    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 15000));
     EXPECT_TRUE(WaitIdle());
   }
 }
@@ -261,8 +230,8 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
 // to the mode it had before the session, so the next session does not take
 // the viewer's size as the user's.
 TEST_F(SessionEndToEndTest, TheDisplayModeComesBackWhenVidpumpIsKilled) {
-  ASSERT_TRUE(AddMode(xvfb_->display(), 1024, 768));
-  auto config = platform::DisplayConfig::Open(xvfb_->display());
+  ASSERT_TRUE(AddMode(host_->display(), 1024, 768));
+  auto config = platform::DisplayConfig::Open(host_->display());
   ASSERT_TRUE(config);
   auto width = [&] {
     auto mode = (*config)->CurrentMode();
@@ -276,7 +245,7 @@ TEST_F(SessionEndToEndTest, TheDisplayModeComesBackWhenVidpumpIsKilled) {
   ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
   ASSERT_EQ(width(), 1024) << "vidpump switched the display";
 
-  const auto pids = programs_->Running("vidpump");
+  const auto pids = host_->programs().Running("vidpump");
   ASSERT_EQ(pids.size(), 1u);
   ::kill(pids[0], SIGKILL);
   EXPECT_TRUE(viewer->WaitVideoDataClosed(15000));
@@ -284,7 +253,7 @@ TEST_F(SessionEndToEndTest, TheDisplayModeComesBackWhenVidpumpIsKilled) {
   while (width() != kWidth && platform::MonotonicMs() < deadline) platform::SleepMs(50);
   EXPECT_EQ(width(), kWidth);
   viewer->CloseAll();
-  SetMode(xvfb_->display(), kWidth, kHeight);
+  SetMode(host_->display(), kWidth, kHeight);
 }
 
 TEST_F(SessionEndToEndTest, OnlyTheAuthenticatedAddressMayOpenTheSessionConnections) {
@@ -329,7 +298,7 @@ TEST_F(SessionEndToEndTest, AnIdleSessionDoesNotSpinAndClosingTheAudioConnection
   ASSERT_TRUE(viewer->SendAck());
   ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000));
   // No acks now: vidpump waits, the relay has nothing to do but the audio.
-  const int pid = deskhost_->process().pid();
+  const int pid = host_->deskhost().process().pid();
   const long before = CpuTicks(pid);
   platform::SleepMs(2000);
   const long used = CpuTicks(pid) - before;
@@ -338,7 +307,7 @@ TEST_F(SessionEndToEndTest, AnIdleSessionDoesNotSpinAndClosingTheAudioConnection
   // The audio connection is never read: its close must still end the session.
   viewer->audio().Close();
   EXPECT_TRUE(viewer->WaitVideoDataClosed(10000));
-  EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 15000));
   viewer->CloseAll();
 }
 
@@ -365,7 +334,7 @@ TEST_F(SessionEndToEndTest, AViewerThatNeverOpensItsConnectionsIsGivenUp) {
   const uint64_t waited = platform::MonotonicMs() - start;
   EXPECT_GE(waited, 10000u);
   EXPECT_LE(waited, 20000u);
-  EXPECT_TRUE(programs_->Running("vidpump").empty()) << "no companion was started";
+  EXPECT_TRUE(host_->programs().Running("vidpump").empty()) << "no companion was started";
 }
 
 TEST_F(SessionEndToEndTest, AViewerThatVanishesWithoutClosingEndsItsSession) {
@@ -381,10 +350,10 @@ TEST_F(SessionEndToEndTest, AViewerThatVanishesWithoutClosingEndsItsSession) {
   }));
   ASSERT_TRUE(viewer->SendAck());
   ASSERT_TRUE(viewer->ReadFrame(FrameHeaderLayout::kPlain, 15000)) << viewer->error();
-  ASSERT_FALSE(programs_->Running("vidpump").empty());
+  ASSERT_FALSE(host_->programs().Running("vidpump").empty());
   remote.CutLink();
   // Nobody closes anything: deskhost must notice the silence by itself.
-  EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 40000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 40000));
   EXPECT_TRUE(WaitIdle());
 }
 
@@ -401,8 +370,8 @@ TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewe
     else platform::SleepMs(50);
   }
   ASSERT_TRUE(agent.valid());
-  EXPECT_TRUE(programs_->Running("vidpump").empty());
-  EXPECT_EQ(programs_->Running("ctrlagent").size(), 1u);
+  EXPECT_TRUE(host_->programs().Running("vidpump").empty());
+  EXPECT_EQ(host_->programs().Running("ctrlagent").size(), 1u);
   uint8_t heartbeat[ControlMessage::kSize];
   ASSERT_TRUE(agent.WaitReadable(3000).value());
   ASSERT_TRUE(agent.RecvAll(heartbeat, sizeof heartbeat));
@@ -412,7 +381,7 @@ TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewe
   ASSERT_EQ(second.reply.size(), AuthReply::kSize);
   EXPECT_EQ(second.reply[4], AUTH_RESULT_BUSY);
   agent.Close();
-  EXPECT_TRUE(programs_->WaitNoneRunning({"ctrlagent"}, 15000));
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"ctrlagent"}, 15000));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/fd_capture.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
@@ -80,14 +80,8 @@ class FakeService {
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = ReservePortBlock(4);
-    service_path_ = env_.Path("bootwatch.sock");
-    env_.Set("CV_BOOTWATCH_SOCKET", service_path_);
-    WriteUserHive(env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine("secret"),
-                         "\"FirstTimeMonitor\" dword 0"});
-  }
-  std::string Log() { return DeskhostLogPath(env_); }
+  void SetUp() override { env_.Set("CV_BOOTWATCH_SOCKET", service_path_); }
+  std::string Log() { return host_.log_path(); }
   // Runs one copy to its end; its exit code, or nullopt when it did not end.
   std::optional<int> RunToEnd(const std::vector<std::string>& args, int timeout_ms = 10000) {
     DeskhostProcess p(args, programs_.path());
@@ -95,10 +89,12 @@ class StartupTest : public ::testing::Test {
     return code;
   }
 
-  TempEnv env_;
-  ProgramDir programs_;
-  uint16_t port_ = 0;
-  std::string service_path_;
+  // Copies run from the fixture's program directory, no display.
+  DeskhostFixture host_;
+  TempEnv& env_ = host_.env();
+  ProgramDir& programs_ = host_.programs();
+  const uint16_t port_ = host_.port();
+  const std::string service_path_ = env_.Path("bootwatch.sock");
 };
 
 TEST_F(StartupTest, AHandStartedCopyAsksTheServiceAndEndsWhenItAccepts) {
@@ -206,7 +202,7 @@ TEST_F(StartupTest, WithoutAPasswordOrWithAutoStartOffTheServerDoesNotStart) {
   } cases[] = {
       {"no password", {}, "no password is stored"},
       {"a password of the wrong length", {"\"PW\" binary 0011"}, "no password is stored"},
-      {"AutoStart 0", {PasswordLine("secret"), "\"AutoStart\" dword 0"}, "AutoStart is off"},
+      {"AutoStart 0", {PasswordLine(kDeskhostPassword), "\"AutoStart\" dword 0"}, "AutoStart is off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,14 +254,14 @@ TEST_F(StartupTest, TheStateDirectoryIsMadePrivateOrNothingStarts) {
   const std::string elsewhere = env_.Path("elsewhere");
   ASSERT_EQ(::rename(state.c_str(), elsewhere.c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), state.c_str()), 0);
-  const std::string before = ReadText(elsewhere + "/CVLog.txt");
+  const std::string before = ReadFileText(elsewhere + "/CVLog.txt");
   char cwd[4096];
   ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
   const bool cwd_log = ::access("CVLog.txt", F_OK) == 0;
   FdCapture err(2);
   EXPECT_EQ(RunToEnd({"-s"}), 1);
   EXPECT_NE(err.Finish().find("the state directory " + state + " cannot be used"), std::string::npos);
-  EXPECT_EQ(ReadText(elsewhere + "/CVLog.txt"), before);
+  EXPECT_EQ(ReadFileText(elsewhere + "/CVLog.txt"), before);
   EXPECT_EQ(::access("CVLog.txt", F_OK) == 0, cwd_log) << "a log in the current directory " << cwd;
   EXPECT_FALSE(Probe("127.0.0.1", port_, false, 300));
 }

@@ -19,12 +19,7 @@ namespace {
 
 constexpr char kHelper[] = "platform_test_child";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::cv::test::ReadFileText;
 
 // Starts the helper in a mode that creates a ready file once its signal
 // set-up is done, and waits (bounded) for that file.
@@ -49,7 +44,7 @@ TEST(ChildProcessTest, ArgvZeroIsTheBareNameFollowedByTheSwitches) {
   auto child = ChildProcess::Spawn(kHelper, {"argv", out, "-p", "16784", "-r 1024,768"});
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
-  EXPECT_EQ(ReadAll(out), "platform_test_child\nargv\n" + out + "\n-p\n16784\n-r 1024,768\n");
+  EXPECT_EQ(ReadFileText(out), "platform_test_child\nargv\n" + out + "\n-p\n16784\n-r 1024,768\n");
 }
 
 TEST(ChildProcessTest, ExitCodesAreEightBits) {
@@ -120,7 +115,7 @@ TEST(ChildProcessTest, NoDescriptorOfOursReachesTheChild) {
   auto child = ChildProcess::Spawn(kHelper, {"fds", out});
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
-  EXPECT_EQ(ReadAll(out), "");
+  EXPECT_EQ(ReadFileText(out), "");
   close(loose);
   close(fds[0]);
   close(fds[1]);
@@ -135,7 +130,7 @@ TEST(ChildProcessTest, DescriptorsHandedOverReachTheChildAndNothingElse) {
   auto child = ChildProcess::Spawn(kHelper, {"fds", out}, {}, {{0, -1}, {3, fds[1]}});
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
-  EXPECT_EQ(ReadAll(out), "3\n");
+  EXPECT_EQ(ReadFileText(out), "3\n");
   EXPECT_FALSE(ChildProcess::Spawn(kHelper, {"fds", out}, {}, {{-1, fds[1]}}).ok());
   close(loose);
   close(fds[0]);

@@ -24,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kKey = kProductKey;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFileText;
 
 // As a person would, with the directory made private (mkdir -m 700).
 void WriteText(const std::string& path, const std::string& text) {
@@ -160,7 +155,7 @@ TEST_F(HiveTest, WrittenFileIsTheDocumentedText) {
   ASSERT_TRUE(hive_.SetString(kKey, "ProxyMail", "a\"b\\c\nd\x01\xc3\xa9"));
   ASSERT_TRUE(hive_.SetBinary(kKey, "Nothing", {}));
   ASSERT_TRUE(hive_.SetString(std::string(kKey) + "\\CommPlugins\\demo", "", "/x.so"));
-  EXPECT_EQ(ReadText(hive_.path()),
+  EXPECT_EQ(ReadFileText(hive_.path()),
             "# corvantel-vuruze hive 1\n"
             "\n[Software\\Corvantel Inc.\\Corvantel Vuruze Server]\n"
             "\"Port\" dword 6783\n"
@@ -310,7 +305,7 @@ TEST_P(HiveTrustTest, OnlyAHiveNoOtherUserCouldWriteIsReadOrWritten) {
   EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   EXPECT_NE(log.find("reading it as empty"), std::string::npos) << log;
   EXPECT_EQ(CountLines(log), 2) << log;  // the reads' one line and the write's
-  EXPECT_EQ(ReadText(path), text);         // neither moved aside nor rewritten
+  EXPECT_EQ(ReadFileText(path), text);  // neither moved aside nor rewritten
   EXPECT_EQ(ModeOf(path), c.file_mode);
   EXPECT_TRUE(AsideFiles(hive).empty());
 }
@@ -335,7 +330,7 @@ TEST_F(HiveTest, SymlinkedHiveIsRefused) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("symbolic link"), std::string::npos) << log;
   EXPECT_EQ(CountLines(log), 2) << log;  // the read's line and the write's line
-  EXPECT_EQ(ReadText(target), "[A]\n\"x\" dword 7\n");
+  EXPECT_EQ(ReadFileText(target), "[A]\n\"x\" dword 7\n");
   EXPECT_TRUE(fs::is_symlink(hive_.path()));
 }
 
@@ -348,7 +343,7 @@ TEST_F(HiveTest, SymlinkedDirectoryIsRefused) {
   EXPECT_FALSE(hive_.SetDword("A", "x", 8));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("symbolic link"), std::string::npos) << log;
-  EXPECT_EQ(ReadText(real + "/user.hive"), "[A]\n\"x\" dword 7\n");
+  EXPECT_EQ(ReadFileText(real + "/user.hive"), "[A]\n\"x\" dword 7\n");
 }
 
 TEST_F(HiveTest, HiveThatIsNotAFileIsRefused) {
@@ -386,13 +381,13 @@ TEST_F(HiveTest, InvalidWritesAreRefusedAndChangeNothing) {
        [](SettingsHive& h) { return h.SetBinary(kKey, "v", std::vector<uint8_t>(kMaxValueBytes + 1)); }},
   };
   ASSERT_TRUE(hive_.SetDword(kKey, "Keep", 5));
-  const std::string before = ReadText(hive_.path());
+  const std::string before = ReadFileText(hive_.path());
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(c.write(hive_)) << c.what;
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(CountLines(log), 1) << c.what << ": " << log;
-    EXPECT_EQ(ReadText(hive_.path()), before) << c.what;
+    EXPECT_EQ(ReadFileText(hive_.path()), before) << c.what;
   }
 }
 
@@ -433,12 +428,12 @@ TEST_P(HiveBadInputTest, IsMovedAsideWithOneLogLineAndTheStoreGoesOnEmpty) {
 
   const auto aside = AsideFiles(hive_);
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(ReadText(aside[0]), c.text);  // kept byte for byte
+  EXPECT_EQ(ReadFileText(aside[0]), c.text);  // kept byte for byte
   EXPECT_FALSE(fs::exists(hive_.path()));
 
   ASSERT_TRUE(hive_.SetDword(kKey, "Port", 6783));
   EXPECT_EQ(hive_.GetDword(kKey, "Port"), 6783u);
-  EXPECT_EQ(ReadText(aside[0]), c.text);
+  EXPECT_EQ(ReadFileText(aside[0]), c.text);
 
   // Broken again: a write moves it aside too, beside the first, and then
   // writes a fresh hive holding only its own change.
@@ -504,7 +499,7 @@ TEST_F(HiveTest, UnreadableSystemHiveReadsAsEmptyWithoutBeingMoved) {
   EXPECT_FALSE(system.Get("A", "x"));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(CountLines(log), 1) << log;
-  EXPECT_EQ(ReadText(dir + "/machine.hive"), "broken\n");
+  EXPECT_EQ(ReadFileText(dir + "/machine.hive"), "broken\n");
 }
 
 TEST_F(HiveTest, ThreadsWritingAtOnceLoseNothing) {

@@ -39,18 +39,6 @@ int RunTool(const std::string& program, const std::vector<std::string>& args, in
   return *code;
 }
 
-std::string FindOnPath(const std::string& program) {
-  std::string path = Env("PATH");
-  if (path.empty()) path = "/usr/bin:/bin";
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return dir;
-  }
-  return {};
-}
-
 std::vector<int16_t> SineWave(double frequency, uint32_t rate, int channels, double seconds, double amplitude) {
   const size_t frames = static_cast<size_t>(seconds * rate);
   std::vector<int16_t> samples(frames * static_cast<size_t>(channels));

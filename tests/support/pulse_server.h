@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "tests/support/test_env.h"
 
 namespace cv::test {
 
@@ -81,9 +82,6 @@ class PulseServer {
   std::string log_path_;
   std::string dir_;  // this server's files (log, played samples)
 };
-
-// Directory of a program found on PATH, empty when there is none.
-std::string FindOnPath(const std::string& program);
 
 // Runs `program` from `dir` (found on PATH when empty) with `args` and waits
 // up to timeout_ms; its exit code, or -1 when it could not run or did not

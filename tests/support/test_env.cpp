@@ -88,6 +88,18 @@ std::string BinPath(const std::string& name) {
   return exe.parent_path().string() + "/../bin/" + name;
 }
 
+std::string FindOnPath(const std::string& program) {
+  std::stringstream dirs(GetEnv("PATH").value_or("/usr/bin:/bin"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir;
+  }
+  return {};
+}
+
+std::string TestToolPath(const std::string& name) {
+  return std::filesystem::path(BinPath(name)).parent_path().parent_path().string() + "/tests/" + name;
+}
+
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;

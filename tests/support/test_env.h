@@ -42,6 +42,14 @@ class TempEnv {
 // to ../bin beside the test executable.
 std::string BinPath(const std::string& name);
 
+// Full path of a tool built for the tests (a stand-in, a helper):
+// tests/<name> in the build tree, beside bin/.
+std::string TestToolPath(const std::string& name);
+
+// The directory on PATH that holds an executable `program` ("" if none):
+// the platform starts programs from a directory it is given, never from PATH.
+std::string FindOnPath(const std::string& program);
+
 // A file's whole text; "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 

@@ -7,34 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "tests/support/test_env.h"
 
 namespace cv::test {
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The directory on PATH that holds an executable `program` ("" if none):
-// the platform starts programs from a directory it is given, never from PATH.
-std::string DirOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir;
-  }
-  return {};
-}
-
-}  // namespace
 
 XvfbServer::XvfbServer(const XvfbOptions& options) {
   int fds[2];
@@ -55,7 +33,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   // Standard input from /dev/null, output and error to the log file.
   std::vector<platform::ChildProcess::ChildFd> child_fds = {{0, -1}, {1, log_fd}, {2, log_fd}, {kChildFd, fds[1]}};
-  const std::string dir = DirOnPath("Xvfb");
+  const std::string dir = FindOnPath("Xvfb");
   auto child = platform::ChildProcess::Spawn("Xvfb", args, dir.empty() ? "/usr/bin" : dir, child_fds);
   close(fds[1]);
   if (log_fd >= 0) close(log_fd);
@@ -91,7 +69,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   if (got.find('\n') == std::string::npos || number < 0 || end == got.c_str()) {
     error_ = eof ? "Xvfb exited before reporting its display" : "Xvfb did not report its display in time";
     Stop();
-    if (!log_path_.empty()) error_ += "; its output:\n" + ReadFile(log_path_);
+    if (!log_path_.empty()) error_ += "; its output:\n" + ReadFileText(log_path_);
     return;
   }
   number_ = static_cast<int>(number);

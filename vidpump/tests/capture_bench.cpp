@@ -44,22 +44,17 @@ constexpr const char* kX264Params =
     "mixed-refs=0:trellis=0:crf=27:vbv-maxrate=5000:mbtree=0:rc-lookahead=0:sync-lookahead=0:"
     "slice-max-size=1500:keyint=2000:fps=30005/1000:threads=2:sliced-threads=1";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::cv::test::ReadFileText;
 
 double LoadAverage() {
   double one = 0;
-  std::sscanf(ReadFile("/proc/loadavg").c_str(), "%lf", &one);
+  std::sscanf(ReadFileText("/proc/loadavg").c_str(), "%lf", &one);
   return one;
 }
 
 // utime + stime of a live process, in seconds.
 double ProcessCpu(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream in(stat.substr(close + 2));
@@ -151,7 +146,7 @@ std::optional<std::string> RunChild(std::vector<std::string> args, double* cpu, 
   *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::string out = ReadFile(path);
+  std::string out = ReadFileText(path);
   unlink(path);
   return out;
 }

@@ -9,10 +9,10 @@
 #include "deskhost/server/monitor.h"
 #include "deskhost/server/server_uuid.h"
 #include "deskhost/server/sha1.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace cv::deskhost {

@@ -10,30 +10,18 @@
 
 #include "deskhost/server/aes128.h"
 #include "deskhost/server/sha1.h"
+#include "tests/support/hex_text.h"
 
 namespace cv::deskhost {
 namespace {
 
-std::vector<uint8_t> FromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-std::string ToHex(const uint8_t* p, size_t n) {
-  std::string s;
-  char buf[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    s += buf;
-  }
-  return s;
-}
+using test::BytesFromHex;
+using test::HexText;
 
 std::string Sha1Hex(const std::string& msg) {
   uint8_t d[kSha1DigestSize];
   Sha1Digest(reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), d);
-  return ToHex(d, sizeof d);
+  return HexText(d, sizeof d);
 }
 
 std::vector<uint8_t> OpensslSha1(const std::vector<uint8_t>& msg) {
@@ -111,13 +99,13 @@ TEST(Aes128Test, StandardExamples) {
       {"2b7e151628aed2a6abf7158809cf4f3c", "6bc1bee22e409f96e93d7e117393172a", "3ad77bb40d7a3660a89ecaf32466ef97"},
   };
   for (const auto& v : vectors) {
-    const auto key = FromHex(v.key), plain = FromHex(v.plain), cipher = FromHex(v.cipher);
+    const auto key = BytesFromHex(v.key), plain = BytesFromHex(v.plain), cipher = BytesFromHex(v.cipher);
     const Aes128 aes(key.data());
     uint8_t out[16], back[16];
     aes.EncryptBlock(plain.data(), out);
-    EXPECT_EQ(ToHex(out, 16), v.cipher);
+    EXPECT_EQ(HexText(out, 16), v.cipher);
     aes.DecryptBlock(cipher.data(), back);
-    EXPECT_EQ(ToHex(back, 16), v.plain);
+    EXPECT_EQ(HexText(back, 16), v.plain);
   }
 }
 

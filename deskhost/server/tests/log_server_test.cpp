@@ -34,12 +34,7 @@ namespace {
 using platform::ChildProcess;
 using platform::MessagePipe;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::cv::test::ReadFileText;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -58,7 +53,7 @@ std::string WaitForLines(size_t lines, int timeout_ms = 15000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string text;
   do {
-    text = ReadFile("CVLog.txt");
+    text = ReadFileText("CVLog.txt");
     if (Lines(text).size() >= lines) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < end);
@@ -151,14 +146,14 @@ TEST_F(LogServerTest, ThreeThousandthRecordMovesTheFileToTheBackup) {
     const std::string line = lines[i] + "\n";
     ASSERT_EQ(backend.Write(line.c_str(), line.size() + 1), 0);
   }
-  EXPECT_EQ(ReadFile("CVLog.txt.bak"), "old backup\n");
+  EXPECT_EQ(ReadFileText("CVLog.txt.bak"), "old backup\n");
   const std::string last = lines[2999] + "\n";
   ASSERT_EQ(backend.Write(last.c_str(), last.size() + 1), 0);
-  EXPECT_EQ(ReadFile("CVLog.txt.bak"), all);
-  EXPECT_EQ(ReadFile("CVLog.txt"), "");
+  EXPECT_EQ(ReadFileText("CVLog.txt.bak"), all);
+  EXPECT_EQ(ReadFileText("CVLog.txt"), "");
   EXPECT_EQ(backend.lines(), 0);
   ASSERT_EQ(backend.Write("<1>after\n", 10), 0);
-  EXPECT_EQ(ReadFile("CVLog.txt"), "<1>after\n");
+  EXPECT_EQ(ReadFileText("CVLog.txt"), "<1>after\n");
 }
 
 TEST_F(LogServerTest, FileAlreadyFullAtStartIsRotatedBeforeTheFirstNewRecord) {
@@ -167,9 +162,9 @@ TEST_F(LogServerTest, FileAlreadyFullAtStartIsRotatedBeforeTheFirstNewRecord) {
   CLogBackendFile backend;
   backend.SetName("CVLog.txt");
   ASSERT_EQ(backend.Open(), 0);
-  EXPECT_EQ(ReadFile("CVLog.txt.bak"), full);
+  EXPECT_EQ(ReadFileText("CVLog.txt.bak"), full);
   ASSERT_EQ(backend.Write("<1>new\n", 8), 0);
-  EXPECT_EQ(ReadFile("CVLog.txt"), "<1>new\n");
+  EXPECT_EQ(ReadFileText("CVLog.txt"), "<1>new\n");
 }
 
 TEST_F(LogServerTest, FileWithRoomLeftIsAppendedTo) {
@@ -311,8 +306,8 @@ TEST_F(LogServerTest, RotationWithClientsWritingAtOnceLosesNoRecord) {
   std::ofstream("CVLog.txt", std::ios::binary) << full;
   LogServer server;
   ASSERT_EQ(server.Init(), 0);
-  EXPECT_EQ(ReadFile("CVLog.txt.bak"), full);
-  EXPECT_EQ(ReadFile("CVLog.txt"), "");
+  EXPECT_EQ(ReadFileText("CVLog.txt.bak"), full);
+  EXPECT_EQ(ReadFileText("CVLog.txt"), "");
   ASSERT_EQ(server.Start(), 0);
 
   constexpr int kClients = 3, kRecords = 1002;  // 3,006 records in all
@@ -323,13 +318,13 @@ TEST_F(LogServerTest, RotationWithClientsWritingAtOnceLosesNoRecord) {
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
        std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
     // The backup first: once it holds new records, the log is the new file.
-    const bool rotated = ReadFile("CVLog.txt.bak").find(" old: ") == std::string::npos;
-    rest = ReadFile("CVLog.txt");
+    const bool rotated = ReadFileText("CVLog.txt.bak").find(" old: ") == std::string::npos;
+    rest = ReadFileText("CVLog.txt");
     if (rotated && Lines(rest).size() >= 6) break;
   }
   server.Stop();
 
-  std::vector<std::string> lines = Lines(ReadFile("CVLog.txt.bak"));
+  std::vector<std::string> lines = Lines(ReadFileText("CVLog.txt.bak"));
   EXPECT_EQ(lines.size(), 3000u);
   EXPECT_EQ(Lines(rest).size(), 6u);
   for (const std::string& line : Lines(rest)) lines.push_back(line);
@@ -400,7 +395,7 @@ TEST_F(LogServerTest, OverlongRecordGivesAClearLineAndDisconnectsItsClient) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(<2>.{15} monitor: \(LogServer::PipeThread\) \(\d+\) a log record longer than 4096 bytes was dropped and its client disconnected)")))
       << lines[0];
   EXPECT_NE(lines[1].find("talker: (main) record 0 of 1"), std::string::npos);
-  EXPECT_EQ(ReadFile("CVLog.txt").find("xxx"), std::string::npos);
+  EXPECT_EQ(ReadFileText("CVLog.txt").find("xxx"), std::string::npos);
 }
 
 // The read buffer is reused: a record without NUL must not carry the tail of
@@ -444,7 +439,7 @@ TEST_F(LogServerTest, ClientsFindTheServerGoneAfterStop) {
   LogPrint(&list, LOG_INFO, "after stop");
   LogPrint(&list, LOG_INFO, "after stop again");
   EXPECT_NE(out.Finish().find("LogServer is not existed!"), std::string::npos);
-  EXPECT_EQ(ReadFile("CVLog.txt").find("after stop"), std::string::npos);
+  EXPECT_EQ(ReadFileText("CVLog.txt").find("after stop"), std::string::npos);
 }
 
 }  // namespace

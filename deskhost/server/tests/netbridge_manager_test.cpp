@@ -14,9 +14,9 @@
 
 #include "common/wire_netbridge.h"
 #include "deskhost/server/netbridge_manager.h"
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "platform/clock.h"
 #include "platform/message_pipe.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace cv::test {
@@ -24,9 +24,7 @@ namespace {
 
 using deskhost::NetbridgeManager;
 
-std::string StandinPath() {
-  return std::filesystem::path(BinPath("deskhost")).parent_path().parent_path().string() + "/tests/netbridge_standin";
-}
+std::string StandinPath() { return TestToolPath("netbridge_standin"); }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -70,7 +68,7 @@ class NetbridgeManagerTest : public ::testing::Test {
   std::string script_path() const { return env_.Path("netbridge.script"); }
   std::string out_path() const { return env_.Path("netbridge.out"); }
   void Script(const std::string& text) { std::ofstream(script_path(), std::ios::trunc) << text; }
-  std::string Out() const { return ReadText(out_path()); }
+  std::string Out() const { return ReadFileText(out_path()); }
   // The records the stand-in read, in order.
   std::vector<std::vector<uint8_t>> Records() const {
     std::vector<std::vector<uint8_t>> records;

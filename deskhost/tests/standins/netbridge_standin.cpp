@@ -26,6 +26,7 @@
 #include "common/wire_netbridge.h"
 #include "platform/clock.h"
 #include "platform/message_pipe.h"
+#include "tests/support/hex_text.h"
 
 namespace {
 
@@ -48,15 +49,6 @@ void OnTerm(int) {
   _exit(2);
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
 // One record, logged; its length, 0 when the pipe closed, -1 on error.
 long ReadRecord(cv::platform::MessagePipe& pipe, uint16_t* type) {
@@ -67,7 +59,7 @@ long ReadRecord(cv::platform::MessagePipe& pipe, uint16_t* type) {
     Out("closed");
     return 0;
   }
-  Out("record " + std::to_string(*n) + " " + Hex(buf, *n));
+  Out("record " + std::to_string(*n) + " " + cv::test::HexText(buf, *n));
   *type = *n >= 6 ? static_cast<uint16_t>(buf[4] | buf[5] << 8) : 0xFFFF;
   return static_cast<long>(*n);
 }

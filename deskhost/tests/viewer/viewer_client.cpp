@@ -8,6 +8,7 @@
 
 #include "deskhost/server/sha1.h"
 #include "platform/clock.h"
+#include "tests/support/hex_text.h"
 
 namespace cv::test {
 
@@ -15,17 +16,6 @@ using platform::MonotonicMs;
 using platform::Socket;
 
 namespace {
-
-std::string Hex(const uint8_t* data, size_t n, const char* sep = "") {
-  std::string out;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", data[i]);
-    if (i && *sep) out += sep;
-    out += b;
-  }
-  return out;
-}
 
 int Left(uint64_t deadline) {
   const uint64_t now = MonotonicMs();
@@ -98,9 +88,9 @@ std::string DescribeProbeReply(const ProbeReply& r, size_t wire_size) {
     << "  extended:      " << (r.extended ? 1 : 0) << "\n"
     << "  host name:     " << r.host_name << "\n";
   if (r.extended) {
-    o << "  server uuid:   " << Hex(r.server_uuid.data(), r.server_uuid.size()) << "\n"
+    o << "  server uuid:   " << HexText(r.server_uuid.data(), r.server_uuid.size()) << "\n"
       << "  wireless:      " << r.wireless << "\n"
-      << "  mac:           " << Hex(r.mac.data(), r.mac.size(), "-") << "\n";
+      << "  mac:           " << HexText(r.mac.data(), r.mac.size(), "-") << "\n";
   }
   return o.str();
 }
@@ -112,7 +102,7 @@ std::string DescribeAuthReply(const AuthReply& r) {
   o << "AuthReply\n"
     << "  result:        " << int{r.result} << " (" << (r.result < 4 ? kResults[r.result] : "?") << ")\n"
     << "  version:       " << r.version << "\n"
-    << "  session id:    " << Hex(r.session_id.data(), r.session_id.size()) << "\n"
+    << "  session id:    " << HexText(r.session_id.data(), r.session_id.size()) << "\n"
     << "  feature reply: 0x" << std::hex << r.feature_reply << std::dec << "\n"
     << "  server version " << (r.file_version_ms >> 16) << "." << (r.file_version_ms & 0xFFFF) << "."
     << (r.file_version_ls >> 16) << "." << (r.file_version_ls & 0xFFFF) << "\n"
