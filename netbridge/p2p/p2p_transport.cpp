@@ -124,9 +124,15 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   ~P2PTransport() override {
-    InvokeOn(worker_, [this] { DestroyAgent_w(); });
-    // Anything the worker posted before the tear-down is dropped here (and
-    // by MessageHandler's destructor on every queue).
+    // The worker drops what was posted to it in the same turn as the
+    // tear-down: cleared from here, a message it took just after the
+    // tear-down could still be running while this object goes.
+    InvokeOn(worker_, [this] {
+      DestroyAgent_w();
+      worker_->Clear(this);
+    });
+    // What the worker posted back is dropped here (and by MessageHandler's
+    // destructor on every queue, also when the worker had already ended).
     signaling_->Clear(this);
     worker_->Clear(this);
   }
