@@ -32,14 +32,13 @@
 #include "netbridge/xmpp/tasks.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
-#include "tests/support/prosody_server.h"
+#include "tests/support/prosody_suite.h"
 
 namespace cricket {
 namespace {
 
 using p2ptest::WaitUntil;
 
-constexpr const char* kPassword = "Session-e2e-pa55";
 constexpr const char* kNs = "http://www.google.com/session/dc";
 constexpr size_t kBytes = 4u << 20;
 
@@ -111,15 +110,7 @@ class Client : public test::FakeClient, public gloox::IqHandler, public sigslot:
   Client(talk_base::Thread* worker, talk_base::Thread* stream_thread, PortAllocator* allocator)
       : worker_(worker), stream_thread_(stream_thread), allocator_(allocator) {}
   // Signalling thread.
-  void Login(const cv::test::ProsodyServer& server, const std::string& resource) {
-    buzz::XmppClientSettings settings;
-    settings.user = "netbridge";
-    settings.password = kPassword;
-    settings.resource = resource;
-    settings.host = server.domain();
-    settings.server_host = "127.0.0.1";
-    settings.server_port = server.port();
-    settings.ca_file = server.ca_file();
+  void Login(const buzz::XmppClientSettings& settings) {
     pump_.SignalStateChange.connect(this, &Client::OnXmppState);
     pump_.DoLogin(settings, new buzz::XmppSocket(settings.server_host, settings.server_port), nullptr);
   }
@@ -233,20 +224,10 @@ class Client : public test::FakeClient, public gloox::IqHandler, public sigslot:
   std::atomic<int> forged_answer_{-1};  // -1: none yet; 0: no error
 };
 
-class SessionEndToEndTest : public ::testing::TestWithParam<SessionDialect> {
+class SessionEndToEndTest : public cv::test::ProsodySuite<::testing::TestWithParam<SessionDialect>> {
  protected:
-  static void SetUpTestSuite() {
-    prosody_ = new cv::test::ProsodyServer();
-    ASSERT_TRUE(prosody_->started()) << prosody_->error();
-    ASSERT_TRUE(prosody_->Register("netbridge", kPassword));
-  }
-  static void TearDownTestSuite() {
-    delete prosody_;
-    prosody_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(prosody_->Start()) << prosody_->error();
+    ASSERT_NO_FATAL_FAILURE(ProsodySuite::SetUp());
     signaling_.Start();
     worker_.Start();
     stream_.Start();
@@ -254,9 +235,9 @@ class SessionEndToEndTest : public ::testing::TestWithParam<SessionDialect> {
       viewer_ = std::make_unique<Client>(&worker_, &stream_, &allocator_);
       host_ = std::make_unique<Client>(&worker_, &stream_, &allocator_);
       other_ = std::make_unique<Client>(&worker_, &stream_, &allocator_);
-      viewer_->Login(*prosody_, "viewer");
-      host_->Login(*prosody_, "cvr");
-      other_->Login(*prosody_, "other");
+      viewer_->Login(ClientSettings<buzz::XmppClientSettings>("viewer"));
+      host_->Login(ClientSettings<buzz::XmppClientSettings>("cvr"));
+      other_->Login(ClientSettings<buzz::XmppClientSettings>("other"));
     });
     ASSERT_TRUE(WaitUntil([&] { return viewer_->logged_in() && host_->logged_in() && other_->logged_in(); }, 20000));
   }
@@ -285,7 +266,6 @@ class SessionEndToEndTest : public ::testing::TestWithParam<SessionDialect> {
   void OnSignaling(const std::function<void()>& f) { InvokeOn(&signaling_, f); }
   void OnStream(const std::function<void()>& f) { InvokeOn(&stream_, f); }
 
-  static inline cv::test::ProsodyServer* prosody_ = nullptr;
   talk_base::Thread signaling_;
   talk_base::Thread worker_;
   talk_base::Thread stream_;

@@ -23,7 +23,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/message_pipe.h"
-#include "tests/support/prosody_server.h"
+#include "tests/support/prosody_suite.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_ports.h"
 
@@ -31,7 +31,7 @@ namespace cv::netbridge {
 namespace {
 
 constexpr const char* kAccount = "netbridge@localhost";
-constexpr const char* kPassword = "Xmpp-Pa55-never-logged";
+constexpr const char* kPassword = cv::test::kXmppPassword;
 constexpr const char* kHostName = "TEST-PC";
 
 // A second resource of the account that records every stanza it receives.
@@ -105,20 +105,10 @@ class Watcher : public gloox::ConnectionListener, public gloox::LogHandler {
   std::vector<std::string> seen_;
 };
 
-class XmppLoginTest : public ::testing::Test {
+class XmppLoginTest : public cv::test::ProsodySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    prosody_ = new cv::test::ProsodyServer();
-    ASSERT_TRUE(prosody_->started()) << prosody_->error();
-    ASSERT_TRUE(prosody_->Register("netbridge", kPassword));
-  }
-  static void TearDownTestSuite() {
-    delete prosody_;
-    prosody_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(prosody_->Start()) << prosody_->error();
+    ASSERT_NO_FATAL_FAILURE(ProsodySuite::SetUp());
     std::filesystem::create_directories(env_.state_home());
     char cwd[4096];
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
@@ -137,10 +127,7 @@ class XmppLoginTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), 0700);
     std::ofstream out(dir + "/user.hive", std::ios::trunc);
-    out << "# corvantel-vuruze hive 1\n[" << kNetbridgeKey << "]\n"
-        << "\"XmppHost\" sz \"127.0.0.1\"\n"
-        << "\"XmppPort\" dword " << port << "\n"
-        << "\"XmppCAFile\" sz \"" << ca_file << "\"\n";
+    out << "# corvantel-vuruze hive 1\n" << cv::test::NetbridgeHiveSection(port, ca_file);
     out.close();
     ::chmod((dir + "/user.hive").c_str(), 0600);
   }
@@ -190,7 +177,6 @@ class XmppLoginTest : public ::testing::Test {
   }
   std::string Log() const { return cv::test::ReadFileText(env_.state_home() + "/netbridge.log"); }
 
-  static inline cv::test::ProsodyServer* prosody_ = nullptr;
   cv::test::TempEnv env_;
   std::string old_cwd_;
   platform::MessagePipeServer server_;
@@ -199,8 +185,8 @@ class XmppLoginTest : public ::testing::Test {
 };
 
 TEST_F(XmppLoginTest, AGoodLoginAnnouncesItselfAndStopLogsOut) {
-  WriteSettings(prosody_->port(), prosody_->ca_file());
-  Watcher watcher(prosody_->port(), prosody_->ca_file());
+  WriteSettings(prosody().port(), prosody().ca_file());
+  Watcher watcher(prosody().port(), prosody().ca_file());
   ASSERT_TRUE(watcher.WaitConnected(15000));
   ASSERT_NO_FATAL_FAILURE(Launch(kAccount, kPassword));
   ASSERT_NO_FATAL_FAILURE(ExpectLoggedIn());
@@ -228,7 +214,7 @@ TEST_F(XmppLoginTest, AGoodLoginAnnouncesItselfAndStopLogsOut) {
 }
 
 TEST_F(XmppLoginTest, AWrongPasswordGivesOneFailureWithValueFour) {
-  WriteSettings(prosody_->port(), prosody_->ca_file());
+  WriteSettings(prosody().port(), prosody().ca_file());
   ASSERT_NO_FATAL_FAILURE(Launch(kAccount, "wrong-password"));
   const auto all = StatusesUntilEnd();
   int failures = 0;
@@ -244,7 +230,7 @@ TEST_F(XmppLoginTest, AWrongPasswordGivesOneFailureWithValueFour) {
 }
 
 TEST_F(XmppLoginTest, AnUntrustedCertificateGivesValueFive) {
-  WriteSettings(prosody_->port(), prosody_->other_ca_file());
+  WriteSettings(prosody().port(), prosody().other_ca_file());
   ASSERT_NO_FATAL_FAILURE(Launch(kAccount, kPassword));
   std::optional<PipeStatusRecord> failure;
   for (const auto& s : StatusesUntilEnd()) {
@@ -257,7 +243,7 @@ TEST_F(XmppLoginTest, AnUntrustedCertificateGivesValueFive) {
 }
 
 TEST_F(XmppLoginTest, ARefusedPortGivesFourteen) {
-  WriteSettings(cv::test::ReservePort(), prosody_->ca_file());
+  WriteSettings(cv::test::ReservePort(), prosody().ca_file());
   ASSERT_NO_FATAL_FAILURE(Launch(kAccount, kPassword));
   std::optional<PipeStatusRecord> failure;
   for (const auto& s : StatusesUntilEnd()) {
@@ -270,10 +256,10 @@ TEST_F(XmppLoginTest, ARefusedPortGivesFourteen) {
 }
 
 TEST_F(XmppLoginTest, AServerKilledMidSessionGivesFourteenFirst) {
-  WriteSettings(prosody_->port(), prosody_->ca_file());
+  WriteSettings(prosody().port(), prosody().ca_file());
   ASSERT_NO_FATAL_FAILURE(Launch(kAccount, kPassword));
   ASSERT_NO_FATAL_FAILURE(ExpectLoggedIn());
-  prosody_->Kill();
+  prosody().Kill();
   auto s = NextStatus();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, -1);

@@ -23,10 +23,8 @@
 #include "netbridge/session/cvr/media_description.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
-#if CV_VIEWER_PEER_STREAMS
 #include "netbridge/base/stream.h"
 #include "netbridge/p2p/pseudo_tcp_channel.h"
-#endif
 
 namespace cv::netbridge::test {
 
@@ -180,11 +178,10 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
     stream_thread.Start();
   }
 
-  bool IsStream(PeerKind kind) const { return CV_VIEWER_PEER_STREAMS && kind != PeerKind::kRtp; }
+  bool IsStream(PeerKind kind) const { return kind != PeerKind::kRtp; }
 
   // Signalling thread: the kind's channels for a new session.
   void MakeChannels(PeerKind kind, cricket::Session* session) {
-#if CV_VIEWER_PEER_STREAMS
     if (IsStream(kind)) {
       cricket::InvokeOn(&stream_thread, [&] {
         if (auto it = streams.find(kind); it != streams.end()) it->second->Close();
@@ -203,7 +200,6 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
         c->SignalReadPacket.connect(this, &Impl::OnPacket);
       return;
     }
-#endif
     for (const std::string& name : PeerKindChannels(kind)) {
       if (cricket::TransportChannel* c = session->CreateChannel(name))
         c->SignalReadPacket.connect(this, &Impl::OnPacket);
@@ -230,17 +226,12 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
 
   bool QueueOnStream(PeerKind kind, const std::vector<uint8_t>& bytes) {
     bool queued = false;
-#if CV_VIEWER_PEER_STREAMS
     cricket::InvokeOn(&stream_thread, [&] {
       auto it = streams.find(kind);
       if (it == streams.end()) return;
       it->second->Queue(bytes);
       queued = true;
     });
-#else
-    (void)kind;
-    (void)bytes;
-#endif
     return queued;
   }
 
@@ -248,17 +239,13 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
   // layer is gone, waits for the pseudo-TCP channels' own deletion on the
   // worker.
   void CloseStreams() {
-#if CV_VIEWER_PEER_STREAMS
     cricket::InvokeOn(&stream_thread, [&] {
       for (auto& [kind, s] : streams) s->Close();
     });
-#endif
   }
   void ForgetStreams() {
-#if CV_VIEWER_PEER_STREAMS
     PostedFence().Pass(&worker, 5000);
     cricket::InvokeOn(&stream_thread, [&] { streams.clear(); });
-#endif
   }
 
   void OnSignaling(const std::function<void()>& f) { cricket::InvokeOn(&signaling, f); }
@@ -358,9 +345,7 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
   talk_base::Thread worker;
   talk_base::Thread stream_thread;
   cricket::PortAllocator allocator;
-#if CV_VIEWER_PEER_STREAMS
   std::map<PeerKind, std::unique_ptr<PeerStream>> streams;  // stream thread
-#endif
   // Signalling thread.
   std::unique_ptr<buzz::XmppPump> pump;
   std::unique_ptr<cricket::SessionManager> manager;

@@ -6,6 +6,7 @@
 // every call is made from the test's thread and every wait is bounded.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,22 +15,9 @@
 #include <vector>
 
 #include "common/wire_netbridge.h"
-#include "netbridge/p2p/session_description.h"
-
-// The data contents ride on pseudo-TCP streams once the channel that makes
-// them is in the tree; until then they are plain packet channels.
-#if __has_include("netbridge/p2p/pseudo_tcp_channel.h")
-#define CV_VIEWER_PEER_STREAMS 1
-#else
-#define CV_VIEWER_PEER_STREAMS 0
-#endif
-
-#if CV_VIEWER_PEER_STREAMS
-#include <functional>
-
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/stream.h"
-#endif
+#include "netbridge/p2p/session_description.h"
 
 namespace cv::netbridge::test {
 
@@ -81,7 +69,6 @@ class RVideoReader {
   bool broken_ = false;
 };
 
-#if CV_VIEWER_PEER_STREAMS
 // One end of a data content's stream, on the stream thread: writes what is
 // queued, reads what arrives and hands it to `sink`.
 class PeerStream : public sigslot::has_slots {
@@ -131,7 +118,6 @@ class PeerStream : public sigslot::has_slots {
   Sink sink_;
   std::vector<uint8_t> out_;
 };
-#endif
 
 struct ViewerPeerOptions {
   std::string user = "netbridge";
@@ -192,7 +178,7 @@ class ViewerPeer {
   // An orderly log-out (sessions terminated first).
   void Logout();
 
-  // The data contents' streams (CV_VIEWER_PEER_STREAMS). Bytes queued on
+  // The data contents' streams. Bytes queued on
   // "control" go out in order once the stream is open.
   bool SendControl(const std::vector<uint8_t>& bytes);
   // The AuthRequest with the SHA-1 of `password` (as deskhost expects it).

@@ -33,15 +33,13 @@
 #include "netbridge/tests/peer/viewer_peer.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
-#if CV_VIEWER_PEER_STREAMS
 #include "netbridge/p2p/pseudo_tcp_channel.h"
-#endif
-#include "tests/support/prosody_server.h"
+#include "tests/support/prosody_suite.h"
 
 namespace cv::netbridge::test {
 namespace {
 
-constexpr const char* kPassword = "Peer-test-pa55";
+constexpr const char* kPassword = cv::test::kXmppPassword;
 using cricket::Session;
 
 // netbridge's side as far as the session layer goes: accepts every
@@ -56,23 +54,19 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
     stream_.Start();
   }
   ~Answerer() override {
-#if CV_VIEWER_PEER_STREAMS
     cricket::InvokeOn(&stream_, [&] {
       for (auto& [ns, s] : streams_) s->Close();
     });
-#endif
     OnSignaling([&] {
       task_.reset();
       manager_.reset();
       pump_.reset();
     });
-#if CV_VIEWER_PEER_STREAMS
     // The pseudo-TCP channels delete themselves on the worker.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (cricket::PseudoTcpChannel::instances() > 0 && std::chrono::steady_clock::now() < end)
       Wait(10, [] { return false; });
     cricket::InvokeOn(&stream_, [&] { streams_.clear(); });
-#endif
     stream_.Stop();
     worker_.Stop();
     signaling_.Stop();
@@ -86,22 +80,12 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
   bool WaitStreamBytes(const std::string& ns, size_t count, int timeout_ms = 15000) {
     return Wait(timeout_ms, [&] { return stream_bytes_[ns].size() >= count; });
   }
-#if CV_VIEWER_PEER_STREAMS
   void SendOnStream(const std::string& ns, const std::vector<uint8_t>& bytes) {
     cricket::InvokeOn(&stream_, [&] { streams_.at(ns)->Queue(bytes); });
   }
-#endif
 
-  bool Login(const cv::test::ProsodyServer& server, int timeout_ms = 20000) {
+  bool Login(const buzz::XmppClientSettings& s, int timeout_ms = 20000) {
     OnSignaling([&] {
-      buzz::XmppClientSettings s;
-      s.user = "netbridge";
-      s.password = kPassword;
-      s.resource = "cvr";
-      s.host = server.domain();
-      s.server_host = "127.0.0.1";
-      s.server_port = server.port();
-      s.ca_file = server.ca_file();
       pump_ = std::make_unique<buzz::XmppPump>();
       pump_->SignalStateChange.connect(this, &Answerer::OnXmppState);
       pump_->DoLogin(s, new buzz::XmppSocket(s.server_host, s.server_port),
@@ -223,7 +207,6 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
     }
     for (PeerKind k : {PeerKind::kControl, PeerKind::kRVideo, PeerKind::kRtp, PeerKind::kRVoice}) {
       if (ns != PeerKindNamespace(k)) continue;
-#if CV_VIEWER_PEER_STREAMS
       if (k != PeerKind::kRtp) {
         auto* tcp = new cricket::PseudoTcpChannel(&stream_, session->transport());
         if (!tcp->Connect(PeerKindChannels(k).front())) {
@@ -238,7 +221,6 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
         });
         continue;
       }
-#endif
       for (const std::string& name : PeerKindChannels(k)) {
         if (cricket::TransportChannel* c = session->CreateChannel(name))
           c->SignalReadPacket.connect(this, &Answerer::OnPacket);
@@ -254,9 +236,7 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
   talk_base::Thread worker_;
   talk_base::Thread stream_;
   cricket::PortAllocator allocator_{{"127.0.0.1"}};
-#if CV_VIEWER_PEER_STREAMS
   std::map<std::string, std::unique_ptr<PeerStream>> streams_;  // stream thread
-#endif
   std::map<std::string, std::string> stream_bytes_;
   std::unique_ptr<buzz::XmppPump> pump_;
   std::unique_ptr<cricket::SessionManager> manager_;
@@ -311,21 +291,12 @@ std::vector<uint8_t> TwoReports() {
   return bytes;
 }
 
-class ViewerPeerTest : public ::testing::Test {
+class ViewerPeerTest : public cv::test::ProsodySuite<> {
  protected:
-  static void SetUpTestSuite() {
-    prosody_ = new cv::test::ProsodyServer();
-    ASSERT_TRUE(prosody_->started()) << prosody_->error();
-    ASSERT_TRUE(prosody_->Register("netbridge", kPassword));
-  }
-  static void TearDownTestSuite() {
-    delete prosody_;
-    prosody_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(prosody_->Start()) << prosody_->error();
+    ASSERT_NO_FATAL_FAILURE(ProsodySuite::SetUp());
     answerer_ = std::make_unique<Answerer>();
-    ASSERT_TRUE(answerer_->Login(*prosody_));
+    ASSERT_TRUE(answerer_->Login(ClientSettings<buzz::XmppClientSettings>("cvr")));
     peer_ = std::make_unique<ViewerPeer>(Options(kPassword));
     ASSERT_TRUE(peer_->Login()) << "xmpp error " << peer_->xmpp_error();
     host_ = answerer_->jid();
@@ -337,13 +308,12 @@ class ViewerPeerTest : public ::testing::Test {
   static ViewerPeerOptions Options(const std::string& password) {
     ViewerPeerOptions o;
     o.password = password;
-    o.domain = prosody_->domain();
-    o.server_port = prosody_->port();
-    o.ca_file = prosody_->ca_file();
+    o.domain = prosody().domain();
+    o.server_port = prosody().port();
+    o.ca_file = prosody().ca_file();
     return o;
   }
 
-  static inline cv::test::ProsodyServer* prosody_ = nullptr;
   std::unique_ptr<Answerer> answerer_;
   std::unique_ptr<ViewerPeer> peer_;
   std::string host_;
@@ -365,15 +335,6 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
       << answerer_->description("urn:xmpp:jingle:apps:rtp:1");
   EXPECT_NE(answerer_->description("http://www.google.com/session/dc").find("<description"), std::string::npos);
 
-#if !CV_VIEWER_PEER_STREAMS
-  // The viewer's bytes on "control" reach the other side as sent.
-  const std::vector<uint8_t> input = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  ASSERT_TRUE(peer_->SendPacket(PeerKind::kControl, "control", input));
-  ASSERT_TRUE(answerer_->WaitPackets("control", 1));
-  const std::vector<std::string> got = answerer_->Packets("control");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], std::string(input.begin(), input.end()));
-#endif
 
   // CELT frames of a 1 kHz tone behind RTP headers, as the sound channel
   // sends them (payload type 0, time stamps +50), decoded on arrival.
@@ -419,7 +380,6 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
   EXPECT_EQ(peer_->RtpPackets().size(), static_cast<size_t>(kFrames));
 }
 
-#if CV_VIEWER_PEER_STREAMS
 TEST_F(ViewerPeerTest, DataContentsCarryTheRecordsBothWaysOverPseudoTcp) {
   constexpr const char* kDc = "http://www.google.com/session/dc";
   constexpr const char* kRv = "http://www.google.com/session/rv";
@@ -478,7 +438,6 @@ TEST_F(ViewerPeerTest, DataContentsCarryTheRecordsBothWaysOverPseudoTcp) {
               peer_->stream_closed(PeerKind::kControl));
   EXPECT_FALSE(peer_->stream_closed(PeerKind::kRVideo));
 }
-#endif
 
 TEST_F(ViewerPeerTest, RejectAndTerminateFromEitherSideEndTheSession) {
   answerer_->Refuse("http://www.google.com/session/ro");
