@@ -110,7 +110,8 @@ TransportChannel* Session::GetChannel(const std::string& name) {
 void Session::DestroyChannel(const std::string& name) {
   if (!transport_) return;
   transport_->DestroyChannel(name);
-  CheckInProgress();
+  // Channels go on the worker thread; the state must not be raised there.
+  CheckInProgressOnSignalingThread();
 }
 
 void Session::ConnectTransport() {
@@ -133,7 +134,16 @@ void Session::OnSignalingReady() {
   manager_->Send(iq.get());
 }
 
-void Session::OnTransportWritable(Transport*) { CheckInProgress(); }
+void Session::OnTransportWritable(Transport*) { CheckInProgressOnSignalingThread(); }
+
+void Session::CheckInProgressOnSignalingThread() {
+  talk_base::Thread* signaling = manager_->signaling_thread();
+  if (!signaling || signaling->IsCurrent()) {
+    CheckInProgress();
+  } else {
+    PostClosure(signaling, [this] { CheckInProgress(); });
+  }
+}
 
 void Session::CheckInProgress() {
   if (state_ != STATE_SENTACCEPT && state_ != STATE_RECEIVEDACCEPT) return;

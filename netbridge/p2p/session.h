@@ -3,12 +3,13 @@
 // peer's full JID, its state, the offer and answer, and the transport whose
 // named channels carry its contents. Sessions are made, driven and destroyed
 // by their SessionManager on the signalling thread; every signal is raised
-// there.
+// there, also when a channel goes on the worker thread.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "netbridge/base/sigslot.h"
+#include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/session_description.h"
 #include "netbridge/p2p/session_messages.h"
 #include "netbridge/p2p/transport.h"
@@ -17,7 +18,7 @@ namespace cricket {
 
 class SessionManager;
 
-class Session : public sigslot::has_slots {
+class Session : public ClosureHandler, public sigslot::has_slots {
  public:
   // The state codes as the signals carry them.
   enum State {
@@ -78,6 +79,8 @@ class Session : public sigslot::has_slots {
 
   sigslot::signal2<Session*, State> SignalState;
 
+  void OnMessage(talk_base::Message* msg) override { RunClosure(msg); }
+
  private:
   friend class SessionManager;
   Session(SessionManager* manager, const std::string& local_name, const std::string& initiator_name,
@@ -102,6 +105,8 @@ class Session : public sigslot::has_slots {
   // Sends the candidates held for the signalling go-ahead.
   void OnSignalingReady();
   void CheckInProgress();
+  // CheckInProgress on the signalling thread: at once there, else posted.
+  void CheckInProgressOnSignalingThread();
 
   SessionManager* manager_;
   std::string local_name_;

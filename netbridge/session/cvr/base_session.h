@@ -6,6 +6,7 @@
 #include <string>
 
 #include "netbridge/base/sigslot.h"
+#include "netbridge/p2p/session.h"
 #include "netbridge/p2p/session_description.h"
 #include "netbridge/p2p/transport.h"
 
@@ -17,22 +18,9 @@ namespace cricket {
 
 class BaseSession {
  public:
-  enum State {
-    STATE_INIT = 0,
-    STATE_SENTINITIATE = 1,
-    STATE_RECEIVEDINITIATE = 2,
-    STATE_SENTACCEPT = 3,
-    STATE_RECEIVEDACCEPT = 4,
-    STATE_SENTMODIFY = 5,
-    STATE_RECEIVEDMODIFY = 6,
-    STATE_SENTREJECT = 7,
-    STATE_RECEIVEDREJECT = 8,
-    STATE_SENTREDIRECT = 9,
-    STATE_SENTTERMINATE = 10,
-    STATE_RECEIVEDTERMINATE = 11,
-    STATE_INPROGRESS = 12,
-    STATE_DEINIT = 13,
-  };
+  // The session layer's state codes, declared once there.
+  using State = Session::State;
+  using enum Session::State;
 
   virtual ~BaseSession() = default;
 

@@ -16,7 +16,7 @@ class SessionAdapter : public BaseSession, public sigslot::has_slots {
     session_->SignalState.connect(this, &SessionAdapter::OnSessionState);
   }
 
-  State state() const override { return static_cast<State>(session_->state()); }
+  State state() const override { return session_->state(); }
   const SessionDescription* local_description() const override { return session_->local_description(); }
   const SessionDescription* remote_description() const override { return session_->remote_description(); }
   TransportChannel* CreateChannel(const std::string& name) override { return session_->CreateChannel(name); }
@@ -26,7 +26,7 @@ class SessionAdapter : public BaseSession, public sigslot::has_slots {
   Session* session() const { return session_; }
 
  private:
-  void OnSessionState(Session*, Session::State state) { SignalState(this, static_cast<State>(state)); }
+  void OnSessionState(Session*, Session::State state) { SignalState(this, state); }
 
   Session* session_;
 };
