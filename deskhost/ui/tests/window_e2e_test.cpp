@@ -8,21 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_ports.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::test {
 namespace {
@@ -62,37 +63,41 @@ struct Geometry {
 class WindowEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new TempEnv();
-    env_->Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // the tray icon over XEmbed
-    env_->Set("QT_QPA_PLATFORM", std::nullopt);
-    XvfbOptions xo;
-    xo.width = kScreenW;
-    xo.height = kScreenH;
-    xvfb_ = new XvfbServer(xo);
-    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
-    env_->Set("DISPLAY", xvfb_->display());
+    DeskhostOptions options;
+    options.display_width = kScreenW;
+    options.display_height = kScreenH;
+    options.program = "deskhost";
+    options.password = kPassword;
+    host_ = new DeskhostFixture(options);
+    ASSERT_TRUE(host_->error().empty()) << host_->error();
+    TempEnv& env = host_->env();
+    env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // the tray icon over XEmbed
+    env.Set("QT_QPA_PLATFORM", std::nullopt);
     pulse_ = new PulseServer();
-    if (pulse_->started()) env_->Set("PULSE_SERVER", pulse_->address());
-    programs_ = new ProgramDir();
-    programs_->AddBuilt("deskhost");
+    if (pulse_->started()) env.Set("PULSE_SERVER", pulse_->address());
     // The launch target and the lock go to recording stand-ins.
-    tools_ = env_->Path("tools");
+    tools_ = env.Path("tools");
     std::filesystem::create_directories(tools_);
-    WriteScript(tools_ + "/xdg-open", "printf '%s\\n' \"$@\" >> '" + env_->Path("xdg-open.calls") + "'");
-    WriteScript(tools_ + "/lock", "echo locked >> '" + env_->Path("lock.calls") + "'");
-    env_->Set("PATH", tools_ + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
-    port_ = ReservePortBlock(4);
-    shots_ = std::getenv("CV_SCREENSHOT_DIR") ? std::getenv("CV_SCREENSHOT_DIR") : env_->Path("shots");
+    WriteScript(tools_ + "/xdg-open", "printf '%s\\n' \"$@\" >> '" + env.Path("xdg-open.calls") + "'");
+    WriteScript(tools_ + "/lock", "echo locked >> '" + env.Path("lock.calls") + "'");
+    env.Set("PATH", tools_ + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    host_->options().hive_lines = {"\"FirstTimeMonitor\" dword 0", "\"ScreenLock\" dword 1",
+                                   "\"LockCommand\" sz \"" + tools_ + "/lock\""};
+    shots_ = std::getenv("CV_SCREENSHOT_DIR") ? std::getenv("CV_SCREENSHOT_DIR") : env.Path("shots");
     std::filesystem::create_directories(shots_);
   }
   static void TearDownTestSuite() {
-    delete deskhost_;
-    deskhost_ = nullptr;
+    if (host_) host_->Stop();
     delete trayer_;
-    delete programs_;
+    trayer_ = nullptr;
     delete pulse_;
-    delete xvfb_;
-    delete env_;
+    pulse_ = nullptr;
+    delete host_;
+    host_ = nullptr;
+  }
+  // A test that failed half-way leaves no copy running for the next one.
+  void TearDown() override {
+    if (host_ && host_->running()) host_->Stop();
   }
 
   static void WriteScript(const std::string& path, const std::string& body) {
@@ -106,29 +111,11 @@ class WindowEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(t.ok()) << "trayer cannot be started";
     trayer_ = new platform::ChildProcess(std::move(*t));
   }
-  static void StartDeskhost(const std::vector<std::string>& args) {
-    auto d = platform::ChildProcess::Spawn("deskhost", args, programs_->path());
-    ASSERT_TRUE(d.ok());
-    deskhost_ = new platform::ChildProcess(std::move(*d));
-  }
-  static std::optional<int> RunCopy(const std::vector<std::string>& args) {
-    auto copy = platform::ChildProcess::Spawn("deskhost", args, programs_->path());
-    if (!copy) return std::nullopt;
-    auto code = copy->Wait(10000);
-    if (!code) copy->Terminate(1000);
-    return code;
-  }
-  static void EndDeskhost() {
-    if (!deskhost_) return;
-    if (!deskhost_->Poll() && deskhost_->pid() > 0) {
-      RunCopy({"-x"});
-      if (!deskhost_->Wait(10000)) deskhost_->Terminate(3000);
-    }
-    delete deskhost_;
-    deskhost_ = nullptr;
-  }
+  static DeskhostProcess& Deskhost() { return host_->deskhost(); }
+  // deskhost's exit code once it ended by itself, or nullopt.
+  static std::optional<int> WaitExit(int timeout_ms) { return host_->WaitExit(timeout_ms); }
 
-  static std::string X(const std::string& args) { return Output("DISPLAY=" + xvfb_->display() + " " + args); }
+  static std::string X(const std::string& args) { return Output("DISPLAY=" + host_->display() + " " + args); }
   // The number after `label` in xwininfo's text; 0 when it is missing.
   static int Field(const std::string& text, const std::string& label) {
     const size_t at = text.find(label);
@@ -169,16 +156,17 @@ class WindowEndToEndTest : public ::testing::Test {
     if (ids >> id) return Info(id);
     return std::nullopt;
   }
-  static bool Listening() {
-    return Output("ss -Hltn 'sport = :" + std::to_string(port_) + "'").find("LISTEN") != std::string::npos;
+  static bool Listening(uint16_t port) {
+    return Output("ss -Hltn 'sport = :" + std::to_string(port) + "'").find("LISTEN") != std::string::npos;
   }
+  static bool Listening() { return Listening(host_->port()); }
   static void Click(const Geometry& g, int dx, int dy, int button = 1) {
     X("xdotool mousemove " + std::to_string(g.x + dx) + " " + std::to_string(g.y + dy) + " click " +
       std::to_string(button));
   }
   static void Shot(const std::string& name) {
     const std::string file = shots_ + "/" + name + ".png";
-    Output("DISPLAY=" + xvfb_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
+    Output("DISPLAY=" + host_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
   }
   // The tests after the first need the tray host it starts.
   // "yes" or "no": the default output's mute as pactl reports it.
@@ -190,32 +178,27 @@ class WindowEndToEndTest : public ::testing::Test {
   }
   // How often the lock stand-in ran.
   static int Locks() {
-    const std::string calls = ReadText(env_->Path("lock.calls"));
+    const std::string calls = ReadFileText(host_->env().Path("lock.calls"));
     return static_cast<int>(std::count(calls.begin(), calls.end(), '\n'));
   }
+  // The hive with the password stored (the fixture writes it at each start).
   static void StorePassword() {
     if (!trayer_) StartTrayer();
-    WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), PasswordLine(kPassword),
-                          "\"FirstTimeMonitor\" dword 0", "\"ScreenLock\" dword 1",
-                          "\"LockCommand\" sz \"" + tools_ + "/lock\""});
+    host_->options().password = kPassword;
   }
 
-  static inline TempEnv* env_ = nullptr;
-  static inline XvfbServer* xvfb_ = nullptr;
+  static inline DeskhostFixture* host_ = nullptr;
   static inline PulseServer* pulse_ = nullptr;
-  static inline ProgramDir* programs_ = nullptr;
   static inline platform::ChildProcess* trayer_ = nullptr;
-  static inline platform::ChildProcess* deskhost_ = nullptr;
-  static inline uint16_t port_ = 0;
   static inline std::string tools_, shots_;
 };
 
-TEST_F(WindowEndToEndTest, WithoutATrayHostItWaitsThenWithoutAPasswordShowsOnlySecurityAndServesNothing) {
-  WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_)});
-  StartDeskhost({});
+TEST_F(WindowEndToEndTest, WithoutATrayHostItWaitsThenAFirstPasswordAndANewPortAreTypedIn) {
+  host_->options().password.clear();
+  ASSERT_TRUE(host_->Launch({}));
   platform::SleepMs(2000);
   EXPECT_FALSE(MainWindow() && MainWindow()->viewable) << "no window before a notification area exists";
-  EXPECT_FALSE(deskhost_->Poll()) << "it waits";
+  EXPECT_FALSE(Deskhost().Poll()) << "it waits";
   StartTrayer();
   ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 10000))
       << "the window appears once the tray host runs";
@@ -227,65 +210,94 @@ TEST_F(WindowEndToEndTest, WithoutATrayHostItWaitsThenWithoutAPasswordShowsOnlyS
   EXPECT_TRUE(WaitFor([] { return TrayIcon().has_value(); }, 5000)) << "the icon is docked in the tray host";
   EXPECT_FALSE(Listening()) << "no password: the port stays closed";
   Shot("01-first-run-security-only");
-  EndDeskhost();
+
+  // The first password, typed twice on the Security page (the page's boxes
+  // sit at (2, 75) in the window), then Save and Yes to "start now".
+  const std::string main_id = std::to_string(main.id);
+  X("xdotool windowfocus --sync " + main_id);
+  Click(main, 2 + 167 + 110, 75 + 70 + 11);
+  X(std::string("xdotool type --delay 20 ") + kPassword);
+  Click(main, 2 + 167 + 110, 75 + 119 + 11);
+  X(std::string("xdotool type --delay 20 ") + kPassword);
+  Shot("02-first-password-typed");
+  Click(main, 2 + 215 + 37, 75 + 163 + 11);
+  platform::SleepMs(500);
+  X("xdotool key Return");
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000)) << "the port opens with the first password";
+  EXPECT_NE(ReadFileText(host_->env().config_home() + "/corvantel-vuruze/user.hive").find(PasswordLine(kPassword)),
+            std::string::npos)
+      << "the password's hash is stored";
+
+  // Another port typed on the Network page (tab 1003; without an account
+  // the port box and Reset sit near the top): it listens, the old one closes.
+  const uint16_t new_port = ReservePort();
+  Click(main, 303 + 49, 36 + 14);
+  Click(main, 2 + 207 + 54, 75 + 76 + 11);
+  X("xdotool key ctrl+a BackSpace");
+  X("xdotool type --delay 20 " + std::to_string(new_port));
+  Shot("03-network-page-new-port");
+  Click(main, 2 + 333 + 46, 75 + 76 + 11);
+  EXPECT_TRUE(WaitFor([&] { return Listening(new_port); }, 10000)) << "the new port listens";
+  EXPECT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "the old port closes";
+  EXPECT_EQ(host_->Stop(), 0);
+  EXPECT_FALSE(Listening(new_port));
 }
 
 TEST_F(WindowEndToEndTest, AHiddenStartServesFromTheTrayAndTheMenuTurnsItOffAndOn) {
   StorePassword();
-  StartDeskhost({"-h"});
+  ASSERT_TRUE(host_->Launch({"-h"}));
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000)) << "the port opens";
   ASSERT_TRUE(WaitFor([] { return TrayIcon().has_value(); }, 5000));
   EXPECT_FALSE(MainWindow() && MainWindow()->viewable) << "started hidden";
   EXPECT_FALSE(Bubble()) << "no bubble";
-  Shot("02-hidden-start-tray-only");
+  Shot("04-hidden-start-tray-only");
 
   // A left click on the icon shows the window.
   Click(*TrayIcon(), 10, 10);
   ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 5000));
-  Shot("03-opened-from-tray");
+  Shot("05-opened-from-tray");
 
   // Close to the tray asks once (OK closes the box), later only hides.
   const Geometry main = *MainWindow();
   Click(main, 482, 16);
   platform::SleepMs(500);
-  Shot("04-close-to-tray-message");
+  Shot("06-close-to-tray-message");
   X("xdotool key Return");
   ASSERT_TRUE(WaitFor([] { return !MainWindow()->viewable; }, 5000));
-  EXPECT_NE(ReadText(env_->config_home() + "/corvantel-vuruze/user.hive").find("\"FirstTimeMinimize\" dword 0"),
+  EXPECT_NE(ReadFileText(host_->env().config_home() + "/corvantel-vuruze/user.hive")
+                .find("\"FirstTimeMinimize\" dword 0"),
             std::string::npos);
 
   // The right-click menu: Open, Turn off, Exit; "Turn off" closes the port.
   Click(*TrayIcon(), 10, 10, 3);
   platform::SleepMs(500);
-  Shot("05-tray-menu-running");
+  Shot("07-tray-menu-running");
   const int locks_before = Locks();
   X("xdotool key Down Down Return");
   EXPECT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "turned off";
   EXPECT_EQ(Locks(), locks_before + 1) << "a stop runs the disconnect sequence, ScreenLock's lock included";
   Click(*TrayIcon(), 10, 10, 3);
   platform::SleepMs(500);
-  Shot("06-tray-menu-off-says-turn-on");
+  Shot("08-tray-menu-off-says-turn-on");
   X("xdotool key Down Down Return");
   EXPECT_TRUE(WaitFor([] { return Listening(); }, 10000)) << "turned on again";
 
   // -x from a second copy ends this one within 5 s.
   const uint64_t asked = platform::MonotonicMs();
-  EXPECT_EQ(RunCopy({"-x"}), 0);
-  EXPECT_TRUE(deskhost_->Wait(5000).has_value());
+  EXPECT_EQ(Deskhost().RunCopy({"-x"}), 0);
+  EXPECT_EQ(WaitExit(5000), 0);
   EXPECT_LT(platform::MonotonicMs() - asked, 5000u);
   EXPECT_FALSE(Listening());
-  delete deskhost_;
-  deskhost_ = nullptr;
 }
 
 TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAfter) {
   StorePassword();
-  StartDeskhost({});
+  ASSERT_TRUE(host_->Launch({}));
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
   ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 5000));
 
   const int locks_before = Locks();
-  Viewer viewer("127.0.0.1", port_);
+  Viewer viewer("127.0.0.1", host_->port());
   auto request = MakeAuthRequest(kPassword, 640, 480);
   request.client_name = "E2E Viewer";
   request.launch_target = "https://example.com/e2e";
@@ -310,11 +322,12 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   EXPECT_NE(X("xprop -id " + std::to_string(bubble->id) + " _NET_WM_WINDOW_OPACITY").find("3368601800"),
             std::string::npos)
       << "200/255 opacity";
-  Shot("07-viewer-bubble");
+  Shot("09-viewer-bubble");
   if (pulse_->started()) {
     EXPECT_TRUE(WaitFor([] { return Muted() == "yes"; }, 5000)) << "muted during the session";
   }
-  EXPECT_EQ(ReadText(env_->Path("xdg-open.calls")), "https://example.com/e2e\n") << "one argument, as sent";
+  EXPECT_EQ(ReadFileText(host_->env().Path("xdg-open.calls")), "https://example.com/e2e\n")
+      << "one argument, as sent";
 
   // The viewer leaves: its session ends (it never opened its links, so the
   // core gives it up), the screen is locked and the bubble goes at once.
@@ -324,34 +337,30 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   if (pulse_->started()) {
     EXPECT_TRUE(WaitFor([] { return Muted() == "no"; }, 5000)) << "the mute restored";
   }
-  Shot("08-after-viewer");
+  Shot("10-after-viewer");
 
   // Alt+F1 writes the diagnostic dump; other Alt keys do nothing; Alt+F4 ends.
   const std::string main_id = std::to_string(MainWindow()->id);
   X("xdotool windowfocus --sync " + main_id);
   X("xdotool key alt+F1");
-  const std::string state = env_->state_home() + "/corvantel-vuruze";
+  const std::string state = host_->env().state_home() + "/corvantel-vuruze";
   EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(state + "/WinInfo.txt"); }, 20000));
   X("xdotool key alt+space alt+x");
   platform::SleepMs(300);
-  EXPECT_FALSE(deskhost_->Poll());
+  EXPECT_FALSE(Deskhost().Poll());
   EXPECT_TRUE(MainWindow()->viewable);
   X("xdotool windowfocus --sync " + main_id + " key alt+F4");
-  EXPECT_TRUE(deskhost_->Wait(10000).has_value()) << "Alt+F4 ends it";
+  EXPECT_EQ(WaitExit(10000), 0) << "Alt+F4 ends it";
   EXPECT_FALSE(Listening());
-  delete deskhost_;
-  deskhost_ = nullptr;
 }
 
 TEST_F(WindowEndToEndTest, ATerminationSignalStopsTheServerAndEndsTheProgram) {
   StorePassword();
-  StartDeskhost({"-h"});
+  ASSERT_TRUE(host_->Launch({"-h"}));
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
-  ::kill(deskhost_->pid(), SIGTERM);
-  EXPECT_TRUE(deskhost_->Wait(10000).has_value());
+  ::kill(Deskhost().process().pid(), SIGTERM);
+  EXPECT_EQ(WaitExit(10000), 0);
   EXPECT_FALSE(Listening());
-  delete deskhost_;
-  deskhost_ = nullptr;
 }
 
 }  // namespace
