@@ -275,7 +275,9 @@ TEST_F(WindowEndToEndTest, AHiddenStartServesFromTheTrayAndTheMenuTurnsItOffAndO
   const int locks_before = Locks();
   X("xdotool key Down Down Return");
   EXPECT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "turned off";
-  EXPECT_EQ(Locks(), locks_before + 1) << "a stop runs the disconnect sequence, ScreenLock's lock included";
+  // The lock command runs detached: it may finish after the port closed.
+  EXPECT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 5000))
+      << "a stop runs the disconnect sequence, ScreenLock's lock included";
   Click(*TrayIcon(), 10, 10, 3);
   platform::SleepMs(500);
   Shot("08-tray-menu-off-says-turn-on");
