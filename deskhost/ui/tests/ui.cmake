@@ -44,5 +44,7 @@ cv_add_test(deskhost_window_e2e_test
   LIBS cv_deskhost_fixture
   TIMEOUT 240)
 add_dependencies(deskhost_window_e2e_test deskhost deskhost_ui_screenshot)
+# deskhost's exit code is checked, so a leak report in it fails the suite.
 set_property(TEST deskhost_window_e2e_test APPEND PROPERTY ENVIRONMENT
-  "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/window")
+  "CV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/window"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/qt_dbus_lsan.supp")
