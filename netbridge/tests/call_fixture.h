@@ -98,7 +98,10 @@ class CallFixture : public testing::Test, public sigslot::has_slots {
     call->AcceptSession(session);
     client_->SetFocus(call);
   }
-  void OnOutgoing(SessionManager*, const buzz::XmlElement* stanza) { sent_.push_back(stanza->xml()); }
+  void OnOutgoing(SessionManager*, const buzz::XmlElement* stanza) {
+    sent_.push_back(stanza->xml());
+    if (forward_) forward_(stanza);
+  }
   void OnRequestSignaling() { manager_->OnSignalingReady(); }
   void OnSessionDestroyed(Session* session) {
     if (on_session_destroyed_) on_session_destroyed_(session);
@@ -149,6 +152,8 @@ class CallFixture : public testing::Test, public sigslot::has_slots {
   int connects_at_accept_ = -1;
   int iq_ = 0;
   std::function<void(Session*)> on_session_destroyed_;
+  // Where this side's stanzas go besides sent_.
+  std::function<void(const buzz::XmlElement*)> forward_;
 };
 
 }  // namespace cricket::calltest

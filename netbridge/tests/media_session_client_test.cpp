@@ -1,7 +1,11 @@
 // The media session client on the real session layer: who may open
 // sessions, how the sessions of one peer form one call, and on which thread
 // a session raises its states.
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/tests/call_fixture.h"
@@ -130,12 +134,104 @@ TEST_F(MediaSessionClientTest, APostedCheckDiesWithItsSession) {
   session->CreateChannel("a");
   session->CreateChannel("b");
   transports_.at(0)->SetWritable("a", true);
-  InvokeOn(&worker_, [session] { session->DestroyChannel("b"); });
-  // The session goes before its posted check runs (sanitizer build).
+  // Ended, its deletion queued; the check the worker posts comes after it
+  // and must go with the session (sanitizer build).
   TerminateFrom(kViewer, "c1");
+  InvokeOn(&worker_, [session] { session->DestroyChannel("b"); });
   Pump();
   EXPECT_EQ(manager_->session_count(), 0u);
   EXPECT_EQ(client_->focus_call(), nullptr);
+}
+
+// Another session manager as a viewer's side: its stanzas reach ours and
+// ours reach it, each stamped with its sender as the server does.
+class ViewerSide : public SessionClient, public sigslot::has_slots {
+ public:
+  ViewerSide(std::string jid, SessionManager* host) : jid_(std::move(jid)), host_(host) {
+    manager = std::make_unique<SessionManager>(
+        []() -> std::unique_ptr<Transport> {
+          return std::make_unique<test::FakeTransport>(std::make_shared<test::TransportRecord>());
+        },
+        nullptr);
+    for (const char* ns : {NS_JINGLE_RTP, NS_CONTROL_DESC, NS_RVIDEO_DESC, NS_RVOICE_DESC}) manager->AddClient(ns, this);
+    manager->SignalOutgoingMessage.connect(this, &ViewerSide::OnOutgoing);
+    manager->SignalRequestSignaling.connect(this, &ViewerSide::OnRequestSignaling);
+  }
+  // A stanza of the host's for this side.
+  void Receive(const buzz::XmlElement* stanza, const std::string& from) {
+    if (stanza->findAttribute("to") != jid_) return;
+    std::unique_ptr<buzz::XmlElement> copy(stanza->clone());
+    copy->addAttribute("from", from);
+    if (copy->findAttribute("type") == "set") manager->OnIncomingMessage(copy.get());
+  }
+  Session* Open(const std::string& to, const std::string& ns) {
+    Session* session = manager->CreateSession(jid_, ns);
+    auto offer = std::make_unique<SessionDescription>();
+    offer->AddContent("c", ns, NewContentDescription(ns == NS_CONTROL_DESC ? MEDIA_TYPE_CONTROL : MEDIA_TYPE_RVIDEO));
+    session->Initiate(to, std::move(offer));
+    return session;
+  }
+
+  void OnSessionCreate(Session*, bool) override {}
+  void OnSessionDestroy(Session* session) override { destroyed.push_back(session->id()); }
+  std::unique_ptr<SessionDescription> CreateSessionDescription(const buzz::XmlElement* element) override {
+    return cricket::CreateSessionDescription(element);
+  }
+  std::unique_ptr<buzz::XmlElement> TranslateSessionDescription(const SessionDescription* d) override {
+    return cricket::TranslateSessionDescription(d);
+  }
+
+  std::unique_ptr<SessionManager> manager;
+  std::vector<std::string> destroyed;
+
+ private:
+  void OnOutgoing(SessionManager*, const buzz::XmlElement* stanza) {
+    std::unique_ptr<buzz::XmlElement> copy(stanza->clone());
+    copy->addAttribute("from", jid_);
+    if (copy->findAttribute("type") == "set") host_->OnIncomingMessage(copy.get());
+  }
+  void OnRequestSignaling() { manager->OnSignalingReady(); }
+
+  std::string jid_;
+  SessionManager* host_;
+};
+
+TEST_F(MediaSessionClientTest, ViewersSessionsRoundTripThroughTwoSessionLayers) {
+  ViewerSide viewer(kViewer, manager_.get());
+  ViewerSide stranger("eve@localhost/viewer", manager_.get());
+  forward_ = [&](const buzz::XmlElement* stanza) {
+    viewer.Receive(stanza, kSelf);
+    stranger.Receive(stanza, kSelf);
+  };
+  // The viewers go at the end of the test, the forwarding before them.
+  struct Unforward {
+    std::function<void(const buzz::XmlElement*)>* f;
+    ~Unforward() { *f = nullptr; }
+  } unforward{&forward_};
+  Session* control = viewer.Open(kSelf, NS_CONTROL_DESC);
+  Session* rvideo = viewer.Open(kSelf, NS_RVIDEO_DESC);
+  Session* foreign = stranger.Open(kSelf, NS_CONTROL_DESC);
+  EXPECT_EQ(control->state(), Session::STATE_RECEIVEDACCEPT);
+  EXPECT_EQ(rvideo->state(), Session::STATE_RECEIVEDACCEPT);
+  ASSERT_TRUE(control->remote_description());
+  EXPECT_EQ(control->remote_description()->contents().at(0).type, NS_CONTROL_DESC);
+  EXPECT_EQ(rvideo->remote_description()->contents().at(0).type, NS_RVIDEO_DESC);
+  EXPECT_EQ(foreign->state(), Session::STATE_RECEIVEDREJECT);
+  CVR_Call* call = client_->focus_call();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->sessions().size(), 2u);
+  EXPECT_EQ(calls_created_, 1);
+
+  // The viewer hangs up one session, then the other: the call goes with the last.
+  control->Terminate();
+  Pump();
+  EXPECT_EQ(client_->focus_call(), call);
+  EXPECT_EQ(call->sessions().size(), 1u);
+  rvideo->Terminate();
+  Pump();
+  EXPECT_EQ(client_->focus_call(), nullptr);
+  EXPECT_TRUE(client_->peer().empty());
+  EXPECT_EQ(manager_->session_count(), 0u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ CVR_Call::~CVR_Call() {
     client_->session_manager()->DestroySession(session);
   }
   // The checks these removals posted (the base class clears them too).
-  if (talk_base::Thread* current = talk_base::Thread::Current()) current->Clear(this);
+  if (talk_base::Thread* signaling = client_->session_manager()->signaling_thread()) signaling->Clear(this);
 }
 
 bool CVR_Call::HasSession(const Session* session) const {
@@ -129,7 +129,10 @@ void CVR_Call::RemoveSession(Session* session) {
   sessions_.erase(it);
   session->SignalState.disconnect(this);
   ReleaseChannels(session->id());
-  talk_base::Thread::Current()->Post(this, MSG_CHECKAUTODESTROY);
+  // Checked later, not here inside the session layer's tear-down; a session
+  // that joins in the meantime keeps the call.
+  if (talk_base::Thread* signaling = client_->session_manager()->signaling_thread())
+    signaling->Post(this, MSG_CHECKAUTODESTROY);
 }
 
 void CVR_Call::ReleaseChannels(const std::string& session_id) {

@@ -25,7 +25,7 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
  public:
   // `jid`: the own full JID. The channel manager made here owns `engine`
   // (the null engine when none is given) and runs on the session manager's
-  // worker thread.
+  // worker thread. `manager` must outlive the client.
   MediaSessionClient(const std::string& jid, SessionManager* manager, std::unique_ptr<MediaEngine> engine);
   // Destroys the calls, the channel manager, and unregisters.
   ~MediaSessionClient() override;
