@@ -81,7 +81,44 @@ inline __m128i BlendEight(const uint16_t* upper, const uint16_t* lower, __m256i 
   return _mm_packs_epi32(lo, hi);
 }
 
+// Both rows' 32 bytes (eight source pixels) at the offset: the four 2 x 2
+// block sums as u16 lanes, destination pixels 0 1 | 2 3. Each pixel pair's
+// samples are first made neighbours, so one multiply-add by 1 adds them.
+inline __m256i SumFourBlocks(const uint8_t* upper, const uint8_t* lower) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(u, pairs), ones),
+                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(l, pairs), ones));
+}
+
 }  // namespace
+
+void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead, bool keepFourth) {
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  ptrdiff_t i = 0;
+  // Each step reads one cache line of each row; the hardware prefetcher alone
+  // falls behind on the two row streams.
+  for (; i + 8 <= count; i += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(upper + ahead + 8 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(lower + ahead + 8 * i), _MM_HINT_T0);
+    const __m256i s0 = SumFourBlocks(upper + 8 * i, lower + 8 * i);        // 0 1 | 2 3
+    const __m256i s1 = SumFourBlocks(upper + 8 * i + 32, lower + 8 * i + 32);  // 4 5 | 6 7
+    const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(s0, two), 2),
+                                              _mm256_srli_epi16(_mm256_add_epi16(s1, two), 2));
+    const __m256i fresh = _mm256_permute4x64_epi64(bytes, 0xD8);  // 0 1 4 5 | 2 3 6 7 -> 0 to 7
+    __m256i* out = reinterpret_cast<__m256i*>(dst + 4 * i);
+    _mm256_storeu_si256(out, keepFourth ? _mm256_blendv_epi8(fresh, _mm256_loadu_si256(out), keep)
+                                        : fresh);
+  }
+  ::cv::imaging::LinearHalveRow8uC4(dst + 4 * i, static_cast<int32_t>(count - i), upper + 8 * i,
+                                    lower + 8 * i, ahead, keepFourth);
+  _mm256_zeroupper();
+}
 
 void LinearFilterRow8uC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
                          const int32_t* colOffsets, const uint16_t* colWeights, uint16_t* cached) {

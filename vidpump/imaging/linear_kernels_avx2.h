@@ -1,9 +1,10 @@
 #pragma once
 // AVX2 forms of the 8-bit linear kernels that 4-byte pixels take (vidpump's
-// capture stretch and its scaled pictures): the C3 filter at pixel stride 4
-// and the two blends. Same integer arithmetic as the reference kernels, so
-// the results are bit-identical; other strides and the tails of rows go to
-// the SSE2 or reference kernels. Call them only where CpuHasAvx2 is true.
+// capture stretch and its scaled pictures): the C3 filter at pixel stride 4,
+// the two blends and the exact halving. Same integer results as the reference
+// kernels, bit for bit; other strides and the tails of rows go to the SSE2 or
+// reference kernels. Call them only where CpuHasAvx2 is true.
+#include <cstddef>
 #include <cstdint>
 
 namespace cv::imaging::avx2 {
@@ -14,6 +15,9 @@ void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* 
                        const uint16_t* lower);
 void LinearBlendRows8uAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper,
                           const uint16_t* lower);
+// Exact halving of pixels of four samples (see LinearKernels::halveC4).
+void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead, bool keepFourth);
 // The SSE2 C4 filter (no AVX2 form yet), so that a kernel set can name it.
 void LinearFilterRow8uC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
                          const uint16_t* colWeights, uint16_t* cached);

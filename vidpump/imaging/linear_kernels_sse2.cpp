@@ -146,10 +146,44 @@ void BlendRowsAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* upper
                        lower + 3 * p);
 }
 
+// Vertical sums of four pixel columns of upper and lower (16 bytes each),
+// then each pair of neighbours added: two destination pixels as u16 sums.
+inline __m128i SumTwoBlocks(const uint8_t* upper, const uint8_t* lower) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
+  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(l, zero));
+  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(l, zero));
+  return _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+}
+
+// (sum + 2) >> 2 of each 2 x 2 block, four destination pixels per step.
+void HalveRowC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                ptrdiff_t ahead, bool keepFourth) {
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i keep =
+      keepFourth ? _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)) : _mm_setzero_si128();
+  ptrdiff_t i = 0;
+  // Ahead of the hardware prefetcher on the two row streams (a line per two steps).
+  for (; i + 4 <= count; i += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(upper + ahead + 8 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(lower + ahead + 8 * i), _MM_HINT_T0);
+    const __m128i s01 = SumTwoBlocks(upper + 8 * i, lower + 8 * i);
+    const __m128i s23 = SumTwoBlocks(upper + 8 * i + 16, lower + 8 * i + 16);
+    const __m128i fresh = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s01, two), 2),
+                                           _mm_srli_epi16(_mm_add_epi16(s23, two), 2));
+    __m128i* out = reinterpret_cast<__m128i*>(dst + 4 * i);
+    const __m128i old = keepFourth ? _mm_loadu_si128(out) : _mm_setzero_si128();
+    _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(keep, fresh), _mm_and_si128(old, keep)));
+  }
+  LinearHalveRow8uC4(dst + 4 * i, static_cast<int32_t>(count - i), upper + 8 * i, lower + 8 * i,
+                     ahead, keepFourth);
+}
+
 }  // namespace
 
 constinit const LinearKernels8u kSimdLinearKernels8u = {
-    LinearFilterRow8uC1, FilterRowC3, FilterRowC4, BlendRows, BlendRowsAC4,
+    LinearFilterRow8uC1, FilterRowC3, FilterRowC4, BlendRows, BlendRowsAC4, HalveRowC4,
 };
 
 }  // namespace cv::imaging
@@ -159,7 +193,7 @@ constinit const LinearKernels8u kSimdLinearKernels8u = {
 namespace cv::imaging {
 constinit const LinearKernels8u kSimdLinearKernels8u = {
     LinearFilterRow8uC1, LinearFilterRow8uC3, LinearFilterRow8uC4,
-    LinearBlendRows8u,   LinearBlendRows8uAC4,
+    LinearBlendRows8u,   LinearBlendRows8uAC4, nullptr,
 };
 }  // namespace cv::imaging
 

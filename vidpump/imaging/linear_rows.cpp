@@ -103,6 +103,40 @@ void LinearReference<T>::BlendRowsAC4(T* dst, int32_t count, Weight f, const Cac
   }
 }
 
+void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t /*ahead*/, bool keepFourth) {
+  const int samples = keepFourth ? 3 : 4;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t* u = upper + 8 * i;
+    const uint8_t* l = lower + 8 * i;
+    for (int c = 0; c < samples; ++c) {
+      dst[4 * i + c] = static_cast<uint8_t>((u[c] + u[c + 4] + l[c] + l[c + 4] + 2) >> 2);
+    }
+  }
+}
+
+namespace {
+
+// Tables of an exact halving over pixels of four samples: each column's taps
+// are the two pixels after the previous column's, all weights one half.
+// Row offsets may be anything; each row is blended from its own two rows.
+bool HalvesExactly(int32_t width, int32_t height, const int32_t* colOffsets,
+                   const uint16_t* colWeights, const uint16_t* rowWeights) {
+  constexpr uint16_t kHalf = 8192;
+  for (int32_t i = 0; i < width; ++i) {
+    if (colOffsets[i] != colOffsets[0] + 8 * int64_t{i} || colWeights[2 * i] != kHalf ||
+        colWeights[2 * i + 1] != kHalf) {
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < height; ++i) {
+    if (rowWeights[i] != kHalf) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 template struct LinearReference<uint8_t>;
 template struct LinearReference<uint16_t>;
 template struct LinearReference<float>;
@@ -115,6 +149,19 @@ void LinearRowsWith(const LinearKernels<T>& k, const T* src, T* dst, int32_t src
                     const LinearWeight<T>* colWeights, LinearCached<T>* cachedA,
                     LinearCached<T>* cachedB, int32_t pixelStride, int32_t channelCode) {
   using Cached = LinearCached<T>;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (k.halveC4 != nullptr && pixelStride == 4 &&
+        HalvesExactly(width, height, colOffsets, colWeights, rowWeights)) {
+      for (int32_t i = 0; i < height; ++i) {
+        const T* upper = src + static_cast<ptrdiff_t>(rowOffsets[i]) + colOffsets[0];
+        const ptrdiff_t ahead =
+            i + 1 < height ? static_cast<ptrdiff_t>(rowOffsets[i + 1]) - rowOffsets[i] : 0;
+        k.halveC4(dst + static_cast<ptrdiff_t>(i) * dstStep, width, upper, upper + srcStep, ahead,
+                  channelCode == kChannels3);
+      }
+      return;
+    }
+  }
   LinearCached<T>* const cached[2] = {cachedA, cachedB};
   WalkRows<2, 0>(
       src, dst, srcStep, dstStep, height, rowOffsets, cached,

@@ -3,6 +3,7 @@
 // once into a cached row, and each destination row blends its two cached rows
 // vertically. The generic kernels here are the reference; faster ones must
 // give the same bits.
+#include <cstddef>
 #include <cstdint>
 
 namespace cv::imaging {
@@ -54,6 +55,15 @@ struct LinearKernels {
                    const Weight* colWeights, Cached* cached);
   void (*blend)(T* dst, int32_t count, Weight f, const Cached* upper, const Cached* lower);
   void (*blendAC4)(T* dst, int32_t count, Weight f, const Cached* upper, const Cached* lower);
+  // Optional (null: the walk filters and blends): a destination row of count
+  // pixels of four samples from two source rows at exactly half size both
+  // ways, destination pixel i from source pixels 2i and 2i + 1 of upper and
+  // lower; sample 3 of every destination pixel kept when keepFourth is set.
+  // The same bits as the filter and the blend with all weights one half.
+  // ahead: samples from upper to the next destination row's upper row (0 for
+  // the last), which the kernel asks the cache for while it works.
+  void (*halveC4)(T* dst, int32_t count, const T* upper, const T* lower, ptrdiff_t ahead,
+                  bool keepFourth);
 };
 using LinearKernels8u = LinearKernels<uint8_t>;
 
@@ -82,11 +92,18 @@ template <class T>
 inline constexpr LinearKernels<T> kGenericLinearKernels = {
     LinearReference<T>::FilterRowC1, LinearReference<T>::FilterRowC3,
     LinearReference<T>::FilterRowC4, LinearReference<T>::BlendRows,
-    LinearReference<T>::BlendRowsAC4,
+    LinearReference<T>::BlendRowsAC4, nullptr,
 };
 inline constexpr const LinearKernels8u& kGenericLinearKernels8u = kGenericLinearKernels<uint8_t>;
 // SIMD kernels with bit-identical results (the generic ones where there is no SIMD).
 extern const LinearKernels8u kSimdLinearKernels8u;
+
+// At half size both ways every weight is 8192 (one half): the filter caches
+// 32 x (a + b) and the blend rounds 32 x (a + b + c + d) to (a + b + c + d + 2) >> 2,
+// the 2 x 2 mean rounded half up. The halving kernels compute that directly;
+// this is their scalar form (for their row tails).
+void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead, bool keepFourth);
 
 // The reference kernels by name.
 inline constexpr auto LinearFilterRow8uC1 = LinearReference<uint8_t>::FilterRowC1;

@@ -261,6 +261,31 @@ const int kConvertKernelsRegistered = [] {
   }
   return 0;
 }();
+// The resize as variants 1 to 4 run it (SSE2 kernels) and as variant 5 runs
+// it on this processor (AVX2 kernels behind their own check).
+struct ResizeVariant {
+  const char* name;
+  int32_t variant;
+};
+const ResizeVariant kResizeVariants[] = {{"variant1to4_sse2", im::kCpuSse2},
+                                         {"variant5_avx2", im::kCpuAvx}};
+bool VariantRunsHere(const ResizeVariant& v) {
+  return v.variant != im::kCpuAvx || im::CpuHasAvx2();
+}
+const int kResizeVariantsRegistered = [] {
+  for (const ResizeVariant& v : kResizeVariants) {
+    if (!VariantRunsHere(v)) continue;
+    benchmark::RegisterBenchmark((std::string("BM_Resize_kernel_") + v.name).c_str(),
+                                 [variant = v.variant](benchmark::State& s) {
+                                   OurResize r(static_cast<int>(s.range(0)),
+                                               static_cast<int>(s.range(1)));
+                                   const auto fn = im::GetCpuDispatchTable().resize8uAC4[variant];
+                                   Cycle(s, [&](const Bgra& f) { r.Run(f, fn); });
+                                 })
+        CV_SIZES;
+  }
+  return 0;
+}();
 BENCHMARK(BM_Convert_libyuv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert_swscale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resize_ours) CV_SIZES;
@@ -376,23 +401,34 @@ void PrintInterleaved() {
   struct Contender {
     std::string name;
     std::function<void(const Bgra&)> run;
+    int peer = -1;  // index of the contender it is compared with
     double best = 1e30;
   };
   Yuv yuv(kW, kH);
   OurResize r720(1280, 720), r540(960, 540);
   Bgra ocv720(1280, 720), ocv540(960, 540);
+  constexpr int kLibyuv = 1, kOpencv720 = 3, kOpencv540 = 5;
   std::vector<Contender> all = {
-      {"convert ours (dispatched)", [&](const Bgra& f) { OurConvert(f, yuv); }},
+      {"convert ours (dispatched)", [&](const Bgra& f) { OurConvert(f, yuv); }, kLibyuv},
       {"convert libyuv", [&](const Bgra& f) { LibyuvConvert(f, yuv); }},
-      {"resize 1280x720 ours", [&](const Bgra& f) { r720.Run(f); }},
+      {"resize 1280x720 ours", [&](const Bgra& f) { r720.Run(f); }, kOpencv720},
       {"resize 1280x720 opencv", [&](const Bgra& f) { OpencvResize(f, ocv720); }},
-      {"resize 960x540 ours", [&](const Bgra& f) { r540.Run(f); }},
+      {"resize 960x540 ours", [&](const Bgra& f) { r540.Run(f); }, kOpencv540},
       {"resize 960x540 opencv", [&](const Bgra& f) { OpencvResize(f, ocv540); }},
   };
   for (const ConvertKernel& k : kConvertKernels) {
     if (KernelRunsHere(k)) {
-      all.push_back({std::string("convert kernel ") + k.name, [&, fn = k.fn](const Bgra& f) { OurConvert(f, yuv, fn); }});
+      all.push_back({std::string("convert kernel ") + k.name,
+                     [&, fn = k.fn](const Bgra& f) { OurConvert(f, yuv, fn); }, kLibyuv});
     }
+  }
+  for (const ResizeVariant& v : kResizeVariants) {
+    if (!VariantRunsHere(v)) continue;
+    const auto fn = im::GetCpuDispatchTable().resize8uAC4[v.variant];
+    all.push_back({std::string("resize 1280x720 ") + v.name,
+                   [&, fn](const Bgra& f) { r720.Run(f, fn); }, kOpencv720});
+    all.push_back({std::string("resize 960x540 ") + v.name,
+                   [&, fn](const Bgra& f) { r540.Run(f, fn); }, kOpencv540});
   }
   const auto& frames = Frames();
   for (int round = 0; round < 30; ++round) {
@@ -406,10 +442,12 @@ void PrintInterleaved() {
     }
   }
   std::printf("\nIn turns, 30 rounds of %d frames, fastest frame each:\n", kFrames);
-  for (size_t i = 0; i < all.size(); ++i) {
-    std::printf("  %-36s %8.1f us", all[i].name.c_str(), all[i].best);
-    if (i == 0 || (i >= 6 && all[1].best > 0)) std::printf("  ours/libyuv %.2f", all[i].best / all[1].best);
-    if (i == 2 || i == 4) std::printf("  ours/opencv %.2f", all[i].best / all[i + 1].best);
+  for (const Contender& c : all) {
+    std::printf("  %-36s %8.1f us", c.name.c_str(), c.best);
+    if (c.peer >= 0) {
+      std::printf("  ours/%s %.2f", c.peer == kLibyuv ? "libyuv" : "opencv",
+                  c.best / all[c.peer].best);
+    }
     std::printf("\n");
   }
 }
@@ -430,6 +468,14 @@ int main(int argc, char** argv) {
     if (name.rfind("BM_Convert_kernel_", 0) != 0) continue;
     std::printf("%16s %-22s %8.1f us  /libyuv %.2f\n", "", name.substr(18).c_str(), t,
                 libyuv == reporter.times.end() ? 0.0 : t / libyuv->second);
+  }
+  std::printf("Resize by variant (bit-identical to the generic code):\n");
+  for (const auto& [name, t] : reporter.times) {
+    if (name.rfind("BM_Resize_kernel_", 0) != 0) continue;
+    const std::string size = name.substr(name.find('/'));
+    const auto peer = reporter.times.find("BM_Resize_opencv" + size);
+    std::printf("%16s %-30s %8.1f us  /opencv %.2f\n", "", name.substr(17).c_str(), t,
+                peer == reporter.times.end() ? 0.0 : t / peer->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,5 @@
 // Below the resize entries: element moves, the SIMD kernels against the
-// reference kernels, the row walk and the border pass.
+// reference kernels, the row walk (and its exact halving) and the border pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,12 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/edge_passes.h"
 #include "vidpump/imaging/element_copy.h"
 #include "vidpump/imaging/linear_border.h"
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/resize.h"
 #include "vidpump/imaging/resize_core.h"
+#include "vidpump/imaging/row_functions_avx2.h"
 #include "vidpump/imaging/tap_filters.h"
 #include "vidpump/imaging/tap_rows.h"
 #include "vidpump/imaging/tests/imaging_test_util.h"
@@ -222,6 +224,65 @@ TEST(LinearRows, FlatSourceGivesFlatInterior) {
                      rowWeights.data(), cols.weights.data(), a.data(), b.data(), 4, 3);
     for (size_t i = 0; i < dst.size(); ++i) {
       ASSERT_EQ(dst[i], i % 4 == 3 ? 0xEE : 40 + 50 * (i % 4)) << i;
+    }
+  }
+}
+
+// Tables of an exact halving of four-sample pixels, and the ways a table can
+// miss it by one entry (then the walk must run as usual).
+enum class Halving { kExact, kColumnWeight, kColumnOffset, kRowWeight };
+
+// At half size the SIMD row functions may skip the cached rows: whatever they
+// take, each writes exactly what the reference walk writes, row widths around
+// the kernels' steps, AC4 and C4, rows that do not advance by two, and on
+// tables that miss the halving by one entry. Source and destination are
+// sized exactly, so a read or write past them shows under AddressSanitizer.
+TEST(LinearRows, HalvingTablesGiveTheWalksResult) {
+  std::vector<const RowFunctionTable*> tables = {&kSimdRowFunctions};
+  if (CpuHasAvx2()) tables.push_back(&kAvx2RowFunctions);
+  std::mt19937 rng(29);
+  for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 63, 960}) {
+    for (Halving miss : {Halving::kExact, Halving::kColumnWeight, Halving::kColumnOffset,
+                         Halving::kRowWeight}) {
+      for (int channelCode : {3, 4}) {
+        const int firstPixel = width % 3;  // the interior need not start at pixel 0
+        const int srcW = firstPixel + 2 * width + (miss == Halving::kColumnOffset ? 1 : 0);
+        const int srcStep = srcW * 4, srcH = 9;
+        const auto src = RandomBytes(static_cast<size_t>(srcStep) * srcH, width + channelCode);
+        const std::vector<int32_t> rows = {0, 2, 3, 7};  // base rows; the last pair ends the image
+        std::vector<int32_t> rowOffsets, colOffsets;
+        for (int32_t r : rows) rowOffsets.push_back(r * srcStep);
+        std::vector<uint16_t> rowWeights(rows.size(), 8192), colWeights(2 * width, 8192);
+        for (int i = 0; i < width; ++i) colOffsets.push_back((firstPixel + 2 * i) * 4);
+        const int at = static_cast<int>(rng() % width);
+        switch (miss) {
+          case Halving::kExact: break;
+          case Halving::kColumnWeight:
+            colWeights[2 * at] = 8191;
+            colWeights[2 * at + 1] = 8193;
+            break;
+          case Halving::kColumnOffset: colOffsets[at] += 4; break;
+          case Halving::kRowWeight: rowWeights[rows.size() - 1] = 8193; break;
+        }
+        const int dstStep = width * 4 + 3;
+        const auto before = RandomBytes(static_cast<size_t>(dstStep) * rows.size(), width * 7);
+        auto run = [&](const RowFunctionTable& t) {
+          auto dst = before;
+          std::vector<uint16_t> a(static_cast<size_t>(channelCode) * width);
+          std::vector<uint16_t> b(a.size());
+          t.linear[kData8u](src.data(), dst.data(), srcStep, dstStep, width,
+                            static_cast<int32_t>(rows.size()), rowOffsets.data(),
+                            colOffsets.data(), rowWeights.data(), colWeights.data(), a.data(),
+                            b.data(), 4, channelCode);
+          return dst;
+        };
+        const auto expected = run(kGenericRowFunctions);
+        for (const RowFunctionTable* t : tables) {
+          ASSERT_EQ(run(*t), expected) << "width " << width << " miss " << static_cast<int>(miss)
+                                       << " code " << channelCode
+                                       << (t == &kSimdRowFunctions ? " sse2" : " avx2");
+        }
+      }
     }
   }
 }
