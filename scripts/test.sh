@@ -3,7 +3,7 @@
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
 #   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/ of netbridge's
-#                               transport, pseudo-TCP and data channel tests only
+#                               transport, pseudo-TCP, data channel and monitor tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,7 +18,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 jobs=$(nproc)
 if [ "${1:-}" = "--tsan" ]; then
-  tsan_tests=(netbridge_transport_tests netbridge_pseudo_tcp_tests netbridge_data_channel_tests)
+  tsan_tests=(netbridge_transport_tests netbridge_pseudo_tcp_tests netbridge_data_channel_tests
+    netbridge_media_monitor_tests)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON -DCV_TSAN=ON \
     -DCV_BUILD_BENCHMARKS=OFF
   cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"

@@ -53,6 +53,19 @@ NiceCandidateType TypeOf(const std::string& name) {
   return NICE_CANDIDATE_TYPE_HOST;
 }
 
+// The stanza's view of a libnice candidate, without credentials.
+Candidate FromNice(const NiceCandidate& nc, const std::string& channel_name) {
+  Candidate c;
+  c.name = channel_name;
+  char text[NICE_ADDRESS_STRING_LEN] = {};
+  nice_address_to_string(&nc.addr, text);
+  c.address = text;
+  c.port = static_cast<uint16_t>(nice_address_get_port(&nc.addr));
+  c.preference = static_cast<float>(nc.priority) / 1000.0f;
+  c.type = TypeName(nc.type);
+  return c;
+}
+
 }  // namespace
 
 class P2PTransport;
@@ -77,12 +90,34 @@ class P2PTransportChannel : public TransportChannel {
       return -1;
     }
     const gint sent = nice_agent_send(agent_, stream_id_, kComponent, static_cast<guint>(len), data);
-    if (sent <= 0) error_ = sent < 0 ? EWOULDBLOCK : EIO;
+    if (sent <= 0)
+      error_ = sent < 0 ? EWOULDBLOCK : EIO;
+    else
+      sent_bytes_ += static_cast<uint64_t>(sent);
     return sent;
   }
 
   int SetOption(int, int) override { return 0; }
   int GetError() override { return error_.load(); }
+
+  // libnice's selected pair, if any, with this channel's byte counts.
+  bool GetStats(std::vector<ConnectionInfo>* infos) override {
+    infos->clear();
+    NiceCandidate* local = nullptr;
+    NiceCandidate* remote = nullptr;
+    if (!nice_agent_get_selected_pair(agent_, stream_id_, kComponent, &local, &remote)) return true;
+    ConnectionInfo info;
+    info.best_connection = true;
+    info.writable = writable();
+    info.local_candidate = FromNice(*local, name_);
+    info.remote_candidate = FromNice(*remote, name_);
+    info.sent_total_bytes = sent_bytes_.load();
+    info.recv_total_bytes = recv_bytes_.load();
+    infos->push_back(std::move(info));
+    return true;
+  }
+  // Worker: a packet arrived.
+  void CountReceived(size_t len) { recv_bytes_ += len; }
 
   guint stream_id() const { return stream_id_; }
   std::string local_username() const override { return local_username_; }
@@ -114,6 +149,8 @@ class P2PTransportChannel : public TransportChannel {
   std::atomic<int> error_{0};
   talk_base::CriticalSection send_lock_;
   bool closed_ = false;  // guarded by send_lock_
+  std::atomic<uint64_t> sent_bytes_{0};
+  std::atomic<uint64_t> recv_bytes_{0};
 };
 
 class P2PTransport : public Transport, public ClosureHandler {
@@ -203,6 +240,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
   static void OnReceive(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
     auto* channel = static_cast<P2PTransportChannel*>(data);
+    channel->CountReceived(len);
     channel->SignalReadPacket(channel, buf, len);
   }
 
@@ -312,13 +350,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   void OnNewCandidate_w(NiceCandidate* nc) {
     P2PTransportChannel* channel = ChannelOfStream_w(nc->stream_id);
     if (!channel || nc->component_id != kComponent || nc->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
-    Candidate c;
-    c.name = channel->name();
-    char text[NICE_ADDRESS_STRING_LEN] = {};
-    nice_address_to_string(&nc->addr, text);
-    c.address = text;
-    c.port = static_cast<uint16_t>(nice_address_get_port(&nc->addr));
-    c.preference = static_cast<float>(nc->priority) / 1000.0f;
+    Candidate c = FromNice(*nc, channel->name());
     if (nc->username) {
       c.username = nc->username;
     } else {
@@ -330,7 +362,6 @@ class P2PTransport : public Transport, public ClosureHandler {
     }
     // Google mode gives no candidate password; the stanza wants 16 characters.
     c.password = nc->password && *nc->password ? std::string(nc->password) : RandomToken(16);
-    c.type = TypeName(nc->type);
     if (channel->local_username_.empty()) channel->local_username_ = c.username;
     LocalCandidates& local = local_[nc->stream_id];
     local.candidates.push_back(std::move(c));

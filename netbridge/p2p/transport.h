@@ -33,6 +33,17 @@ struct Candidate {
   int generation = 0;
 };
 
+// What a transport channel can tell of its connection: the pair ICE
+// selected (no credentials) and the bytes the channel moved in all.
+struct ConnectionInfo {
+  bool best_connection = false;  // the pair in use
+  bool writable = false;
+  Candidate local_candidate;
+  Candidate remote_candidate;
+  uint64_t sent_total_bytes = 0;
+  uint64_t recv_total_bytes = 0;
+};
+
 // One named channel of a transport. Packets and state changes are raised on
 // the worker thread; SendPacket may be called from any thread and is
 // serialised by the channel's send lock.
@@ -45,6 +56,13 @@ class TransportChannel {
   virtual int SendPacket(const char* data, size_t len) = 0;
   virtual int SetOption(int option, int value) = 0;
   virtual int GetError() = 0;
+  // Worker thread, until SignalDestroyed: the channel's connections in
+  // place of `infos` (none while no pair is selected); false when the
+  // channel cannot tell.
+  virtual bool GetStats(std::vector<ConnectionInfo>* infos) {
+    infos->clear();
+    return false;
+  }
   // The ICE usernames of this end and of the peer's first candidate (empty
   // while unknown); both ends see the same pair mirrored, which lets a
   // protocol on top pick one end without talking. Worker thread.

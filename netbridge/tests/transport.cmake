@@ -20,7 +20,10 @@ if(CV_BUILD_BENCHMARKS)
   target_link_libraries(netbridge_p2p_bench PRIVATE netbridge_p2p)
 endif()
 
+# The monitors, the channel layer's hooks and the connection monitor over
+# real libnice; netbridge's own sound channel binds the fixed RTP ports.
 cv_add_test(netbridge_media_monitor_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_monitor_test.cpp
   LIBS netbridge_cvr testsupport
   TIMEOUT 60)
+set_tests_properties(netbridge_media_monitor_tests PROPERTIES RESOURCE_LOCK "port2000;port3000")

@@ -1,6 +1,7 @@
 #include "netbridge/session/cvr/channel.h"
 
 #include "netbridge/base/logging.h"
+#include "netbridge/p2p/invoke.h"
 #include "netbridge/session/cvr/worker_call.h"
 
 namespace cricket {
@@ -39,6 +40,7 @@ BaseChannel::BaseChannel(talk_base::Thread* thread, MediaEngine* engine, std::un
 }
 
 BaseChannel::~BaseChannel() {
+  StopConnectionMonitor();
   session_->SignalState.disconnect(this);
   worker_thread_->Clear(this);
   // The media channel goes before the transport channels it may still send on.
@@ -100,6 +102,52 @@ bool BaseChannel::SetMaxSendBandwidth(int bps) {
   Send(MSG_SET_MAX_SEND_BANDWIDTH, &data);
   return data.result;
 }
+
+template <class M>
+void BaseChannel::StartMonitor(std::unique_ptr<M>* monitor, int interval_ms,
+                               const std::function<std::unique_ptr<M>(talk_base::Thread* caller)>& make) {
+  talk_base::Thread* caller = talk_base::Thread::Current();
+  if (!caller) {
+    LOG(LS_ERROR) << "A monitor needs a thread with a message loop for its reports; not started";
+    return;
+  }
+  // The worker polls the monitor: it alone makes and deletes it.
+  InvokeOn(worker_thread_, [&] {
+    StopMonitor(monitor);
+    *monitor = make(caller);
+    (*monitor)->Start(interval_ms);
+  });
+}
+
+template <class M>
+void BaseChannel::StopMonitor(std::unique_ptr<M>* monitor) {
+  InvokeOn(worker_thread_, [&] {
+    if (!*monitor) return;
+    (*monitor)->Stop();
+    (*monitor)->SignalUpdate.disconnect(this);
+    monitor->reset();
+  });
+}
+
+template <class C, class MC>
+void BaseChannel::StartMediaMonitorOf(C* self, std::unique_ptr<MediaMonitorT<MC>>* monitor, int interval_ms,
+                                      void (C::*on_update)(MC*, const MediaInfo&)) {
+  StartMonitor<MediaMonitorT<MC>>(monitor, interval_ms, [this, self, on_update](talk_base::Thread* caller) {
+    auto media_monitor = std::make_unique<MediaMonitorT<MC>>(self->media_channel(), worker_thread_, caller);
+    media_monitor->SignalUpdate.connect(self, on_update);
+    return media_monitor;
+  });
+}
+
+void BaseChannel::StartConnectionMonitor(int interval_ms) {
+  StartMonitor<SocketMonitor>(&socket_monitor_, interval_ms, [this](talk_base::Thread* caller) {
+    auto monitor = std::make_unique<SocketMonitor>(transport_channel_, worker_thread_, caller);
+    monitor->SignalUpdate.connect(this, &BaseChannel::OnConnectionMonitorUpdate);
+    return monitor;
+  });
+}
+
+void BaseChannel::StopConnectionMonitor() { StopMonitor(&socket_monitor_); }
 
 void BaseChannel::OnMessage(talk_base::Message* msg) {
   switch (msg->message_id) {
@@ -339,7 +387,35 @@ SoundChannel::SoundChannel(talk_base::Thread* thread, MediaEngine* engine, std::
   OnSessionState(session, session->state());
 }
 
-SoundChannel::~SoundChannel() { DisableMedia_w(); }
+SoundChannel::~SoundChannel() {
+  StopAudioMonitor();
+  StopMediaMonitor();
+  DisableMedia_w();
+}
+
+void SoundChannel::StartMediaMonitor(int interval_ms) {
+  StartMediaMonitorOf(this, &media_monitor_, interval_ms, &SoundChannel::OnMediaMonitorUpdate);
+}
+
+void SoundChannel::StopMediaMonitor() { StopMonitor(&media_monitor_); }
+
+void SoundChannel::StartAudioMonitor(int interval_ms) {
+  StartMonitor<AudioMonitor>(&audio_monitor_, interval_ms, [this](talk_base::Thread* caller) {
+    auto monitor = std::make_unique<AudioMonitor>(this, caller);
+    monitor->SignalUpdate.connect(this, &SoundChannel::OnAudioMonitorUpdate);
+    return monitor;
+  });
+}
+
+void SoundChannel::StopAudioMonitor() { StopMonitor(&audio_monitor_); }
+
+void SoundChannel::OnConnectionMonitorUpdate(SocketMonitor*, const std::vector<ConnectionInfo>& infos) {
+  SignalConnectionMonitor(this, infos);
+}
+
+void SoundChannel::OnMediaMonitorUpdate(SoundMediaChannel*, const MediaInfo& info) { SignalMediaMonitor(this, info); }
+
+void SoundChannel::OnAudioMonitorUpdate(AudioMonitor*, const AudioInfo& info) { SignalAudioMonitor(this, info); }
 
 bool SoundChannel::AddStream(uint32_t ssrc) {
   StreamMessageData data;
@@ -397,7 +473,22 @@ VideoChannel::VideoChannel(talk_base::Thread* thread, MediaEngine* engine, std::
   OnSessionState(session, session->state());
 }
 
-VideoChannel::~VideoChannel() { DisableMedia_w(); }
+VideoChannel::~VideoChannel() {
+  StopMediaMonitor();
+  DisableMedia_w();
+}
+
+void VideoChannel::StartMediaMonitor(int interval_ms) {
+  StartMediaMonitorOf(this, &media_monitor_, interval_ms, &VideoChannel::OnMediaMonitorUpdate);
+}
+
+void VideoChannel::StopMediaMonitor() { StopMonitor(&media_monitor_); }
+
+void VideoChannel::OnConnectionMonitorUpdate(SocketMonitor*, const std::vector<ConnectionInfo>& infos) {
+  SignalConnectionMonitor(this, infos);
+}
+
+void VideoChannel::OnMediaMonitorUpdate(VideoMediaChannel*, const MediaInfo& info) { SignalMediaMonitor(this, info); }
 
 bool VideoChannel::AddStream(uint32_t ssrc, uint32_t voice_ssrc) {
   StreamMessageData data;

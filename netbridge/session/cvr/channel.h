@@ -6,18 +6,30 @@
 // receiving and idle; its public operations run on the signalling thread and
 // wait for the worker thread. A ControlChannel ties one data channel of the
 // engine to one session.
+//
+// Monitors: each Start*Monitor makes its monitor on the worker thread with
+// the calling thread (which must run a message loop) as the thread its
+// reports are raised on, replacing a monitor of that kind still running;
+// each Stop*Monitor removes it on the worker, and the destructors stop them
+// all. Stop them or destroy the channel from the thread the reports go to
+// (or while it waits, as in the channel manager's blocking destroy step),
+// never while that thread may be raising a report on its own.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netbridge/base/criticalsection.h"
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/thread.h"
+#include "netbridge/p2p/socket_monitor.h"
 #include "netbridge/session/cvr/base_session.h"
 #include "netbridge/session/cvr/media_channel.h"
 #include "netbridge/session/cvr/media_description.h"
 #include "netbridge/session/cvr/media_engine.h"
+#include "netbridge/session/cvr/media_monitor.h"
 
 namespace cricket {
 
@@ -82,6 +94,9 @@ class BaseChannel : public talk_base::MessageHandler,
   bool SetLocalContent(const MediaContentDescription* content, ContentAction action);
   bool SetVuruzeContent(const MediaContentDescription* content, ContentAction action);
   bool SetMaxSendBandwidth(int bps);
+  // The RTP transport channel's connections, every `interval_ms`.
+  void StartConnectionMonitor(int interval_ms);
+  void StopConnectionMonitor();
 
   // The network interface; any thread.
   int SendPacket(const void* data, size_t len) override { return SendPacket(false, data, len); }
@@ -111,6 +126,22 @@ class BaseChannel : public talk_base::MessageHandler,
   virtual const MediaContentDescription* GetFirstContent(const SessionDescription* sdesc) = 0;
   virtual bool SetLocalContent_w(const MediaContentDescription* content, ContentAction action) = 0;
   virtual bool SetVuruzeContent_w(const MediaContentDescription* content, ContentAction action) = 0;
+  // Raises the subclass's SignalConnectionMonitor.
+  virtual void OnConnectionMonitorUpdate(SocketMonitor* monitor, const std::vector<ConnectionInfo>& infos) = 0;
+
+  // Replaces `*monitor` with the one `make` builds for the calling thread's
+  // reports, and starts it; both on the worker thread.
+  template <class M>
+  void StartMonitor(std::unique_ptr<M>* monitor, int interval_ms,
+                    const std::function<std::unique_ptr<M>(talk_base::Thread* caller)>& make);
+  // Stops, disconnects and deletes `*monitor` on the worker thread.
+  template <class M>
+  void StopMonitor(std::unique_ptr<M>* monitor);
+  // StartMonitor for a media monitor over `self`'s media channel that
+  // reports to `on_update`.
+  template <class C, class MC>
+  void StartMediaMonitorOf(C* self, std::unique_ptr<MediaMonitorT<MC>>* monitor, int interval_ms,
+                           void (C::*on_update)(MC*, const MediaInfo&));
 
   // The shared halves of the two content steps.
   bool SetLocalContentCommon_w(const MediaContentDescription* content, ContentAction action);
@@ -149,6 +180,7 @@ class BaseChannel : public talk_base::MessageHandler,
   bool enabled_ = false;
   bool writable_ = false;
   bool muted_ = false;
+  std::unique_ptr<SocketMonitor> socket_monitor_;  // worker only
 };
 
 class SoundChannel : public BaseChannel {
@@ -161,6 +193,18 @@ class SoundChannel : public BaseChannel {
     return static_cast<SoundMediaChannel*>(BaseChannel::media_channel());
   }
   bool AddStream(uint32_t ssrc);
+
+  // The media channel's statistics, every `interval_ms`.
+  void StartMediaMonitor(int interval_ms);
+  void StopMediaMonitor();
+  // Input and output levels and the active streams, every `interval_ms`.
+  void StartAudioMonitor(int interval_ms);
+  void StopAudioMonitor();
+
+  // On the thread that started the monitor.
+  sigslot::signal2<SoundChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal2<SoundChannel*, const MediaInfo&> SignalMediaMonitor;
+  sigslot::signal2<SoundChannel*, const AudioInfo&> SignalAudioMonitor;
 
   // For the audio monitor, on the worker thread.
   int GetInputLevel_w();
@@ -175,6 +219,13 @@ class SoundChannel : public BaseChannel {
   const MediaContentDescription* GetFirstContent(const SessionDescription* sdesc) override;
   bool SetLocalContent_w(const MediaContentDescription* content, ContentAction action) override;
   bool SetVuruzeContent_w(const MediaContentDescription* content, ContentAction action) override;
+  void OnConnectionMonitorUpdate(SocketMonitor* monitor, const std::vector<ConnectionInfo>& infos) override;
+  void OnMediaMonitorUpdate(SoundMediaChannel* media_channel, const MediaInfo& info);
+  void OnAudioMonitorUpdate(AudioMonitor* monitor, const AudioInfo& info);
+
+ private:
+  std::unique_ptr<MediaMonitorT<SoundMediaChannel>> media_monitor_;  // worker only
+  std::unique_ptr<AudioMonitor> audio_monitor_;                      // worker only
 };
 
 class VideoChannel : public BaseChannel {
@@ -195,6 +246,14 @@ class VideoChannel : public BaseChannel {
   bool SetRenderer(uint32_t ssrc, VideoRenderer* renderer);
   SoundChannel* voice_channel() const { return voice_channel_; }
 
+  // The media channel's statistics, every `interval_ms`.
+  void StartMediaMonitor(int interval_ms);
+  void StopMediaMonitor();
+
+  // On the thread that started the monitor.
+  sigslot::signal2<VideoChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+  sigslot::signal2<VideoChannel*, const MediaInfo&> SignalMediaMonitor;
+
   void OnMessage(talk_base::Message* msg) override;
 
  protected:
@@ -203,9 +262,12 @@ class VideoChannel : public BaseChannel {
   const MediaContentDescription* GetFirstContent(const SessionDescription* sdesc) override;
   bool SetLocalContent_w(const MediaContentDescription* content, ContentAction action) override;
   bool SetVuruzeContent_w(const MediaContentDescription* content, ContentAction action) override;
+  void OnConnectionMonitorUpdate(SocketMonitor* monitor, const std::vector<ConnectionInfo>& infos) override;
+  void OnMediaMonitorUpdate(VideoMediaChannel* media_channel, const MediaInfo& info);
 
  private:
   SoundChannel* voice_channel_;
+  std::unique_ptr<MediaMonitorT<VideoMediaChannel>> media_monitor_;  // worker only
 };
 
 class ControlChannel : public sigslot::has_slots {
