@@ -246,7 +246,8 @@ TEST_F(MonitorTest, AudioMonitorPollsEvery100MsAtLeastAndOnce) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "interval " << cases[i].interval << ", starts " << cases[i].starts);
     ASSERT_TRUE(reports[i]->Wait(20, 10000));
-    EXPECT_GE(reports[i]->time(19) - started[i], std::chrono::milliseconds(1900));
+    // 19 intervals, each at least 99 ms on the queue's millisecond clock.
+    EXPECT_GE(reports[i]->time(19) - started[i], std::chrono::milliseconds(1880));
     EXPECT_EQ(reports[i]->wrong_thread, 0);
   }
   EXPECT_EQ(WorkerPending(), std::size(cases));  // one pending poll per monitor
