@@ -1,7 +1,6 @@
 // netbridge: deskhost's Internet peer bridge. Takes the account from
 // deskhost's pipe, runs the XMPP session on the main thread and reports its
 // progress back as STATUS records. One process serves one login.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,11 +18,7 @@ namespace {
 
 // SIGTERM is deskhost's "end with code 2"; an interrupt or hang-up ends the
 // program with the code a signal death would have shown.
-void SignalWatchThread() {
-  const sigset_t set = cv::TerminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+void EndOnSignal(int sig) {
   std::fflush(stdout);
   _exit(sig == SIGTERM ? 2 : (128 + sig) & 0xFF);
 }
@@ -33,9 +28,7 @@ void SignalWatchThread() {
 int main() {
   using namespace cv::netbridge;
   cv::platform::IgnoreSigpipe();
-  const sigset_t ending = cv::TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread(SignalWatchThread).detach();
+  cv::WatchTerminationSignals(EndOnSignal);
 
   // 1.
   LogSetup log_setup(nullptr);
