@@ -36,6 +36,7 @@ int main() {
   CVR_DeskShare share;
   Proxy proxy(&pipe, &share, &share);
   share.SetSink(&proxy);
+  share.SetMediaCallbacks(proxy.control_data_callback(), proxy.channel_state_callback());
   pipe.SetSession(&proxy);
   // 2., 3.
   std::thread reader(&PipeClient::PipeReaderThread, &pipe);

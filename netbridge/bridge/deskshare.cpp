@@ -4,12 +4,16 @@
 #include <gloox/jid.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "netbridge/base/logging.h"
 #include "netbridge/bridge/call_client.h"
 #include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/proxy.h"
+#include "netbridge/session/cvr/call.h"
+#include "netbridge/session/cvr/cvr_media_engine.h"
+#include "netbridge/session/cvr/data_channel.h"
 #include "netbridge/xmpp/tasks.h"
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
@@ -20,9 +24,22 @@ namespace {
 constexpr const char* kResource = "cvr";
 }  // namespace
 
+std::unique_ptr<cricket::CVR_MediaEngine> CreateMediaEngine(talk_base::Thread* worker, cricket::CallBack* control_data,
+                                                            cricket::CallBack* channel_state) {
+  auto engine = std::make_unique<cricket::CVR_MediaEngine>(true, [worker](const std::string& content_name) {
+    return std::make_unique<cricket::CVR_DataChannel>(content_name, worker);
+  });
+  engine->SetStateCallback(channel_state);
+  if (cricket::ControlMediaChannel* control = engine->GetDataChannelByIndex(0)) control->SetCallback(control_data);
+  return engine;
+}
+
 void CmdConsole::OnMessage(talk_base::Message* msg) {
-  if (msg->message_id == MSG_HEARTBEAT) share_->SendHeartbeat();
-  // MSG_HANGUP: the calls it ends come with the session layer.
+  if (msg->message_id == MSG_HANGUP) {
+    if (CVR_CallClient* client = share_->call_client()) client->HangUp();
+  } else if (msg->message_id == MSG_HEARTBEAT) {
+    share_->SendHeartbeat();
+  }
   delete msg->pdata;
 }
 
@@ -87,6 +104,10 @@ bool CVR_DeskShare::Login() {
   call_client_->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
   call_client_->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
   call_client_->SetSink(sink_);
+  call_client_->SetLocalAddresses(settings.ice_addresses);
+  // 8.
+  call_client_->SetMediaEngine(
+      CreateMediaEngine(call_client_->worker_thread(), control_data_callback_, channel_state_callback_));
   // 9.
   auto* socket = new buzz::XmppSocket(xcs.server_host, xcs.server_port);
   socket->SignalCloseEvent.connect(this, &CVR_DeskShare::OnXmppSocketClose);
@@ -98,11 +119,16 @@ bool CVR_DeskShare::Login() {
   // 12.
   if (pump->state() != buzz::STATE_CLOSED) main_thread.Run();
   // 13. Logged out as a STOP asks; what closes now is no news for deskhost.
+  // The call client, with its calls, sessions and channels, goes before the
+  // XMPP client it uses; the Proxy's threads no longer reach it.
+  std::unique_ptr<CVR_CallClient> client;
   {
     std::lock_guard<std::mutex> lock(main_lock_);
     main_thread_ = nullptr;
+    client = std::move(call_client_);
   }
-  call_client_->SetSink(nullptr);
+  client->SetSink(nullptr);
+  client.reset();
   pump->SignalStateChange.disconnect_all();
   pump->Logout();
   pump_ = nullptr;
@@ -167,17 +193,37 @@ bool CVR_DeskShare::SendHeartbeat() {
   return true;
 }
 
-bool CVR_DeskShare::SendControlData(std::vector<uint8_t>) {
-  // The "control" content comes with the call client's sessions.
-  return false;
+namespace {
+
+std::unique_ptr<char[]> CopyOut(const std::vector<uint8_t>& bytes) {
+  auto buffer = std::make_unique<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), buffer.get());
+  return buffer;
 }
 
-ProxyPeer::VideoResult CVR_DeskShare::SendVideoFrame(std::vector<uint8_t>) {
+}  // namespace
+
+bool CVR_DeskShare::SendControlData(std::vector<uint8_t> data) {
   std::lock_guard<std::mutex> lock(main_lock_);
-  return call_client_ ? VideoResult::kDropped : VideoResult::kNoCallClient;
+  if (!call_client_) return false;
+  return call_client_->SendData(kDataControl, CopyOut(data), data.size());
 }
 
-void CVR_DeskShare::SendAudioPacket(const uint8_t*, size_t) {}
+ProxyPeer::VideoResult CVR_DeskShare::SendVideoFrame(std::vector<uint8_t> frame) {
+  std::lock_guard<std::mutex> lock(main_lock_);
+  if (!call_client_) return VideoResult::kNoCallClient;
+  if (!call_client_->media_ready()) return VideoResult::kDropped;
+  call_client_->SendData(kDataRVideo, CopyOut(frame), frame.size());
+  return VideoResult::kSent;
+}
+
+void CVR_DeskShare::SendAudioPacket(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(main_lock_);
+  if (!call_client_) return;
+  // The handle keeps the channel from going away during this one send.
+  if (cricket::SoundChannelHandle channel = call_client_->GetSoundChannel())
+    channel->SendRtp(data, static_cast<int>(length), true);
+}
 
 void CVR_DeskShare::Hangup() {
   std::lock_guard<std::mutex> lock(main_lock_);

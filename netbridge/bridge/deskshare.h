@@ -15,10 +15,21 @@ namespace buzz {
 class XmppPump;
 }
 
+namespace cricket {
+class CallBack;
+class CVR_MediaEngine;
+}  // namespace cricket
+
 namespace cv::netbridge {
 
 class CVR_CallClient;
 class CVR_DeskShare;
+
+// The login's media engine, loopback on: `channel_state` hears of each sound
+// channel's end, `control_data` gets the peer's bytes on "control"; both may
+// be nullptr. The data channels run their streams on `worker`.
+std::unique_ptr<cricket::CVR_MediaEngine> CreateMediaEngine(talk_base::Thread* worker, cricket::CallBack* control_data,
+                                                            cricket::CallBack* channel_state);
 
 // The session loop's message handler.
 class CmdConsole : public talk_base::MessageHandler {
@@ -42,6 +53,11 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
 
   // The event sink (the Proxy); set before Start.
   void SetSink(ProxyBase* sink) { sink_ = sink; }
+  // The Proxy's callbacks that the media engine registers; set before Start.
+  void SetMediaCallbacks(cricket::CallBack* control_data, cricket::CallBack* channel_state) {
+    control_data_callback_ = control_data;
+    channel_state_callback_ = channel_state;
+  }
 
   bool Start(const char* account, const char* password, const char* host_name);
   // Runs the session; false at once for an invalid JID.
@@ -53,6 +69,7 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   bool SendHeartbeat();
   void OnXmppSocketClose(int error);
 
+  // While the session's loop runs; main thread only.
   CVR_CallClient* call_client() { return call_client_.get(); }
 
   // ProxyPeer: the Proxy's way to the peer, from its own threads.
@@ -63,6 +80,8 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
 
  private:
   ProxyBase* sink_ = nullptr;
+  cricket::CallBack* control_data_callback_ = nullptr;
+  cricket::CallBack* channel_state_callback_ = nullptr;
   std::string jid_;
   std::unique_ptr<CVR_CallClient> call_client_;
   CmdConsole* console_ = nullptr;
@@ -72,6 +91,8 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   std::string password_;
   std::string host_name_;
   buzz::XmppPump* pump_ = nullptr;  // while the session's loop runs
+  // Guards call_client_ (the Proxy's threads use it while they hold the
+  // lock), console_ and main_thread_.
   std::mutex main_lock_;
   talk_base::Thread* main_thread_ = nullptr;  // while the session's loop runs
 };
