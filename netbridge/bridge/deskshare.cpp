@@ -11,7 +11,6 @@
 #include "netbridge/bridge/call_client.h"
 #include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/proxy.h"
-#include "netbridge/session/cvr/call.h"
 #include "netbridge/session/cvr/cvr_media_engine.h"
 #include "netbridge/session/cvr/data_channel.h"
 #include "netbridge/xmpp/tasks.h"

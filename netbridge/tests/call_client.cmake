@@ -2,7 +2,7 @@
 # the test viewer as the peer. The sound channel binds the fixed RTP ports.
 cv_add_test(netbridge_call_client_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_client_test.cpp
-  LIBS netbridge_bridge cv_netbridge_peer testsupport
+  LIBS netbridge_bridge cv_netbridge_peer cv_deskhost_fixture testsupport
   TIMEOUT 180)
 set_property(TEST netbridge_call_client_tests APPEND PROPERTY ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tls_lsan.supp")
