@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <ctime>
 
 namespace cv {
 
@@ -40,6 +40,28 @@ void WatchTerminationSignals(void (*on_signal)(int sig)) {
     }
     on_signal(sig);
   }).detach();
+}
+
+TerminationWatcher::TerminationWatcher() : signals_(TerminationSignals()) {
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+}
+
+void TerminationWatcher::Start(std::function<void()> on_signal) {
+  thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+    // Waits in slices so that Stop is seen.
+    const timespec slice{0, 200 * 1000 * 1000};
+    while (!done_) {
+      if (sigtimedwait(&signals_, nullptr, &slice) > 0) {
+        on_signal();
+        return;
+      }
+    }
+  });
+}
+
+void TerminationWatcher::Stop() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 std::array<unsigned, 4> VersionParts() {

@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace cv {
 
@@ -20,6 +23,27 @@ sigset_t TerminationSignals();
 // starts from now on, and starts a detached thread that waits for one and
 // calls `on_signal` with it; `on_signal` ends the program.
 void WatchTerminationSignals(void (*on_signal)(int sig));
+
+// For a program that stops the orderly way on those signals and then returns
+// from main. Made before any thread starts: it blocks them in the calling
+// thread, so every thread inherits the mask. From Start on, a thread of its
+// own waits for one and calls `on_signal` once; Stop (or the destructor)
+// ends that thread within a fraction of a second.
+class TerminationWatcher {
+ public:
+  TerminationWatcher();
+  ~TerminationWatcher() { Stop(); }
+  TerminationWatcher(const TerminationWatcher&) = delete;
+  TerminationWatcher& operator=(const TerminationWatcher&) = delete;
+
+  void Start(std::function<void()> on_signal);
+  void Stop();
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // The version compiled in, as four numbers (missing parts are 0) and as
 // "a.b.c.d": the product and every file carry this one version.

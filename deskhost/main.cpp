@@ -1,13 +1,7 @@
 // deskhost: the server with its window. Parses -h, -s and -x, keeps one copy
 // running, and runs the main window until it is told to exit.
-#include <pthread.h>
-#include <signal.h>
-
 #include <QApplication>
 #include <QMetaObject>
-#include <atomic>
-#include <ctime>
-#include <thread>
 
 #include "common/program_util.h"
 #include "deskhost/command_server.h"
@@ -24,11 +18,8 @@ int main(int argc, char** argv) {
   using cv::ui::CORLOServDlg;
   cv::platform::IgnoreSigpipe();
   // Termination signals (the session ending, Ctrl+C) stop the server and end
-  // the program the orderly way. Blocked before any thread starts, so every
-  // thread inherits the mask and only the watcher below takes them.
-  const sigset_t ending_signals = cv::TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
-
+  // the program the orderly way.
+  cv::TerminationWatcher ending;
   CCommandLineInfoEx cmd;
   cv::platform::InstanceLock lock;
   if (const int code = PrepareStart(argc, argv, cmd, lock); code >= 0) return code;
@@ -53,21 +44,11 @@ int main(int argc, char** argv) {
                   },
                   [window] { QMetaObject::invokeMethod(window, [window] { window->RefreshPublicIp(); }); }});
 
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    const timespec slice{0, 200 * 1000 * 1000};
-    while (!done) {
-      if (sigtimedwait(&ending_signals, nullptr, &slice) > 0) {
-        QMetaObject::invokeMethod(window, [window] { window->OnCancel(); });
-        return;
-      }
-    }
-  });
+  ending.Start([window] { QMetaObject::invokeMethod(window, [window] { window->OnCancel(); }); });
 
   window->Start(cmd.HasParam("h"));
   const int code = app.exec();
-  done = true;
-  watcher.join();
+  ending.Stop();
   commands.Stop();
   // The server stops and the core goes, the log server last.
   delete window;

@@ -1,8 +1,6 @@
 #include "audpump/tests/program_session.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace cv::audpump::test {
@@ -56,12 +54,7 @@ ProgramSession::~ProgramSession() {
   logs_.reset();
 }
 
-std::string ProgramSession::Boxes() {
-  std::ifstream in(boxes_path_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ProgramSession::Boxes() { return cv::test::ReadFileText(boxes_path_); }
 
 std::string ProgramSession::WaitBoxes(int timeout_ms) {
   const long long deadline = NowMs() + timeout_ms;

@@ -5,14 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
-#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +24,7 @@
 #include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/x11_test_tools.h"
 #include "tests/support/h264/h264_decode.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
 
@@ -91,46 +89,31 @@ long CpuTicks(int pid) {
 // anything. Needs root; ok() is false otherwise.
 class RemoteHost {
  public:
-  RemoteHost() {
+  RemoteHost() : ns_("cvtest") {
     const int n = static_cast<int>(::getpid() % 200) + 20;
-    ns_ = "cvtest" + std::to_string(::getpid());
     host_if_ = "cvh" + std::to_string(::getpid());
     peer_if_ = "cvp" + std::to_string(::getpid());
     host_addr_ = "10.231." + std::to_string(n) + ".1";
     peer_addr_ = "10.231." + std::to_string(n) + ".2";
-    ok_ = Run("ip netns add " + ns_) &&
-          Run("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
-          Run("ip link set " + peer_if_ + " netns " + ns_) &&
-          Run("ip addr add " + host_addr_ + "/30 dev " + host_if_) && Run("ip link set " + host_if_ + " up") &&
-          Run("ip netns exec " + ns_ + " ip addr add " + peer_addr_ + "/30 dev " + peer_if_) &&
-          Run("ip netns exec " + ns_ + " ip link set " + peer_if_ + " up");
+    ok_ = ns_.ok() && RunQuietly("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
+          RunQuietly("ip link set " + peer_if_ + " netns " + ns_.name()) &&
+          RunQuietly("ip addr add " + host_addr_ + "/30 dev " + host_if_) &&
+          RunQuietly("ip link set " + host_if_ + " up") && ns_.Ip("addr add " + peer_addr_ + "/30 dev " + peer_if_) &&
+          ns_.Ip("link set " + peer_if_ + " up");
   }
-  ~RemoteHost() {
-    Run("ip link del " + host_if_);
-    Run("ip netns del " + ns_);
-  }
+  // The host's end first, then the namespace (a member) with the peer's.
+  ~RemoteHost() { RunQuietly("ip link del " + host_if_); }
   bool ok() const { return ok_; }
   const std::string& host_addr() const { return host_addr_; }
   // Runs fn on a thread inside the namespace: the sockets it makes live there.
-  bool InNamespace(const std::function<void()>& fn) {
-    bool joined = false;
-    std::thread t([&] {
-      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      joined = ::setns(fd, CLONE_NEWNET) == 0;
-      ::close(fd);
-      if (joined) fn();
-    });
-    t.join();
-    return joined;
-  }
+  bool InNamespace(const std::function<void()>& fn) { return ns_.Inside(fn); }
   // The viewer's side goes dark: no close, no reset, nothing more.
-  void CutLink() { Run("ip netns exec " + ns_ + " ip link set " + peer_if_ + " down"); }
+  void CutLink() { ns_.Ip("link set " + peer_if_ + " down"); }
 
  private:
-  static bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+  NetNamespace ns_;
   bool ok_ = false;
-  std::string ns_, host_if_, peer_if_, host_addr_, peer_addr_;
+  std::string host_if_, peer_if_, host_addr_, peer_addr_;
 };
 
 class SessionEndToEndTest : public ::testing::Test {

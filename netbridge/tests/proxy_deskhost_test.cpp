@@ -5,23 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 
-#include "deskhost/tests/fixture/deskhost_process.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "netbridge/tests/proxy_test_support.h"
 #include "platform/clock.h"
+#include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/h264/h264_decode.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/screen_paint/screen_paint.h"
-#include "tests/support/test_env.h"
-#include "tests/support/test_ports.h"
-#include "tests/support/xvfb_server.h"
 
 namespace cv::netbridge::test {
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kPassword = cv::test::kDeskhostPassword;
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 
@@ -46,46 +42,33 @@ std::pair<int, int> Pointer(const std::string& display) {
 class ProxyDeskhostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new cv::test::TempEnv();
-    cv::test::XvfbOptions xo;
-    xo.width = kWidth;
-    xo.height = kHeight;
-    xvfb_ = new cv::test::XvfbServer(xo);
-    ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
-    env_->Set("DISPLAY", xvfb_->display());
+    cv::test::DeskhostOptions options;
+    options.display_width = kWidth;
+    options.display_height = kHeight;
+    options.companions = {"vidpump", "audpump"};  // with cvmsgbox beside audpump
+    host_ = new cv::test::DeskhostFixture(options);
+    ASSERT_EQ(host_->error(), "");
     pulse_ = new cv::test::PulseServer();
     ASSERT_TRUE(pulse_->started()) << pulse_->error();
-    env_->Set("PULSE_SERVER", pulse_->address());
-    env_->Set("CV_MSGBOX_RECORD", env_->Path("boxes.txt"));
-    programs_ = new cv::test::ProgramDir();
-    programs_->AddBuilt("vidpump");
-    programs_->AddBuilt("audpump");
-    if (std::filesystem::exists(cv::test::BinPath("cvmsgbox"))) programs_->AddBuilt("cvmsgbox");
-    port_ = cv::test::ReservePortBlock(4);
-    cv::test::WriteUserHive(*env_, {"\"Port\" dword " + std::to_string(port_), cv::test::PasswordLine(kPassword),
-                                    "\"FirstTimeMonitor\" dword 0"});
-    deskhost_ = new cv::test::DeskhostProcess({"-s"}, programs_->path());
-    ASSERT_TRUE(deskhost_->WaitServing(port_)) << cv::test::ReadText(cv::test::DeskhostLogPath(*env_));
+    // deskhost hands its environment on to audpump.
+    host_->env().Set("PULSE_SERVER", pulse_->address());
+    host_->env().Set("CV_MSGBOX_RECORD", host_->env().Path("boxes.txt"));
+    ASSERT_TRUE(host_->Start());
+    port_ = host_->port();
   }
   static void TearDownTestSuite() {
-    delete deskhost_;
-    delete programs_;
+    delete host_;
     delete pulse_;
-    delete xvfb_;
-    delete env_;
   }
   void SetUp() override { proxy_.SetLinkEndpoints(PipeStartRecord::EndpointsFor(port_)); }
   void TearDown() override {
     proxy_.Shutdown();
-    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
-    EXPECT_TRUE(cv::test::WaitNotBusy(port_));
+    EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(host_->WaitIdle());
   }
 
-  static inline cv::test::TempEnv* env_ = nullptr;
-  static inline cv::test::XvfbServer* xvfb_ = nullptr;
+  static inline cv::test::DeskhostFixture* host_ = nullptr;
   static inline cv::test::PulseServer* pulse_ = nullptr;
-  static inline cv::test::ProgramDir* programs_ = nullptr;
-  static inline cv::test::DeskhostProcess* deskhost_ = nullptr;
   static inline uint16_t port_ = 0;
 
   RecordingPeer peer_;
@@ -93,7 +76,7 @@ class ProxyDeskhostTest : public ::testing::Test {
 };
 
 TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerGetsIn) {
-  cv::test::ScreenPainter painter(xvfb_->display());
+  cv::test::ScreenPainter painter(host_->display());
   ASSERT_TRUE(painter.ok());
   ASSERT_TRUE(painter.Fill(0, 0, kWidth / 2, kHeight, 0xE02020));
   ASSERT_TRUE(painter.Fill(kWidth / 2, 0, kWidth / 2, kHeight, 0x2020E0));
@@ -106,7 +89,7 @@ TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerG
     Deliver(proxy_, AuthRequestFor(kPassword));
     proxy_.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
     auto handshake = peer_.Report(reports, 15000);
-    ASSERT_TRUE(handshake) << cv::test::ReadText(cv::test::DeskhostLogPath(*env_));
+    ASSERT_TRUE(handshake) << host_->Log();
     EXPECT_EQ(handshake->kind, kLinkReportHandshake);
     EXPECT_EQ(handshake->answered, 1);
     EXPECT_EQ(handshake->accepted, 1);
@@ -147,18 +130,18 @@ TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerG
     Deliver(proxy_, ControlRecord(CONTROL_MSG_MOUSEMOVE, 0, static_cast<uint32_t>(y) << 16 | x));
     EXPECT_TRUE(WaitUntil(
         [&] {
-          const auto at = Pointer(xvfb_->display());
+          const auto at = Pointer(host_->display());
           return std::abs(at.first - x) <= 2 && std::abs(at.second - y) <= 2;
         },
         5000))
-        << Pointer(xvfb_->display()).first << "," << Pointer(xvfb_->display()).second;
+        << Pointer(host_->display()).first << "," << Pointer(host_->display()).second;
 
     // The tear-down ends deskhost's session and hangs the call up once.
     const int hangups = peer_.hangups();
     proxy_.CloseLinks();
     EXPECT_EQ(peer_.hangups(), hangups + 1);
-    EXPECT_TRUE(programs_->WaitNoneRunning({"vidpump", "audpump"}, 15000));
-    EXPECT_TRUE(cv::test::WaitNotBusy(port_));
+    EXPECT_TRUE(host_->programs().WaitNoneRunning({"vidpump", "audpump"}, 15000));
+    EXPECT_TRUE(host_->WaitIdle());
   }
 }
 

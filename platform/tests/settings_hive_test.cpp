@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/case_names.h"
 #include "tests/support/test_env.h"
 
 namespace cv::platform {
@@ -310,12 +311,7 @@ TEST_P(HiveTrustTest, OnlyAHiveNoOtherUserCouldWriteIsReadOrWritten) {
   EXPECT_TRUE(AsideFiles(hive).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HiveTrustTest, ::testing::ValuesIn(kTrustCases), [](const auto& info) {
-  std::string n = info.param.what;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, HiveTrustTest, ::testing::ValuesIn(kTrustCases), cv::test::NameFromWhat());
 
 TEST_F(HiveTest, SymlinkedHiveIsRefused) {
   const std::string target = env_.Path("elsewhere.hive");
@@ -478,12 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kSec + "\"PW\" binary " + std::string(2 * (kMaxValueBytes + 1), 'a') + "\n", "larger than"},
         BadInput{"file too large", kSec + std::string(kMaxHiveBytes, '#') + "\n", "larger than 1048576"},
         BadInput{"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "line 1"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    cv::test::NameFromWhat());
 
 TEST_F(HiveTest, UnreadableSystemHiveReadsAsEmptyWithoutBeingMoved) {
   // A hive in a directory this process may not change (the system hive seen

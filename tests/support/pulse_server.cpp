@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace cv::test {
@@ -103,12 +102,7 @@ void PulseServer::Stop() {
   address_.clear();
 }
 
-std::string PulseServer::Log() const {
-  std::ifstream in(log_path_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string PulseServer::Log() const { return ReadFileText(log_path_); }
 
 int PulseServer::Pactl(const std::vector<std::string>& args, int timeout_ms) const {
   if (!started()) return -1;

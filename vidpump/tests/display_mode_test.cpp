@@ -1,33 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/display_modes.h"
 #include "tests/support/x11_test_tools.h"
-#include "tests/support/test_env.h"
-#include "tests/support/xvfb_server.h"
 #include "vidpump/display_mode.h"
+#include "vidpump/tests/display_mode_fixture.h"
 
 namespace cv::vidpump {
 namespace {
 
-class DisplayModeTest : public ::testing::Test {
+class DisplayModeTest : public DisplayModeFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
-    env_.Set("DISPLAY", xvfb_.display());  // RestoreDisplayMode opens its own connection
-    ASSERT_TRUE(test::AddMode(xvfb_.display(), 1024, 768));
-    auto config = platform::DisplayConfig::Open(xvfb_.display());
-    ASSERT_TRUE(config);
-    config_ = std::move(*config);
-  }
-  void TearDown() override { test::SetMode(xvfb_.display(), 1280, 1024); }
-  std::pair<int, int> Now() {
-    auto mode = config_->CurrentMode();
-    return mode ? std::pair<int, int>{mode->screen_width, mode->screen_height} : std::pair<int, int>{0, 0};
-  }
-
-  test::TempEnv env_;
-  test::XvfbServer xvfb_{{.width = 1280, .height = 1024}};
-  std::unique_ptr<platform::DisplayConfig> config_;
   VidpumpState state_;
 };
 
@@ -35,16 +16,16 @@ TEST_F(DisplayModeTest, SwitchesToTheClientSizeAndBack) {
   state_.ClientWidth = 1024;
   state_.ClientHeight = 768;
   EXPECT_EQ(ChangeResolution(*config_, state_), 0);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1024, 768}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1024, 768}));
   EXPECT_EQ(state_.DisplaySize, PackSize(1024, 768));
   EXPECT_EQ(state_.ColorDepth, 32);
   EXPECT_EQ(state_.SavedDisplayMode.width, 1280);
   RestoreDisplayMode(state_);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1280, 1024}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
   // Nothing left to undo: a second call changes nothing.
   ASSERT_TRUE(test::SetMode(xvfb_.display(), 1024, 768));
   RestoreDisplayMode(state_);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1024, 768}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1024, 768}));
 }
 
 TEST_F(DisplayModeTest, DisplayAlreadyInTheClientSizeIsLeftAlone) {
@@ -54,17 +35,17 @@ TEST_F(DisplayModeTest, DisplayAlreadyInTheClientSizeIsLeftAlone) {
   EXPECT_EQ(state_.DisplaySize, PackSize(1280, 1024));
   EXPECT_EQ(state_.SavedDisplayMode.width, 1280);
   RestoreDisplayMode(state_);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1280, 1024}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
 }
 
 TEST_F(DisplayModeTest, SizeWithoutAModeIsTriedAndRefused) {
   state_.ClientWidth = 1000;
   state_.ClientHeight = 700;
   EXPECT_EQ(ChangeResolution(*config_, state_), EINVAL);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1280, 1024}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
   EXPECT_EQ(state_.DisplaySize, PackSize(1000, 700));
   RestoreDisplayMode(state_);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1280, 1024}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
 }
 
 TEST_F(DisplayModeTest, RestoresEvenWhenTheRecordedSizeMatchesTheSavedMode) {
@@ -75,7 +56,7 @@ TEST_F(DisplayModeTest, RestoresEvenWhenTheRecordedSizeMatchesTheSavedMode) {
   ASSERT_EQ(ChangeResolution(*config_, state_), 0);
   state_.DisplaySize = PackSize(1280, 1024);
   RestoreDisplayMode(state_);
-  EXPECT_EQ(Now(), (std::pair<int, int>{1280, 1024}));
+  EXPECT_EQ(Screen(), (std::pair<int, int>{1280, 1024}));
 }
 
 TEST_F(DisplayModeTest, CheckDesktopNeverSwitches) {

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/display_modes.h"
@@ -19,6 +17,7 @@
 #include "tests/support/fake_links/fake_links.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
+#include "vidpump/tests/display_mode_fixture.h"
 
 extern char** environ;
 
@@ -65,12 +64,7 @@ class Vidpump {
     return *code_;
   }
   void Signal(int sig) { kill(pid_, sig); }
-  std::string Output() const {
-    std::ifstream in(out_path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Output() const { return test::ReadFileText(out_path_); }
 
  private:
   std::string out_path_;
@@ -78,22 +72,8 @@ class Vidpump {
   std::optional<int> code_;
 };
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public DisplayModeFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
-    env_.Set("DISPLAY", xvfb_.display());
-    ASSERT_TRUE(test::AddMode(xvfb_.display(), 1024, 768));
-    auto config = platform::DisplayConfig::Open(xvfb_.display());
-    ASSERT_TRUE(config);
-    config_ = std::move(*config);
-  }
-  void TearDown() override { test::SetMode(xvfb_.display(), 1280, 1024); }
-
-  std::pair<int, int> Screen() {
-    auto mode = config_->CurrentMode();
-    return mode ? std::pair<int, int>{mode->screen_width, mode->screen_height} : std::pair<int, int>{0, 0};
-  }
   bool WaitForScreen(std::pair<int, int> size, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -116,9 +96,6 @@ class ProgramTest : public ::testing::Test {
     return vp;
   }
 
-  test::TempEnv env_;
-  test::XvfbServer xvfb_{{.width = 1280, .height = 1024}};
-  std::unique_ptr<platform::DisplayConfig> config_;
 };
 
 TEST_F(ProgramTest, UnusableCommandLinesPrintUsageAndEndWithOne) {

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/paths.h"
 #include "platform/system_inventory.h"
@@ -21,16 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The file's text after its byte-order mark, as UTF-8; "<no BOM>" without one.
 std::string ReadUtf16File(const std::string& path) {
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = cv::test::ReadFileText(path);
   if (bytes.size() < 2 || bytes.substr(0, 2) != "\xFF\xFE") return "<no BOM>";
   std::string out;
   for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
@@ -109,7 +101,7 @@ TEST_F(DiagnosticDumpTest, JournalDumpKeepsTheNewest3000RecordsWithTheirMessageF
   ASSERT_EQ(DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, dir}, "Application.txt"),
             0);
   const std::string path = StateFile("Application.txt");
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = cv::test::ReadFileText(path);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFER\0", 4));
   const std::string text = ReadUtf16File(path);
@@ -155,7 +147,7 @@ TEST_F(DiagnosticDumpTest, AnExistingFileIsReplacedAndMadePrivate) {
   EXPECT_EQ(DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, env_.Path("none")},
                          "System.txt"),
             0);
-  EXPECT_EQ(ReadBytes(path), "\xFF\xFE");  // a missing journal is a log without records
+  EXPECT_EQ(cv::test::ReadFileText(path), "\xFF\xFE");  // a missing journal is a log without records
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

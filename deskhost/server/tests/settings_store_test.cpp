@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/case_names.h"
 #include "tests/support/test_env.h"
 
 namespace cv::deskhost {
@@ -128,12 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"binary odd size", HiveType::kBinary, {'h', 0, 'i'}, 0x690068, "h"},
         TypeCase{"binary lone surrogate", HiveType::kBinary, {0x00, 0xd8, 'a', 0}, 0x61d800,
                  "\xef\xbf\xbd" "a"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    cv::test::NameFromWhat());
 
 TEST_F(SettingsStoreTest, MissingValuesGiveTheDefaults) {
   EXPECT_EQ(GetConsoleProfileInt("AutoMute", kProfileUnset), kProfileUnset);

@@ -3,57 +3,22 @@
 // (veth pairs with 10.x addresses and a link-local one; loopback alone).
 #include "deskhost/ui/pages/status_page.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <QTest>
-#include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/custom_static.h"
 #include "deskhost/ui/pages/tests/page_test_support.h"
 #include "deskhost/ui/picture_button.h"
+#include "tests/support/net_namespace.h"
 
 namespace cv::ui {
 namespace {
 
 using test::FakeHost;
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A named network namespace, set up by `ip` commands run inside it. Needs
-// root; ok() is false otherwise.
-class Namespace {
- public:
-  Namespace(const std::string& tag, const std::vector<std::string>& commands)
-      : name_("cvui" + tag + std::to_string(::getpid())) {
-    ok_ = ::geteuid() == 0 && Run("ip netns add " + name_);
-    for (const std::string& c : commands) ok_ = ok_ && Run("ip -n " + name_ + " " + c);
-  }
-  ~Namespace() { Run("ip netns del " + name_); }
-  bool ok() const { return ok_; }
-  // Runs fn on a thread that joined the namespace.
-  bool Inside(const std::function<void()>& fn) const {
-    bool joined = false;
-    std::thread t([&] {
-      const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      joined = ::setns(fd, CLONE_NEWNET) == 0;
-      ::close(fd);
-      if (joined) fn();
-    });
-    t.join();
-    return joined;
-  }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-};
+using cv::test::NetNamespace;
 
 std::vector<std::string> VethPair(const std::string& a, const std::string& b, const std::string& cidr) {
   return {"link add " + a + " type veth peer name " + b, "addr add " + cidr + " dev " + a, "link set " + a + " up",
@@ -138,7 +103,7 @@ TEST_F(StatusPageTest, ListsThreeAddressesWithoutLinkLocal) {
   // Down: not listed.
   const auto down = VethPair("cvd0", "cvd1", "10.66.9.1/24");
   commands.insert(commands.end(), down.begin(), down.end() - 2);
-  Namespace ns("a", commands);
+  NetNamespace ns("cvuia", commands);
   if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
 
   std::vector<AddressEntry> list;
@@ -173,7 +138,7 @@ TEST_F(StatusPageTest, OneAddressHasNoHelpLink) {
   std::vector<std::string> commands = {"link set lo up"};
   const auto pair = VethPair("cva0", "cvb0", "10.67.0.1/24");
   commands.insert(commands.end(), pair.begin(), pair.end());
-  Namespace ns("b", commands);
+  NetNamespace ns("cvuib", commands);
   if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
   ASSERT_TRUE(ns.Inside([&] { page_->RefreshAddressList(); }));
   page_->ShowAddresses();
@@ -182,7 +147,7 @@ TEST_F(StatusPageTest, OneAddressHasNoHelpLink) {
 }
 
 TEST_F(StatusPageTest, LoopbackAloneIsLocalhost) {
-  Namespace ns("c", {"link set lo up"});
+  NetNamespace ns("cvuic", {"link set lo up"});
   if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
   std::vector<AddressEntry> list;
   ASSERT_TRUE(ns.Inside([&] {
@@ -196,7 +161,7 @@ TEST_F(StatusPageTest, LoopbackAloneIsLocalhost) {
 }
 
 TEST_F(StatusPageTest, NothingUpListsNothingAndChangesNothing) {
-  Namespace ns("d", {});
+  NetNamespace ns("cvuid", {});
   if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
   bool any = true;
   ASSERT_TRUE(ns.Inside([&] { any = page_->RefreshAddressList() || !ListAddresses().empty(); }));
