@@ -315,7 +315,9 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
       Notify([&, k = kind] { states[k].push_back(cricket::Session::STATE_DEINIT); });
     }
   }
+  // Only for an accept: the viewer takes no initiates.
   std::unique_ptr<cricket::SessionDescription> CreateSessionDescription(const buzz::XmlElement* element) override {
+    if (auto kind = KindOf(element->xmlns())) Notify([&] { accept_descriptions[*kind] = element->xml(); });
     return OneContentDescription(element->xmlns());
   }
   std::unique_ptr<buzz::XmlElement> TranslateSessionDescription(
@@ -359,6 +361,7 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
   int xmpp_error = 0;
   std::string jid;
   std::map<PeerKind, std::vector<int>> states;
+  std::map<PeerKind, std::string> accept_descriptions;
   std::map<PeerKind, std::string> sids;
   std::map<std::string, size_t> packets;
   std::vector<RtpPacket> rtp_packets;
@@ -422,6 +425,7 @@ bool ViewerPeer::Open(PeerKind kind, const std::string& to) {
     impl_->sessions[kind] = session;
     impl_->Notify([&] {
       impl_->states[kind].clear();
+      impl_->accept_descriptions.erase(kind);
       impl_->sids[kind] = session->id();
     });
     session->SignalState.connect(impl_.get(), &Impl::OnSessionState);
@@ -443,6 +447,11 @@ bool ViewerPeer::WaitState(PeerKind kind, int state, int timeout_ms) const {
     const auto& s = impl_->states[kind];
     return std::find(s.begin(), s.end(), state) != s.end();
   });
+}
+
+std::string ViewerPeer::AcceptDescription(PeerKind kind) const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->accept_descriptions[kind];
 }
 
 std::string ViewerPeer::session_id(PeerKind kind) const {
@@ -505,6 +514,12 @@ std::vector<RVideoFrame> ViewerPeer::Frames() const {
 
 bool ViewerPeer::WaitFrames(size_t count, int timeout_ms) const {
   return impl_->WaitFor(timeout_ms, [&] { return impl_->frames.size() >= count; });
+}
+
+std::optional<RVideoFrame> ViewerPeer::FrameAt(size_t index, int timeout_ms) const {
+  if (!WaitFrames(index + 1, timeout_ms)) return std::nullopt;
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->frames[index];
 }
 
 size_t ViewerPeer::stream_bytes(PeerKind kind) const {

@@ -168,6 +168,9 @@ class ViewerPeer {
   bool WaitInProgress(PeerKind kind, int timeout_ms = 15000) const { return WaitState(kind, 12, timeout_ms); }
   // Waits until the kind's session is gone (rejected, terminated).
   bool WaitEnded(PeerKind kind, int timeout_ms = 15000) const { return WaitState(kind, 13, timeout_ms); }
+  // The description element of the accept of the kind's current session
+  // (XML), "" when the accept carried none in the offer's namespace.
+  std::string AcceptDescription(PeerKind kind) const;
   std::string session_id(PeerKind kind) const;
   // The peer hangs up the kind's session.
   bool Terminate(PeerKind kind);
@@ -191,6 +194,8 @@ class ViewerPeer {
   bool WaitLinkReports(size_t count, int timeout_ms = 15000) const;
   std::vector<RVideoFrame> Frames() const;
   bool WaitFrames(size_t count, int timeout_ms = 15000) const;
+  // The frame at `index` (from the first of this peer), once it is there.
+  std::optional<RVideoFrame> FrameAt(size_t index, int timeout_ms = 15000) const;
   // Bytes read from a kind's stream; true once that stream was closed.
   size_t stream_bytes(PeerKind kind) const;
   bool stream_closed(PeerKind kind) const;
