@@ -15,5 +15,5 @@ target_link_libraries(bootwatch_fixture PUBLIC bootwatch_lib testsupport GTest::
 cv_add_test(bootwatch_service_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp
-  LIBS bootwatch_fixture)
+  LIBS bootwatch_fixture cv_desktop_standins)
 add_dependencies(bootwatch_service_test bootwatch bootwatch_stub_server bootwatch_send_control deskhost)

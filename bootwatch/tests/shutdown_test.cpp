@@ -1,48 +1,27 @@
 // logind's PrepareForShutdown reaches bootwatch over the system bus: here a
 // private bus of the test's own, on which the test plays logind.
-#include <fcntl.h>
-#include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include "bootwatch/tests/service_fixture.h"
 #include "platform/clock.h"
+#include "tests/support/desktop/private_system_bus.h"
 
 namespace cv::bootwatch::test {
 namespace {
 
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::string& dir) : socket_(dir + "/bus.sock") {
-    const std::string config = dir + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n  <listen>unix:path=" + socket_ + "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
-                             "  </policy>\n</busconfig>\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nosyslog",
-              ("--config-file=" + config).c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && ::access(socket_.c_str(), F_OK) != 0; ++i) platform::SleepMs(10);
-  }
+  explicit PrivateBus(const std::string& dir) : daemon_(dir) {}
   ~PrivateBus() {
     if (bus_) sd_bus_flush_close_unref(bus_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      WaitChild(pid_, 5000);
-    }
   }
-  std::string address() const { return "unix:path=" + socket_; }
+  std::string address() const { return daemon_.address(); }
 
   // Connects, takes logind's name and sends the signal.
   bool SendPrepareForShutdown(bool starting) {
@@ -59,8 +38,7 @@ class PrivateBus {
   }
 
  private:
-  std::string socket_;
-  pid_t pid_ = -1;
+  cv::test::PrivateSystemBus daemon_;
   sd_bus* bus_ = nullptr;
 };
 

@@ -9,8 +9,10 @@
 #include "deskhost/server/server_log.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/server/system_mute.h"
+#include "platform/desktop_toggle.h"
 #include "platform/detached_command.h"
 #include "platform/screen_saver.h"
+#include "platform/session_lock.h"
 
 namespace cv::ui {
 
@@ -27,7 +29,10 @@ constexpr const char* kLogName = "CORLOServDlg";
 
 class LinuxSystemEffects : public SystemEffects {
  public:
-  LinuxSystemEffects() : screen_saver_(platform::ScreenSaver::Open()) {}
+  LinuxSystemEffects()
+      : screen_saver_(platform::ScreenSaver::Open()),
+        session_lock_(platform::SessionLock::Open()),
+        desktop_toggle_(platform::DesktopToggle::Open()) {}
 
   bool TrayAvailable() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
@@ -49,10 +54,11 @@ class LinuxSystemEffects : public SystemEffects {
     const auto status = platform::RunDetached(argv);
     if (!status.ok()) DH_LOGF(kLogName, LOG_WARNING, "the lock command cannot be run: %d", status.error);
   }
-  // No lock screen that could be asked is known here.
-  bool SessionLocked() override { return false; }
-  // The desktop is not hidden and shown on X11: nothing to redraw.
-  void ToggleDesktop() override {}
+  bool SessionLocked() override { return session_lock_->Locked(); }
+  // Without a window manager that offers it, nothing is shown or hidden.
+  void ToggleDesktop() override {
+    if (desktop_toggle_) desktop_toggle_->Toggle();
+  }
 
   void OpenLaunchTarget(const std::string& target) override {
     if (!LaunchTargetAllowed(target)) {
@@ -87,6 +93,8 @@ class LinuxSystemEffects : public SystemEffects {
 
  private:
   std::unique_ptr<platform::ScreenSaver> screen_saver_;
+  std::unique_ptr<platform::SessionLock> session_lock_;
+  std::unique_ptr<platform::DesktopToggle> desktop_toggle_;
   deskhost::PluginNotifier plugins_;
 };
 

@@ -30,9 +30,11 @@ class SystemEffects {
   virtual void StartScreenSaver() = 0;
   // Locks the session (the `LockCommand` setting).
   virtual void LockWorkstation() = 0;
-  // The session shows its lock screen now.
+  // The session shows its lock screen now (the login manager's hint; no
+  // login manager: not locked).
   virtual bool SessionLocked() = 0;
-  // Shows the desktop or brings the windows back.
+  // Shows the desktop or brings the windows back (the window manager's
+  // "show the desktop" mode).
   virtual void ToggleDesktop() = 0;
 
   // Any thread: opens a viewer's launch target (xdg-open, one argument).

@@ -1,6 +1,8 @@
 // The host window's system effects: the IPv4 address list and its change
-// watch (in a private network namespace), detached desktop commands, and the
-// screen saver held off, nudged and started on a private Xvfb.
+// watch (in a private network namespace), detached desktop commands, the
+// screen saver held off, nudged and started on a private Xvfb, the session's
+// lock hint from a logind of the test's own (or none), and the window
+// manager's "show the desktop" mode.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -13,8 +15,12 @@
 
 #include "platform/address_watch.h"
 #include "platform/clock.h"
+#include "platform/desktop_toggle.h"
 #include "platform/detached_command.h"
 #include "platform/screen_saver.h"
+#include "platform/session_lock.h"
+#include "tests/support/desktop/fake_logind.h"
+#include "tests/support/desktop/showing_desktop_standin.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 
@@ -119,6 +125,70 @@ TEST(ScreenSaverTest, HeldOffWhileSuspendedNudgedAndStarted) {
   Shell("DISPLAY=" + xvfb.display() + " xset s off");
   saver->Activate();
   EXPECT_TRUE(running_within(1000));
+}
+
+// The lock hint of the session logind resolves for the caller; every bus
+// that cannot tell answers "not locked", and soon.
+TEST(SessionLockTest, LogindsHintOrNotLockedWhenNothingCanTell) {
+  test::TempEnv env;
+  {
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + env.Path("no-bus"));
+    auto lock = SessionLock::Open();
+    EXPECT_FALSE(lock->Locked()) << "no system bus";
+  }
+  {
+    test::FakeLogind bus(env.root(), test::FakeLogind::Mode::kAbsent);
+    ASSERT_TRUE(bus.started());
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    EXPECT_FALSE(SessionLock::Open()->Locked()) << "no logind on the bus";
+  }
+  {
+    test::FakeLogind logind(env.root(), test::FakeLogind::Mode::kSilent);
+    ASSERT_TRUE(logind.started());
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    const uint64_t asked = MonotonicMs();
+    EXPECT_FALSE(SessionLock::Open()->Locked()) << "a logind that never answers";
+    EXPECT_LT(MonotonicMs() - asked, 2000u) << "the question does not wait long";
+  }
+  auto lock = SessionLock::Open();
+  {
+    test::FakeLogind logind(env.root());
+    ASSERT_TRUE(logind.started());
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    logind.SetLocked(true);
+    EXPECT_TRUE(lock->Locked());
+    logind.SetLocked(false);
+    EXPECT_FALSE(lock->Locked());
+    logind.SetLocked(true);
+    EXPECT_TRUE(lock->Locked());
+    EXPECT_EQ(logind.reads(), 3) << "one connection asks each time";
+  }
+  EXPECT_FALSE(lock->Locked()) << "the bus went away";
+  test::FakeLogind again(env.root());
+  ASSERT_TRUE(again.started());
+  again.SetLocked(true);
+  EXPECT_TRUE(lock->Locked()) << "a new bus is found again";
+}
+
+TEST(DesktopToggleTest, FlipsTheWindowManagersModeAndAsksNothingWithoutOne) {
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started()) << xvfb.error();
+  auto toggle = DesktopToggle::Open(xvfb.display());
+  ASSERT_TRUE(toggle);
+  auto showing = [&] { return test::CommandOutput("DISPLAY=" + xvfb.display() + " xprop -root _NET_SHOWING_DESKTOP"); };
+  EXPECT_FALSE(toggle->Toggle()) << "no window manager offers the mode";
+  EXPECT_EQ(showing().find("= "), std::string::npos) << "and nothing set it";
+
+  test::ShowingDesktopStandIn wm(xvfb.display());
+  ASSERT_TRUE(wm.started());
+  EXPECT_TRUE(toggle->Toggle());
+  ASSERT_TRUE(wm.WaitRequests(1, 5000));
+  EXPECT_EQ(wm.Requests()[0].showing, 1) << "the desktop is shown";
+  EXPECT_NE(showing().find("= 1"), std::string::npos) << showing();
+  EXPECT_TRUE(toggle->Toggle());
+  ASSERT_TRUE(wm.WaitRequests(2, 5000));
+  EXPECT_EQ(wm.Requests()[1].showing, 0) << "the windows come back";
+  EXPECT_NE(showing().find("= 0"), std::string::npos) << showing();
 }
 
 }  // namespace

@@ -53,4 +53,8 @@ std::string FindOnPath(const std::string& program);
 // A file's whole text; "" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
+// What a shell command (a fixed text of the test) writes to its standard
+// output; its errors and exit status are dropped.
+std::string CommandOutput(const std::string& command);
+
 }  // namespace cv::test

@@ -36,12 +36,13 @@ endforeach()
 # The main window against a fake core that calls back from its own threads.
 cv_add_ui_test(deskhost_ui_main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
 
-# deskhost with its window end to end under Xvfb, trayer and PulseAudio.
+# deskhost with its window end to end under Xvfb, trayer, PulseAudio and a
+# logind of its own.
 add_executable(deskhost_ui_screenshot ${CMAKE_CURRENT_LIST_DIR}/screenshot_tool.cpp)
 target_link_libraries(deskhost_ui_screenshot PRIVATE Qt6::Gui)
 cv_add_test(deskhost_window_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_e2e_test.cpp
-  LIBS cv_deskhost_fixture
+  LIBS cv_deskhost_fixture cv_desktop_standins
   TIMEOUT 240)
 add_dependencies(deskhost_window_e2e_test deskhost deskhost_ui_screenshot)
 # deskhost's exit code is checked, so a leak report in it fails the suite.

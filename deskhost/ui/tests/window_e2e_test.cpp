@@ -1,5 +1,6 @@
 // deskhost with its window, end to end: the real program, core and pages under a
-// private Xvfb with a tray host (trayer) and a PulseAudio of its own, driven
+// private Xvfb with a tray host (trayer), a PulseAudio and a logind (on a
+// system bus) of its own, driven
 // and observed from outside as a user's tools see it (xdotool, xwininfo,
 // xprop, ss), with the test viewer as the remote side. Screenshots go to
 // $CV_SCREENSHOT_DIR for a person to look at.
@@ -21,6 +22,8 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
+#include "tests/support/desktop/fake_logind.h"
+#include "tests/support/desktop/showing_desktop_standin.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_ports.h"
@@ -31,18 +34,6 @@ namespace {
 constexpr const char* kPassword = "secret12";
 constexpr const char* kTitle = "Corvantel\u00ae Vuruze";
 constexpr int kScreenW = 1280, kScreenH = 800;
-
-// A command's standard output (its exit status ignored).
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 template <typename F>
 bool WaitFor(F condition, int timeout_ms, int step_ms = 100) {
@@ -75,6 +66,10 @@ class WindowEndToEndTest : public ::testing::Test {
     env.Set("QT_QPA_PLATFORM", std::nullopt);
     pulse_ = new PulseServer();
     if (pulse_->started()) env.Set("PULSE_SERVER", pulse_->address());
+    // The session's lock hint comes from a logind of the suite's own.
+    logind_ = new FakeLogind(env.root());
+    ASSERT_TRUE(logind_->started()) << "no private system bus";
+    env.Set("DBUS_SYSTEM_BUS_ADDRESS", logind_->address());
     // The launch target and the lock go to recording stand-ins.
     tools_ = env.Path("tools");
     std::filesystem::create_directories(tools_);
@@ -92,6 +87,8 @@ class WindowEndToEndTest : public ::testing::Test {
     trayer_ = nullptr;
     delete pulse_;
     pulse_ = nullptr;
+    delete logind_;
+    logind_ = nullptr;
     delete host_;
     host_ = nullptr;
   }
@@ -115,7 +112,7 @@ class WindowEndToEndTest : public ::testing::Test {
   // deskhost's exit code once it ended by itself, or nullopt.
   static std::optional<int> WaitExit(int timeout_ms) { return host_->WaitExit(timeout_ms); }
 
-  static std::string X(const std::string& args) { return Output("DISPLAY=" + host_->display() + " " + args); }
+  static std::string X(const std::string& args) { return CommandOutput("DISPLAY=" + host_->display() + " " + args); }
   // The number after `label` in xwininfo's text; 0 when it is missing.
   static int Field(const std::string& text, const std::string& label) {
     const size_t at = text.find(label);
@@ -157,7 +154,7 @@ class WindowEndToEndTest : public ::testing::Test {
     return std::nullopt;
   }
   static bool Listening(uint16_t port) {
-    return Output("ss -Hltn 'sport = :" + std::to_string(port) + "'").find("LISTEN") != std::string::npos;
+    return CommandOutput("ss -Hltn 'sport = :" + std::to_string(port) + "'").find("LISTEN") != std::string::npos;
   }
   static bool Listening() { return Listening(host_->port()); }
   static void Click(const Geometry& g, int dx, int dy, int button = 1) {
@@ -166,13 +163,13 @@ class WindowEndToEndTest : public ::testing::Test {
   }
   static void Shot(const std::string& name) {
     const std::string file = shots_ + "/" + name + ".png";
-    Output("DISPLAY=" + host_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
+    CommandOutput("DISPLAY=" + host_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
   }
   // The tests after the first need the tray host it starts.
   // "yes" or "no": the default output's mute as pactl reports it.
   static std::string Muted() {
     const std::string text =
-        Output("PULSE_SERVER='" + pulse_->address() + "' pactl get-sink-mute @DEFAULT_SINK@");
+        CommandOutput("PULSE_SERVER='" + pulse_->address() + "' pactl get-sink-mute @DEFAULT_SINK@");
     const size_t at = text.find("Mute: ");
     return at == std::string::npos ? "" : text.substr(at + 6, text.find('\n', at) - at - 6);
   }
@@ -189,6 +186,7 @@ class WindowEndToEndTest : public ::testing::Test {
 
   static inline DeskhostFixture* host_ = nullptr;
   static inline PulseServer* pulse_ = nullptr;
+  static inline FakeLogind* logind_ = nullptr;
   static inline platform::ChildProcess* trayer_ = nullptr;
   static inline std::string tools_, shots_;
 };
@@ -363,6 +361,46 @@ TEST_F(WindowEndToEndTest, ATerminationSignalStopsTheServerAndEndsTheProgram) {
   ::kill(Deskhost().process().pid(), SIGTERM);
   EXPECT_EQ(WaitExit(10000), 0);
   EXPECT_FALSE(Listening());
+}
+
+// The session is locked when the viewer leaves: the desktop is left alone
+// until the user is back, then shown and brought back 1.3 s apart.
+TEST_F(WindowEndToEndTest, AViewerLeavingDuringALockRedrawsTheDesktopOnceTheUserIsBack) {
+  StorePassword();
+  ShowingDesktopStandIn wm(host_->display());
+  ASSERT_TRUE(wm.started());
+  logind_->SetLocked(true);
+  ASSERT_TRUE(host_->Launch({"-h"}));
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
+
+  const int locks_before = Locks();
+  Viewer viewer("127.0.0.1", host_->port());
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  viewer.CloseAll();
+  ASSERT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 30000, 50)) << "the disconnect sequence ran";
+  const int reads = logind_->reads();
+  platform::SleepMs(1000);
+  EXPECT_TRUE(wm.Requests().empty()) << "nothing while the session is locked";
+  EXPECT_GE(logind_->reads() - reads, 5) << "it asks about every 100 ms";
+
+  logind_->SetLocked(false);
+  ASSERT_TRUE(wm.WaitRequests(1, 3000)) << "the desktop is shown once the user is back";
+  EXPECT_NE(X("xprop -root _NET_SHOWING_DESKTOP").find("= 1"), std::string::npos);
+  ASSERT_TRUE(wm.WaitRequests(2, 5000)) << "and the windows brought back";
+  const auto requests = wm.Requests();
+  EXPECT_EQ(requests[0].showing, 1);
+  EXPECT_EQ(requests[1].showing, 0);
+  const uint64_t apart = requests[1].monotonic_ms - requests[0].monotonic_ms;
+  EXPECT_GE(apart, 1250u);
+  EXPECT_LE(apart, 2500u);
+  EXPECT_NE(X("xprop -root _NET_SHOWING_DESKTOP").find("= 0"), std::string::npos);
+  const int reads_idle = logind_->reads();
+  platform::SleepMs(500);
+  EXPECT_EQ(logind_->reads(), reads_idle) << "no more asking once it is done";
+
+  EXPECT_EQ(host_->Stop(), 0);
+  EXPECT_EQ(wm.Requests().size(), 2u) << "a stop while unlocked leaves the desktop alone";
 }
 
 }  // namespace
