@@ -363,22 +363,25 @@ TEST_F(WindowEndToEndTest, ATerminationSignalStopsTheServerAndEndsTheProgram) {
   EXPECT_FALSE(Listening());
 }
 
-// The session is locked when the viewer leaves: the desktop is left alone
-// until the user is back, then shown and brought back 1.3 s apart.
-TEST_F(WindowEndToEndTest, AViewerLeavingDuringALockRedrawsTheDesktopOnceTheUserIsBack) {
+// The session is locked when the server's disconnect sequence runs (here
+// the tray's "Turn off": every stop runs it, as a leaving viewer does): the
+// desktop is left alone until the user is back, then shown and brought back
+// 1.3 s apart.
+TEST_F(WindowEndToEndTest, ADisconnectDuringALockRedrawsTheDesktopOnceTheUserIsBack) {
   StorePassword();
   ShowingDesktopStandIn wm(host_->display());
   ASSERT_TRUE(wm.started());
   logind_->SetLocked(true);
   ASSERT_TRUE(host_->Launch({"-h"}));
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
+  ASSERT_TRUE(WaitFor([] { return TrayIcon().has_value(); }, 5000));
 
   const int locks_before = Locks();
-  Viewer viewer("127.0.0.1", host_->port());
-  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480));
-  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
-  viewer.CloseAll();
-  ASSERT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 30000, 50)) << "the disconnect sequence ran";
+  Click(*TrayIcon(), 10, 10, 3);
+  platform::SleepMs(500);
+  X("xdotool key Down Down Return");
+  ASSERT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "turned off";
+  ASSERT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 5000)) << "the disconnect sequence ran";
   const int reads = logind_->reads();
   platform::SleepMs(1000);
   EXPECT_TRUE(wm.Requests().empty()) << "nothing while the session is locked";
@@ -399,8 +402,15 @@ TEST_F(WindowEndToEndTest, AViewerLeavingDuringALockRedrawsTheDesktopOnceTheUser
   platform::SleepMs(500);
   EXPECT_EQ(logind_->reads(), reads_idle) << "no more asking once it is done";
 
+  // On again, then ended: that stop's disconnect sequence finds the session
+  // unlocked and leaves the desktop alone.
+  Click(*TrayIcon(), 10, 10, 3);
+  platform::SleepMs(500);
+  X("xdotool key Down Down Return");
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000)) << "turned on again";
   EXPECT_EQ(host_->Stop(), 0);
-  EXPECT_EQ(wm.Requests().size(), 2u) << "a stop while unlocked leaves the desktop alone";
+  EXPECT_TRUE(WaitFor([&] { return Locks() == locks_before + 2; }, 5000)) << "the sequence ran";
+  EXPECT_EQ(wm.Requests().size(), 2u);
 }
 
 }  // namespace
