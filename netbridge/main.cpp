@@ -30,7 +30,7 @@ int main() {
   cv::platform::IgnoreSigpipe();
   cv::WatchTerminationSignals(EndOnSignal);
 
-  // 1.
+  // logging.ini is read and the log file opened before anything can log.
   LogSetup log_setup(nullptr);
   PipeClient pipe;
   CVR_DeskShare share;
@@ -38,16 +38,16 @@ int main() {
   share.SetSink(&proxy);
   share.SetMediaCallbacks(proxy.control_data_callback(), proxy.channel_state_callback());
   pipe.SetSession(&proxy);
-  // 2., 3.
   std::thread reader(&PipeClient::PipeReaderThread, &pipe);
-  // 4.
+  // Nothing to do until deskhost's START (or the pipe failing) arrives.
   pipe.WaitStart();
-  // 5. RunDeskShare: the login runs on this thread until its loop quits.
+  // The login runs on this thread until its loop quits; an empty host name
+  // does not stop it.
   const LoginRecord login = pipe.login();
   if (!login.account.empty() && !login.password.empty()) {
     share.Start(login.account.c_str(), login.password.c_str(), login.host_name.c_str());
   }
-  // 6.
+  // The Proxy's threads go before the pipe they report through.
   proxy.Shutdown();
   pipe.Shutdown();
   reader.join();
