@@ -1,7 +1,8 @@
 # The whole bridge: our test viewer on a real prosody calls the netbridge that
 # the real deskhost started from its stored account, with the real vidpump
 # and audpump under Xvfb and a private PulseAudio. deskhost's sessions listen
-# on the companions' loopback ports, hence the lock.
+# on the companions' loopback ports, and netbridge's sound channel on UDP 2000
+# and 3000, hence the locks.
 if(TARGET vidpump AND TARGET audpump)
   cv_add_test(netbridge_bridge_e2e_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_e2e_test.cpp
@@ -9,7 +10,7 @@ if(TARGET vidpump AND TARGET audpump)
          testsupport
     TIMEOUT 300)
   add_dependencies(netbridge_bridge_e2e_tests deskhost vidpump audpump netbridge)
-  set_tests_properties(netbridge_bridge_e2e_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+  set_tests_properties(netbridge_bridge_e2e_tests PROPERTIES RESOURCE_LOCK "port16784;port16785;port2000;port3000")
   set_property(TEST netbridge_bridge_e2e_tests APPEND PROPERTY ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tls_lsan.supp")
 endif()

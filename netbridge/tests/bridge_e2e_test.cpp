@@ -206,7 +206,7 @@ TEST_F(BridgeE2ETest, TheViewerSeesHearsAndControlsTheDesktop) {
   }
 
   // The handshake's report, then audpump's format.
-  ASSERT_TRUE(peer.WaitLinkReports(2, kStepMs));
+  ASSERT_TRUE(peer.WaitLinkReports(2, kStepMs)) << host_->Log() << NetbridgeLog();
   const auto reports = peer.LinkReports();
   EXPECT_EQ(reports[0].answered, 1);
   EXPECT_EQ(reports[0].accepted, 1);
