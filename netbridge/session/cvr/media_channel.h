@@ -18,7 +18,15 @@
 namespace cricket {
 
 class BaseSession;
-class VideoRenderer;
+class VideoFrame;
+
+// Where a video channel draws its frames.
+class VideoRenderer {
+ public:
+  virtual ~VideoRenderer() = default;
+  virtual bool SetSize(int width, int height, int reserved) = 0;
+  virtual bool RenderFrame(const VideoFrame* frame) = 0;
+};
 
 // Statistics of a media channel; the meaning of the words is the channel's.
 struct MediaInfo {
