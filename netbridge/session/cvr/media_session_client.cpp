@@ -52,11 +52,9 @@ void MediaSessionClient::OnSessionState(Session* session, Session::State state) 
     session->Reject();
     return;
   }
-  const gloox::JID peer(peer_);
-  if (!peer || peer.server().empty()) {
+  if (peer_.empty()) {
     peer_ = remote.full();
-  } else if (peer.username() != remote.username() || peer.server() != remote.server() ||
-             peer.resource() != remote.resource()) {
+  } else if (peer_ != remote.full()) {
     LOG(LS_INFO) << "session from " << session->remote_name() << " while a call with " << peer_
                  << " exists: rejected";
     session->Reject();
