@@ -6,12 +6,6 @@
 
 namespace talk_base {
 
-PollingMonitor::~PollingMonitor() {
-  monitoring_ = false;
-  monitor_thread_->Clear(this);
-  worker_thread_->Clear(this);
-}
-
 void PollingMonitor::Start(int interval_ms) {
   rate_ = std::max(interval_ms, kMinIntervalMs);
   worker_thread_->Post(this, MSG_MONITOR_START);

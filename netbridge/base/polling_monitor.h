@@ -25,7 +25,7 @@ class PollingMonitor : public MessageHandler, public sigslot::has_slots {
 
   PollingMonitor(Thread* worker_thread, Thread* monitor_thread)
       : worker_thread_(worker_thread), monitor_thread_(monitor_thread) {}
-  ~PollingMonitor() override;
+  ~PollingMonitor() override = default;
 
   // Polls every `interval_ms`, but at least kMinIntervalMs apart. A start
   // while monitoring keeps the one chain.

@@ -41,8 +41,7 @@ CVR_Call::~CVR_Call() {
     RemoveSession(session);
     client_->session_manager()->DestroySession(session);
   }
-  // The checks these removals posted (the base class clears them too).
-  if (talk_base::Thread* signaling = client_->session_manager()->signaling_thread()) signaling->Clear(this);
+  // The checks these removals posted go with the handler.
 }
 
 bool CVR_Call::HasSession(const Session* session) const {
