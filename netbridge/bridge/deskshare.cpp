@@ -124,6 +124,7 @@ bool CVR_DeskShare::Login() {
   {
     std::lock_guard<std::mutex> lock(main_lock_);
     main_thread_ = nullptr;
+    console_ = nullptr;
     client = std::move(call_client_);
   }
   client->SetSink(nullptr);
@@ -132,7 +133,6 @@ bool CVR_DeskShare::Login() {
   pump->Logout();
   pump_ = nullptr;
   pump.reset();
-  console_ = nullptr;
   main_thread.Clear(&console);
   main_thread.UnwrapCurrent();
   return true;
