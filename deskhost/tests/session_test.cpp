@@ -177,12 +177,7 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
     EXPECT_EQ(host_->programs().Running("audpump").size(), 1u);
     EXPECT_EQ(picture->width, kWidth);
     EXPECT_EQ(picture->height, kHeight);
-    const auto left = picture->MeanRgb(100, 100, 200, 200);
-    const auto right = picture->MeanRgb(kWidth - 300, 100, 200, 200);
-    EXPECT_GT(left.r, 180);
-    EXPECT_LT(left.b, 80);
-    EXPECT_GT(right.b, 180);
-    EXPECT_LT(right.r, 80);
+    EXPECT_EQ(picture->RedLeftBlueRightProblem(100), "");
 
     // The audio stream is relayed as it comes.
     auto format = viewer->ReadAudioFormat(10000);

@@ -239,12 +239,7 @@ TEST_F(BridgeE2ETest, TheViewerSeesHearsAndControlsTheDesktop) {
     EXPECT_EQ(p->height, kHeight);
     picture = std::move(p);
   }
-  const auto left = picture->MeanRgb(40, 40, 200, 200);
-  const auto right = picture->MeanRgb(kWidth - 240, 40, 200, 200);
-  EXPECT_GT(left.r, 180);
-  EXPECT_LT(left.b, 80);
-  EXPECT_GT(right.b, 180);
-  EXPECT_LT(right.r, 80);
+  EXPECT_EQ(picture->RedLeftBlueRightProblem(40), "");
 
   // Sound: CELT behind payload type 0, time stamps in steps of 50, decoding
   // back to the tone played now.

@@ -110,12 +110,7 @@ TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerG
     ASSERT_TRUE(picture) << decoder.error();
     EXPECT_EQ(picture->width, kWidth);
     EXPECT_EQ(picture->height, kHeight);
-    const auto left = picture->MeanRgb(50, 50, 200, 200);
-    const auto right = picture->MeanRgb(kWidth - 250, 50, 200, 200);
-    EXPECT_GT(left.r, 180);
-    EXPECT_LT(left.b, 80);
-    EXPECT_GT(right.b, 180);
-    EXPECT_LT(right.r, 80);
+    EXPECT_EQ(picture->RedLeftBlueRightProblem(50), "");
 
     // audpump's format follows the handshake's report.
     auto format = peer_.Report(reports + 1, 15000);

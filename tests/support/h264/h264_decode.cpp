@@ -73,6 +73,17 @@ DecodedPicture::Rgb DecodedPicture::MeanRgb(int x0, int y0, int w, int h) const 
   return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
 }
 
+std::string DecodedPicture::RedLeftBlueRightProblem(int inset) const {
+  constexpr int kSide = 200;
+  const Rgb left = MeanRgb(inset, inset, kSide, kSide);
+  const Rgb right = MeanRgb(width - inset - kSide, inset, kSide, kSide);
+  if (left.r > 180 && left.b < 80 && right.b > 180 && right.r < 80) return "";
+  auto text = [](const Rgb& c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+  };
+  return "left " + text(left) + ", right " + text(right);
+}
+
 struct H264Decoder::Impl {
   AVCodecContext* ctx = nullptr;
   AVPacket* pkt = nullptr;

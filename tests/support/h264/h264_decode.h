@@ -28,6 +28,10 @@ struct DecodedPicture {
   Rgb RgbAt(int x, int yy) const;
   // Mean RGB over a rectangle (clipped to the picture).
   Rgb MeanRgb(int x0, int y0, int w, int h) const;
+  // Empty when a 200-pixel square `inset` pixels in from the top left corner
+  // is red and one as far in from the top right corner is blue (the screen
+  // the suites paint in two halves); otherwise what the two squares show.
+  std::string RedLeftBlueRightProblem(int inset) const;
 };
 
 class H264Decoder {
