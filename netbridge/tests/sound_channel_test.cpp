@@ -2,7 +2,8 @@
 // packets on 127.0.0.1:3000 and leave through the network interface; the
 // forwarder's size limits; comfort noise; the state callback; one sound
 // channel at a time; the current channel handed out while the channel layer
-// deletes it. These bind the fixed RTP ports (CTest resource lock).
+// deletes it; port 3000 held by another process; strangers' datagrams on the
+// fixed ports. These bind the fixed RTP ports (CTest resource lock).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -202,6 +203,57 @@ TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDr
   EXPECT_EQ(listener.Receive(2000), pcmu);
   EXPECT_EQ(listener.Receive(2000), short_packet);
   EXPECT_TRUE(listener.Receive(100).empty());
+}
+
+// Port 3000 held by another process: our frames must not go to it, and once
+// it lets the port go, sending on must not crash (a connected send that the
+// kernel refuses made oRTP's error report read a null address).
+TEST(SoundChannelPortTakenTest, NothingIsSentToTheHolderAndSendsAfterItLeavesDoNotCrash) {
+  InitOrtp(false);
+  auto holder = std::make_unique<UdpSocket>();
+  ASSERT_TRUE(holder->Bind(kRtpForwardPort, false));
+  auto channel = CVR_SoundChannel::Create(true);
+  ASSERT_TRUE(channel);
+  RecordingInterface iface;
+  channel->SetInterface(&iface);
+  channel->SetSend(SEND_MICROPHONE);
+  const uint8_t frame[20] = {1, 2, 3};
+  channel->SendRtp(frame, sizeof(frame), true);
+  EXPECT_TRUE(holder->Receive(200).empty());
+  holder.reset();
+  for (int i = 0; i < 20; ++i) channel->SendRtp(frame, sizeof(frame), true);
+  EXPECT_EQ(iface.count(), 0u);
+}
+
+// Datagrams from anyone on the channel's fixed ports, of sizes from empty to
+// the largest UDP payload, while frames are sent: no crash, and our frames
+// still leave.
+TEST_F(SoundChannelTest, StrayDatagramsOnTheFixedPortsAreSurvived) {
+  channel_->SetSend(SEND_MICROPHONE);
+  UdpSocket stranger;
+  const size_t sizes[] = {0, 1, 11, 12, 13, 1500, 65507};
+  const int ports[] = {kRtpReceivePort, kRtpReceivePort + 1, kRtpForwardPort, kRtpForwardPort + 1};
+  const uint8_t frame[4] = {0xCE, 1, 2, 3};
+  for (int round = 0; round < 20; ++round) {
+    for (int port : ports) {
+      for (size_t size : sizes) {
+        // Half of them look like RTP: version 2, padding and extension bits, many CSRCs.
+        Packet p(size, static_cast<uint8_t>(round * 31 + size));
+        if (size > 0 && round % 2 == 0) p[0] = 0xBF;
+        stranger.SendTo(port, p);
+      }
+    }
+    channel_->SendRtp(frame, sizeof(frame), true);
+  }
+  // Ours are the ones carrying the frame: 12 bytes of header and the frame.
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  size_t ours = 0;
+  while (ours < 20 && std::chrono::steady_clock::now() < end) {
+    ours = 0;
+    for (const Packet& p : iface_.WaitFor(iface_.count() + 1))
+      if (p.size() == 16 && Packet(p.begin() + 12, p.end()) == Packet(frame, frame + 4)) ++ours;
+  }
+  EXPECT_EQ(ours, 20u);
 }
 
 class SoundEngineTest : public testing::Test {

@@ -78,8 +78,13 @@ RtpSenderReceiver::RtpSenderReceiver(CVR_SoundChannel* channel) : channel_(chann
   if (fd_ >= 0) {
     const sockaddr_in addr = LocalhostAddress(kRtpForwardPort);
     if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-      LOG(LS_WARNING) << "RTP forwarder cannot bind port " << kRtpForwardPort << ": " << strerror(errno);
+      LOG(LS_ERROR) << "RTP forwarder cannot bind port " << kRtpForwardPort << ": " << strerror(errno)
+                    << "; no sound is sent";
+      close(fd_);
+      fd_ = -1;
     }
+  }
+  if (fd_ >= 0) {
     source_ = g_unix_fd_source_new(fd_, G_IO_IN);
     g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnReadEvent)), this,
                           nullptr);
@@ -127,10 +132,15 @@ CVR_SoundChannel::CVR_SoundChannel(bool loopback) : loopback_(loopback) {
   if (loopback_) {
     // 3. The forwarder on port 3000, then the send session connected to it.
     forwarder_ = std::make_unique<RtpSenderReceiver>(this);
-    send_session_ = rtp_session_new(RTP_SESSION_SENDONLY);
-    rtp_session_set_connected_mode(send_session_, TRUE);
-    rtp_session_set_remote_addr(send_session_, "127.0.0.1", kRtpForwardPort);
-    rtp_session_set_payload_type(send_session_, 0);
+    // Only to a port of our own: held by someone else, the frames would go to
+    // whoever holds it, and once it is let go the refused connected send
+    // crashes oRTP's error report. Without the send session nothing is sent.
+    if (forwarder_->bound()) {
+      send_session_ = rtp_session_new(RTP_SESSION_SENDONLY);
+      rtp_session_set_connected_mode(send_session_, TRUE);
+      rtp_session_set_remote_addr(send_session_, "127.0.0.1", kRtpForwardPort);
+      rtp_session_set_payload_type(send_session_, 0);
+    }
   } else {
     // 4. The forwarding socket.
     forward_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -183,7 +193,7 @@ void CVR_SoundChannel::CloseReceiveSession() {
 }
 
 void CVR_SoundChannel::SendRtp(const uint8_t* data, int len, bool advance) {
-  if (!loopback_ || !sending_ || len < 0) return;
+  if (!send_session_ || !sending_ || len < 0) return;
   rtp_session_send_with_ts(send_session_, data, len, send_ts_);
   if (advance) send_ts_ += kTimestampStep;
 }

@@ -50,6 +50,8 @@ class RtpSenderReceiver : public talk_base::Thread, public talk_base::MessageHan
   explicit RtpSenderReceiver(CVR_SoundChannel* channel);
   ~RtpSenderReceiver() override;
   void OnMessage(talk_base::Message*) override {}
+  // Whether the socket holds localhost:3000 (false when another owns it).
+  bool bound() const { return fd_ >= 0; }
 
  private:
   static gboolean OnReadEvent(gint fd, GIOCondition condition, gpointer self);
