@@ -9,8 +9,9 @@ cv_add_test(netbridge_media_tests
   TIMEOUT 60)
 
 # The sound channel on real oRTP and UDP: it binds the fixed ports 2000/2001
-# and 3000/3001, so it never runs beside another test that does.
-cv_add_test(netbridge_sound_tests
+# and 3000/3001, so it runs in a network of its own and never beside another
+# test that does (the lock, for runs without the rights to make one).
+cv_add_test(netbridge_sound_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_channel_test.cpp
   LIBS netbridge_cvr testsupport
   TIMEOUT 120)

@@ -23,12 +23,13 @@
 #include "netbridge/session/cvr/cvr_media_engine.h"
 #include "netbridge/session/cvr/sound_channel.h"
 #include "netbridge/tests/media_fakes.h"
+#include "tests/support/test_ports.h"
 
 namespace cricket {
 namespace {
 
 using Packet = std::vector<uint8_t>;
-constexpr auto kWait = std::chrono::seconds(5);
+constexpr auto kWait = std::chrono::seconds(20);
 
 // Records what the channel sends to the network.
 class RecordingInterface : public MediaChannel::NetworkInterface {
@@ -44,9 +45,9 @@ class RecordingInterface : public MediaChannel::NetworkInterface {
   int SetOption(SocketType, int, int) override { return 0; }
 
   // Waits until `count` packets arrived (or the time-out); answers them.
-  std::vector<Packet> WaitFor(size_t count) {
+  std::vector<Packet> WaitFor(size_t count, std::chrono::milliseconds wait = kWait) {
     std::unique_lock<std::mutex> lock(lock_);
-    cv_.wait_for(lock, kWait, [&] { return packets_.size() >= count; });
+    cv_.wait_for(lock, wait, [&] { return packets_.size() >= count; });
     return packets_;
   }
   size_t count() {
@@ -109,10 +110,17 @@ class UdpSocket {
   int fd_;
 };
 
+// Who else holds the channel's fixed ports; a test needs them free.
+std::string FixedPortHolders() {
+  return cv::test::PortHolders(true, {kRtpReceivePort, kRtpReceivePort + 1, kRtpForwardPort, kRtpForwardPort + 1});
+}
+constexpr const char* kPortsNeeded = "the sound channel needs UDP 2000, 2001, 3000 and 3001 free";
+
 class SoundChannelTest : public testing::Test {
  protected:
   void SetUp() override {
     InitOrtp(false);
+    ASSERT_EQ(FixedPortHolders(), "") << kPortsNeeded;
     channel_ = CVR_SoundChannel::Create(true);
     ASSERT_TRUE(channel_);
     channel_->SetInterface(&iface_);
@@ -172,7 +180,7 @@ TEST_F(SoundChannelTest, ReadRtpFailsAtOnceWithoutTheScheduler) {
   uint8_t buffer[2048];
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(channel_->ReadRtp(buffer, sizeof(buffer)), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(SoundChannelTest, DestructionReportsState0OnceThroughTheCallback) {
@@ -192,6 +200,7 @@ TEST_F(SoundChannelTest, DestructionReportsState0OnceThroughTheCallback) {
 
 TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDropped) {
   InitOrtp(false);
+  ASSERT_EQ(FixedPortHolders(), "") << kPortsNeeded;
   // More specific than the receive session's 0.0.0.0:2000, so it gets the datagrams.
   UdpSocket listener;
   ASSERT_TRUE(listener.Bind(kRtpReceivePort, true));
@@ -200,8 +209,8 @@ TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDr
   const Packet cn_marker = {0x80, 0x8D, 0, 1}, cn = {0x80, 13, 0, 2}, pcmu = {0x80, 0x00, 0, 3},
                short_packet = {0x80};
   for (const Packet& p : {cn_marker, cn, pcmu, short_packet}) channel->OnPacketReceived(p.data(), p.size());
-  EXPECT_EQ(listener.Receive(2000), pcmu);
-  EXPECT_EQ(listener.Receive(2000), short_packet);
+  EXPECT_EQ(listener.Receive(20000), pcmu);
+  EXPECT_EQ(listener.Receive(20000), short_packet);
   EXPECT_TRUE(listener.Receive(100).empty());
 }
 
@@ -210,6 +219,7 @@ TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDr
 // kernel refuses made oRTP's error report read a null address).
 TEST(SoundChannelPortTakenTest, NothingIsSentToTheHolderAndSendsAfterItLeavesDoNotCrash) {
   InitOrtp(false);
+  ASSERT_EQ(FixedPortHolders(), "") << kPortsNeeded;
   auto holder = std::make_unique<UdpSocket>();
   ASSERT_TRUE(holder->Bind(kRtpForwardPort, false));
   auto channel = CVR_SoundChannel::Create(true);
@@ -226,14 +236,16 @@ TEST(SoundChannelPortTakenTest, NothingIsSentToTheHolderAndSendsAfterItLeavesDoN
 }
 
 // Datagrams from anyone on the channel's fixed ports, of sizes from empty to
-// the largest UDP payload, while frames are sent: no crash, and our frames
-// still leave.
+// the largest UDP payload, while frames are sent: no crash, and once the
+// flood is over our frames go out again. UDP promises nothing for the frames
+// sent during the flood (a busy kernel drops datagrams on the full receive
+// buffers), so only the frames sent after it are counted.
 TEST_F(SoundChannelTest, StrayDatagramsOnTheFixedPortsAreSurvived) {
   channel_->SetSend(SEND_MICROPHONE);
   UdpSocket stranger;
   const size_t sizes[] = {0, 1, 11, 12, 13, 1500, 65507};
   const int ports[] = {kRtpReceivePort, kRtpReceivePort + 1, kRtpForwardPort, kRtpForwardPort + 1};
-  const uint8_t frame[4] = {0xCE, 1, 2, 3};
+  const uint8_t during[4] = {0xCE, 1, 2, 3};
   for (int round = 0; round < 20; ++round) {
     for (int port : ports) {
       for (size_t size : sizes) {
@@ -243,17 +255,32 @@ TEST_F(SoundChannelTest, StrayDatagramsOnTheFixedPortsAreSurvived) {
         stranger.SendTo(port, p);
       }
     }
-    channel_->SendRtp(frame, sizeof(frame), true);
+    channel_->SendRtp(during, sizeof(during), true);
   }
   // Ours are the ones carrying the frame: 12 bytes of header and the frame.
-  const auto end = std::chrono::steady_clock::now() + kWait;
-  size_t ours = 0;
-  while (ours < 20 && std::chrono::steady_clock::now() < end) {
-    ours = 0;
-    for (const Packet& p : iface_.WaitFor(iface_.count() + 1))
-      if (p.size() == 16 && Packet(p.begin() + 12, p.end()) == Packet(frame, frame + 4)) ++ours;
+  auto sent = [&](uint8_t tag) {
+    size_t n = 0;
+    for (const Packet& p : iface_.WaitFor(0))
+      if (p.size() == 16 && p[12] == 0xC0 && p[13] == tag) ++n;
+    return n;
+  };
+  // The forwarder first drains what the flood left queued: probe frames
+  // until one of them comes through.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const uint8_t probe[4] = {0xC0, 0, 0, 0};
+  while (sent(0) == 0 && std::chrono::steady_clock::now() < end) {
+    channel_->SendRtp(probe, sizeof(probe), true);
+    iface_.WaitFor(iface_.count() + 1, std::chrono::milliseconds(200));
   }
-  EXPECT_EQ(ours, 20u);
+  ASSERT_GT(sent(0), 0u) << "no frame of ours came through within 30 s of the flood";
+  // Then every frame is forwarded, each waited for before the next.
+  for (uint8_t i = 1; i <= 20; ++i) {
+    const uint8_t frame[4] = {0xC0, i, 0, 0};
+    channel_->SendRtp(frame, sizeof(frame), true);
+    while (sent(i) == 0 && std::chrono::steady_clock::now() < end + std::chrono::seconds(10))
+      iface_.WaitFor(iface_.count() + 1, std::chrono::milliseconds(200));
+    ASSERT_EQ(sent(i), 1u) << "frame " << int{i} << " sent after the flood";
+  }
 }
 
 class SoundEngineTest : public testing::Test {

@@ -1,5 +1,6 @@
 #include "tests/support/test_ports.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -49,7 +52,66 @@ uint32_t NextBlock(int count, uint32_t end) {
   return next;
 }
 
+// The socket inodes bound to `port` in one of /proc/net's tables.
+void SocketInodes(const std::string& table, uint16_t port, std::vector<std::string>* inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes->push_back(inode);
+  }
+}
+
+// "pid N (name)" of every process with one of `inodes` open.
+std::string Owners(const std::vector<std::string>& inodes) {
+  std::string out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) continue;
+    bool holds = false;
+    while (dirent* fd = ::readdir(dir)) {
+      char target[64] = {};
+      if (::readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+      for (const std::string& inode : inodes) holds = holds || std::string(target) == "socket:[" + inode + "]";
+    }
+    ::closedir(dir);
+    if (!holds) continue;
+    std::string name;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, name);
+    out += (out.empty() ? "pid " : ", pid ") + pid + " (" + name + ")";
+  }
+  ::closedir(proc);
+  return out;
+}
+
 }  // namespace
+
+std::string PortHolders(bool udp, std::initializer_list<uint16_t> ports) {
+  const std::string kind = udp ? "udp" : "tcp";
+  std::string report;
+  for (uint16_t port : ports) {
+    std::vector<std::string> inodes;
+    SocketInodes("/proc/net/" + kind, port, &inodes);
+    SocketInodes("/proc/net/" + kind + "6", port, &inodes);
+    if (inodes.empty()) continue;
+    std::string owners = Owners(inodes);
+    if (owners.empty()) owners = "a process this user cannot see";
+    report += (udp ? "UDP " : "TCP ") + std::to_string(port) + " is held by " + owners + "\n";
+  }
+  return report;
+}
 
 uint16_t ReservePortBlock(int count) {
   if (count < 1 || count > 16) throw std::invalid_argument("port block of 1-16");

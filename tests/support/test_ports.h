@@ -9,6 +9,8 @@
 // ephemeral range instead, handed out in turn from a counter that all test
 // processes of this user share, and each is checked free before it is given.
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 namespace cv::test {
 
@@ -18,5 +20,11 @@ uint16_t ReservePortBlock(int count);
 
 // One such port.
 inline uint16_t ReservePort() { return ReservePortBlock(1); }
+
+// Who holds each of `ports` (UDP or TCP, IPv4 and IPv6), one line per port
+// held: "UDP 3000 is held by pid 123 (netbridge)"; empty when all are free.
+// A test that needs the system's fixed ports says so with it instead of
+// failing on what it then did not receive.
+std::string PortHolders(bool udp, std::initializer_list<uint16_t> ports);
 
 }  // namespace cv::test
