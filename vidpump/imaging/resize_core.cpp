@@ -70,10 +70,11 @@ struct AxisRings {
 
 // One axis of an interpolating method: for destination coordinates first ..
 // first + n - 1, s = (d + 0.5) x step - 0.5 + origin; offsets[i] =
-// floor(s) x scale, store(i, s - floor(s)). s is first kept within
-// [-1, size - 1], where the windows the entries derive keep it anyway: so a
-// coordinate far outside (or not a number) neither overflows the offsets nor
-// sends a tap beyond the edge sample.
+// floor(s) x scale, store(i, s - floor(s)). Only the integer part is kept
+// within [-1, size - 1] (the windows the entries derive keep it there anyway),
+// so that a coordinate far outside neither overflows the offsets nor sends a
+// tap beyond the edge sample; the fraction stays the coordinate's own, which
+// the last column and row of an enlargement need. Ring counts take s itself.
 template <class Store>
 AxisRings BuildAxis(int32_t first, int32_t n, double step, double origin, int32_t size,
                     int32_t scale, int32_t* offsets, Store&& store) {
@@ -81,18 +82,17 @@ AxisRings BuildAxis(int32_t first, int32_t n, double step, double origin, int32_
   const double lastCoord = static_cast<double>(size) - 1;
   for (int32_t i = 0; i < n; ++i) {
     double s = (static_cast<double>(first) + i + 0.5) * step - 0.5 + origin;
-    if (!(s >= -1.0)) {
-      s = -1.0;
-    } else if (s > lastCoord) {
-      s = lastCoord;
-    }
+    if (std::isnan(s)) s = -1.0;
     for (int k = 0; k < 3; ++k) {
       rings.low[k] += s < k ? 1 : 0;
       rings.high[k] += s >= lastCoord - k ? 1 : 0;
     }
-    const double base = std::floor(s);
+    double base = std::floor(s);
+    double fraction = s - base;
+    if (!(fraction >= 0 && fraction < 1)) fraction = 0;  // an infinite coordinate
+    base = std::clamp(base, -1.0, lastCoord);
     offsets[i] = static_cast<int32_t>(base) * scale;
-    store(i, s - base);
+    store(i, fraction);
   }
   return rings;
 }

@@ -411,17 +411,20 @@ std::vector<long double> OracleWeights(int32_t method, float fraction) {
   return w;
 }
 
-// The many-tap value in long double with clamp-to-edge taps.
+// The many-tap value in long double: the weights of the coordinate's own
+// fraction t = s - floor(s), on taps floor(s) - (n/2 - 1) + k where only
+// floor(s) is first limited to [-1, size - 1] and each tap then clamped to the
+// edge.
 template <class T>
 long double TapOracle(const Picture<T>& src, int c, const ResizeSetup& s, int d, int e) {
   const int n = s.method == kInterpolationLanczos ? 6 : 4;
   auto axis = [&](double step, double origin, int i, int size, std::vector<int>& at) {
-    double v = std::clamp((i + 0.5) * step - 0.5 + origin, -1.0, size - 1.0);
-    const double base = std::floor(v);
+    const double v = (i + 0.5) * step - 0.5 + origin;
+    const int base = static_cast<int>(std::clamp(std::floor(v), -1.0, size - 1.0));
     for (int k = 0; k < n; ++k) {
-      at.push_back(std::clamp(static_cast<int>(base) - (n / 2 - 1) + k, 0, size - 1));
+      at.push_back(std::clamp(base - (n / 2 - 1) + k, 0, size - 1));
     }
-    return OracleWeights(s.method, static_cast<float>(v - base));
+    return OracleWeights(s.method, static_cast<float>(v - std::floor(v)));
   };
   std::vector<int> xs, ys;
   const auto wx = axis(s.xStep, s.xOrigin, d, src.w, xs);
@@ -469,6 +472,64 @@ TYPED_TEST(ResizeCoreTyped, ManyTapsMatchTheExactValue) {
                     },
                     std::string(l.name) + " method " + std::to_string(method) + " src " +
                         std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
+      }
+    }
+  }
+}
+
+// The last columns and rows, whose coordinates can lie past the last source
+// pixel (every enlargement, some shifted or reduced images): their weights
+// come from the coordinate's own fraction, not from the edge pixel's. The
+// first and last three columns and rows of each window against the oracle,
+// within one for the integer types (the last column is off by tens of levels
+// on noise with a fraction of 0).
+TYPED_TEST(ResizeCoreTyped, EdgeColumnsAndRowsFollowTheCoordinate) {
+  using T = TypeParam;
+  const Geometry geometries[] = {
+      {1366, 9, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 911, 6}},  // last column at 1365.25
+      {9, 1366, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 6, 911}},
+      {40, 30, 2.0, 2.0, 0, 0, {0, 0, 80, 60}},
+      {37, 29, 1.6, 1.6, 0, 0, {0, 0, 60, 47}},
+      {50, 40, 0.5, 0.5, 0.3, 0.2, {0, 0, 26, 21}},
+      {45, 33, 0.73, 0.73, 0, 0, {0, 0, 33, 25}},
+      {20, 16, 1.25, 3.0, -0.5, 0.75, {0, 0, 25, 49}},
+      {7, 6, 2.5, 2.5, 0, 0, {0, 0, 18, 15}},
+  };
+  for (int32_t method : {kInterpolationCubic, kInterpolationCubicBSpline, kInterpolationCatmullRom,
+                         kInterpolationCubicB05C03, kInterpolationLanczos}) {
+    for (const Geometry& g : geometries) {
+      const ResizeSetup s = WindowOf(g, method);
+      ASSERT_GT(s.dstWidth, 3);
+      ASSERT_GT(s.dstHeight, 3);
+      for (const Layout& l : {kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3]}) {
+        Picture<T> src(l, g.srcW, g.srcH, 0);
+        src.Randomize(19);
+        const int dw = s.dstX0 + s.dstWidth, dh = s.dstY0 + s.dstHeight;
+        for (const RowFunctionTable* table : kTables) {
+          Picture<T> dst(l, dw, dh, 0);
+          ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
+          auto edge = [&](int i, int first, int n) { return i < first + 3 || i >= first + n - 3; };
+          for (int y = s.dstY0; y < dh; ++y) {
+            for (int x = s.dstX0; x < dw; ++x) {
+              if (!edge(x, s.dstX0, s.dstWidth) && !edge(y, s.dstY0, s.dstHeight)) continue;
+              for (int c = 0; c < Channels(l); ++c) {
+                const long double exact = TapOracle(src, c, s, x, y);
+                const T got = dst.At(x, y, c);
+                if constexpr (std::is_same_v<T, float>) {
+                  ASSERT_LE(std::fabs(got - exact), 1e-3L + 1e-5L * std::fabs(exact))
+                      << l.name << " method " << method << " src " << g.srcW << " at " << x
+                      << "," << y;
+                } else {
+                  const long double lo = std::numeric_limits<T>::min();
+                  const long double hi = std::numeric_limits<T>::max();
+                  ASSERT_LE(std::fabs(got - std::clamp(std::round(exact), lo, hi)), 1.0L)
+                      << l.name << " method " << method << " src " << g.srcW << "x" << g.srcH
+                      << " at " << x << "," << y << "," << c;
+                }
+              }
+            }
+          }
+        }
       }
     }
   }
