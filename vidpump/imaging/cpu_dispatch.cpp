@@ -100,20 +100,23 @@ ImageStatus InitCpuDispatchWith(const CpuProbe& probe) {
   uint64_t f = 0;
   CpuidRegisters scratch{};
   int32_t variant;
-  if (probe.QueryFeatures(&f, &scratch) != kStatusOk) {                             // 1.
+  // The first that applies: 1. no feature word, generic; 2. AVX with the
+  // OS saving its registers, unless disabled; 3. SSE4.1; 4. SSSE3; 5. SSE3;
+  // 6. SSE2; 7. none of them, generic.
+  if (probe.QueryFeatures(&f, &scratch) != kStatusOk) {
     variant = kCpuGeneric;
   } else if ((f & kCpuFeatureAvx) && (f & kCpuFeatureAvxState) &&
-             IsAvxVariantAllowed(kAvxProcessorCode) != 0) {                         // 2.
+             IsAvxVariantAllowed(kAvxProcessorCode) != 0) {
     variant = kCpuAvx;
-  } else if (f & kCpuFeatureSse41) {                                                // 3.
+  } else if (f & kCpuFeatureSse41) {
     variant = kCpuSse41;
-  } else if (f & kCpuFeatureSsse3) {                                                // 4.
+  } else if (f & kCpuFeatureSsse3) {
     variant = kCpuSsse3;
-  } else if (f & kCpuFeatureSse3) {                                                 // 5.
+  } else if (f & kCpuFeatureSse3) {
     variant = kCpuSse3;
-  } else if (f & kCpuFeatureSse2) {                                                 // 6.
+  } else if (f & kCpuFeatureSse2) {
     variant = kCpuSse2;
-  } else {                                                                          // 7.
+  } else {
     variant = kCpuGeneric;
   }
   g_cpuVariant.store(variant, std::memory_order_relaxed);

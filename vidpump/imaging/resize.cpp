@@ -95,7 +95,7 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
                             ImageRect dstRoi, double xFactor, double yFactor, double xShift,
                             double yShift, int32_t interpolation, const void* buffer,
                             ResizeSetup* out) {
-  // 1.
+  // 1. Every pointer present.
   if (src == nullptr || dst == nullptr || buffer == nullptr || out == nullptr) {
     return kStatusNullPointer;
   }
@@ -129,18 +129,18 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
       method <= kInterpolationCubicB05C03) {
     method = kInterpolationLinear;
   }
-  // 6.
+  // 6. The edge flags and the method as substituted.
   out->edgeBlend = static_cast<uint32_t>(interpolation) & kEdgeBlendBit;
   out->edgeFade = static_cast<uint32_t>(interpolation) & kEdgeFadeBit;
   out->method = method;
-  // 7.
+  // 7. Super-sampling only reduces, and weighs by the footprint's area.
   if (method == kInterpolationSuperSample) {
     if (xFactor >= 1 || yFactor >= 1) return kStatusBadFactor;
     out->area = xFactor * yFactor;
   } else {
     out->area = 0;
   }
-  // 8.
+  // 8. The source rectangle must start inside the source.
   if (srcRoi.x >= srcSize.width || srcRoi.y >= srcSize.height) return kStatusRoiOutside;
   // 9. Mapped extent of the source rectangle, clipped to the destination rectangle.
   const int32_t srcX1 = srcRoi.x + std::min(srcSize.width - srcRoi.x, srcRoi.width);
@@ -166,9 +166,9 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
     x1 = std::trunc(out->mappedX1 + 0.5000000001);
     y1 = std::trunc(out->mappedY1 + 0.5000000001);
   }
-  // 11.
+  // 11. Nothing of the destination rectangle to write.
   if (!(x0 < x1) || !(y0 < y1)) return kStatusNothingToDo;
-  // 12.
+  // 12. The window, the steps and the origins.
   out->dstX0 = static_cast<int32_t>(x0);
   out->dstY0 = static_cast<int32_t>(y0);
   out->dstWidth = static_cast<int32_t>(x1 - x0);
