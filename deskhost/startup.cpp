@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deskhost/server/firewall_entries.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/single_instance.h"
 #include "platform/paths.h"
@@ -37,6 +38,10 @@ int PrepareStart(int argc, char** argv, CCommandLineInfoEx& cmd, platform::Insta
   }
   // 4. The service's next start of deskhost is then a hidden one.
   WriteConsoleProfileInt("HideWidnow", 1);
+  // The firewall entries start clean: removed, then added while the firewall
+  // is on (the main window adds missing ones again every 5 s).
+  RemoveFirewallExceptions();
+  AddFirewallExceptions();
   return -1;
 }
 
