@@ -1,10 +1,12 @@
 #include "deskhost/ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimerEvent>
+#include <algorithm>
 #include <cstring>
 
 #include "deskhost/server/account_cipher.h"
@@ -192,6 +194,13 @@ void CORLOServDlg::CreatePages() {
 
 void CORLOServDlg::ShowPage(int index) {
   if (index < 0 || index >= WindowPages::kCount || !pages_->page(index)) return;
+  // A focused control on a page that goes is let go first: the toolkit would
+  // pass its focus to the next page's first button and light it up.
+  QWidget* focus = QApplication::focusWidget();
+  for (int i = 0; i < WindowPages::kCount; ++i) {
+    QWidget* page = pages_->page(i);
+    if (i != index && page && focus && page->isAncestorOf(focus)) focus->clearFocus();
+  }
   for (int i = 0; i < WindowPages::kCount; ++i)
     if (QWidget* page = pages_->page(i)) page->setVisible(i == index);
 }
@@ -390,14 +399,13 @@ void CORLOServDlg::ApplyDefaultSettings() {
 void CORLOServDlg::RestoreMuteState() { pages_->RestoreMuteState(); }
 
 int CORLOServDlg::LoadPasswordHash() {
-  std::vector<uint8_t> stored;
-  if (!deskhost::GetConsoleProfileBinary("PW", &stored)) return 0;
-  // A longer value counts as stored but leaves the hash as it was.
-  if (stored.size() <= 20) {
-    std::lock_guard<std::mutex> hold(hash_lock_);
-    password_hash_.fill(0);
-    std::memcpy(password_hash_.data(), stored.data(), stored.size());
-  }
+  // Only a usable hash (20 bytes, not all zero) is a password, as the core
+  // and the windowless driver read it: anything else leaves the port closed.
+  const auto stored = deskhost::ReadStoredPasswordHash();
+  std::lock_guard<std::mutex> hold(hash_lock_);
+  password_hash_.fill(0);
+  if (!stored) return 0;
+  std::copy(stored->begin(), stored->end(), password_hash_.begin());
   return 1;
 }
 

@@ -20,6 +20,7 @@
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/bubble_wnd.h"
+#include "deskhost/ui/dialog_ext.h"
 #include "deskhost/ui/main_window.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/png_store.h"
@@ -27,6 +28,7 @@
 #include "deskhost/ui/system_tray.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
+#include "deskhost/ui/tests/test_pictures.h"
 #include "tests/support/test_env.h"
 
 namespace cv::ui {
@@ -174,7 +176,9 @@ class FakeEffects : public SystemEffects {
 class FakePages : public WindowPages {
  public:
   void Create(QWidget* window, const PngStore*) override {
-    for (auto& p : pages) p = new QWidget(window);
+    // Pages that paint as the real ones do: the page picture inside their
+    // margins, the window's skin around.
+    for (auto& p : pages) p = new DlgChildBase(103, window);
   }
   QWidget* page(int index) const override { return pages[index]; }
   void SetServerState(int state, const QString& device) override {
@@ -228,7 +232,7 @@ class MainWindowTest : public ::testing::Test {
     Drain();
   }
 
-  test::TempEnv env_;
+  cv::test::TempEnv env_;
   // A port of this process's own, so that parallel runs do not meet.
   const int port_ = 20000 + ::getpid() % 20000;
   std::unique_ptr<CORLOServDlg> window_;
@@ -254,6 +258,58 @@ TEST_F(MainWindowTest, WithoutAPasswordOnlySecurityIsEnabledAndTheWindowShowsEve
   EXPECT_FALSE(window_->tray().toggle_action()->isEnabled());
   EXPECT_FALSE(window_->tray().open_action()->isEnabled());
   EXPECT_EQ(window_->tray().menu()->defaultAction(), window_->tray().open_action());
+}
+
+// The real window's own pixels are its skin (141): the caption band, the
+// blue rule under the tabs, the frame, the page margins the pages leave, and
+// the column the picture does not cover in the frame's colour.
+TEST_F(MainWindowTest, TheWindowPaintsItsSkinBehindTabsCaptionAndPages) {
+  Make(false);
+  ASSERT_TRUE(test::ShowAndWait(*window_));
+  const QImage skin = PngStore::Resources().image(CORLOServDlg::kBackgroundId);
+  const QImage page = PngStore::Resources().image(DlgChildBase::kPageBackground);
+  ASSERT_FALSE(skin.isNull());
+  const QImage shown = window_->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(506, 366));
+  const auto rgb = [](QRgb p) { return p & 0xFFFFFF; };
+  const struct {
+    const char* what;
+    QPoint at;
+  } skin_points[] = {{"caption band, left", {20, 6}},          {"caption band, under the title", {84, 30}},
+                     {"caption band, bottom", {250, 33}},      {"rule under the tabs", {50, 65}},
+                     {"rule under the tabs, middle", {250, 66}}, {"rule under the tabs, right", {480, 64}},
+                     {"frame, left", {1, 200}},                {"frame, right", {504, 200}},
+                     {"page margin, left", {3, 200}},          {"page margin, top", {250, 77}},
+                     {"page margin, right", {500, 200}},       {"page margin, bottom", {250, 362}}};
+  for (const auto& p : skin_points)
+    EXPECT_EQ(rgb(shown.pixel(p.at)), rgb(skin.pixel(p.at))) << p.what << " at " << p.at.x() << "," << p.at.y();
+  EXPECT_NE(rgb(skin.pixel(50, 65)), rgb(skin.pixel(50, 40))) << "the rule differs from the tab strip";
+  EXPECT_EQ(rgb(shown.pixel(505, 200)), rgb(skin.pixel(skin.width() - 1, skin.height() / 2))) << "uncovered column";
+  EXPECT_EQ(rgb(shown.pixel(250, 200)), rgb(page.pixel(250 - 2 - 4, 200 - 75 - 4))) << "inside the page";
+}
+
+// A page that goes takes its focus with it: the next page's first button
+// (Turn off after Reset on the Network page) does not light up on its own.
+TEST_F(MainWindowTest, APageThatGoesDoesNotHandItsFocusToTheNextPagesButton) {
+  StorePassword();
+  Make(false);
+  ASSERT_TRUE(test::ShowAndWait(*window_));
+  const auto add_button = [](QWidget* page) {
+    auto* button = new PictureButton(page);
+    button->SetFaces(131, 129, 132, 130);
+    button->setGeometry(170, 160, 155, 29);
+    button->show();
+    return button;
+  };
+  PictureButton* turn_off = add_button(pages_->pages[WindowPages::kStatus]);
+  PictureButton* reset = add_button(pages_->pages[WindowPages::kNetwork]);
+  window_->ShowPage(WindowPages::kNetwork);
+  reset->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(reset->hasFocus());
+  window_->OnCommand(CORLOServDlg::ID_SERVER_RESTART);
+  EXPECT_TRUE(turn_off->isVisible());
+  EXPECT_FALSE(turn_off->hasFocus());
+  EXPECT_EQ(turn_off->CurrentFace(), PictureButton::kNormal);
 }
 
 TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFollowsTheServer) {
@@ -296,6 +352,24 @@ TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFo
   tray.OnLeftClick();
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(window_->shown_once());
+}
+
+// Only a 20-byte hash that is not all zero is a password, as the core reads
+// it: any other stored PW leaves the port closed and asks for a first one.
+TEST_F(MainWindowTest, AStoredPwOfAnyOtherLengthIsNoPassword) {
+  const std::vector<std::vector<uint8_t>> malformed = {
+      {1, 2, 3, 4}, std::vector<uint8_t>(19, 7), std::vector<uint8_t>(21, 7), std::vector<uint8_t>(20, 0)};
+  for (const auto& pw : malformed) {
+    SCOPED_TRACE(pw.size());
+    StorePassword();
+    WriteConsoleProfileBinary("PW", pw);
+    Make(/*hidden=*/true);
+    EXPECT_TRUE(core_->starts.empty()) << "the server must not run";
+    EXPECT_TRUE(pages_->first_password_mode);
+    EXPECT_TRUE(window_->isVisible());
+    window_.reset();
+    Drain();
+  }
 }
 
 TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStart) {
