@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPaintDevice>
 #include <QWidget>
 
@@ -39,6 +40,18 @@ QFont MakeFont(const QString& family, qreal points, int style, const QPaintDevic
   font.setPointSizeF(points > 0 ? points * 96.0 / dpi : 1.0);
   font.setBold((style & kBold) != 0);
   font.setItalic((style & kItalic) != 0);
+  return font;
+}
+
+QFont FittingFont(const QString& family, qreal points, int style, const QPaintDevice& device, const QRect& layout,
+                  int flags, const QString& text, const QSize& room) {
+  constexpr qreal kSmallest = 6.0;
+  QFont font = MakeFont(family, points, style, device);
+  for (qreal smaller = points - 0.5; smaller >= kSmallest; smaller -= 0.5) {
+    const QRect needed = QFontMetrics(font, &device).boundingRect(layout, flags, text);
+    if (needed.width() <= room.width() && needed.height() <= room.height()) break;
+    font = MakeFont(family, smaller, style, device);
+  }
   return font;
 }
 

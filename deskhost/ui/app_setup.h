@@ -2,6 +2,8 @@
 // Application start for deskhost's window and the font rules every control
 // shares.
 #include <QFont>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QApplication;
@@ -39,6 +41,12 @@ enum FontStyle : int { kRegular = 0, kBold = 1, kItalic = 2 };
 // A font of `points` at 96 DPI for drawing on `device`: points x 96 / the
 // device's logical DPI, so its pixel size is the same on every screen.
 QFont MakeFont(const QString& family, qreal points, int style, const QPaintDevice& device);
+
+// MakeFont at `points`, or smaller in half-point steps down to 6 points
+// until `text` laid out in `layout` with `flags` needs no more than `room`:
+// a label that fits reads better than one cut at its ends.
+QFont FittingFont(const QString& family, qreal points, int style, const QPaintDevice& device, const QRect& layout,
+                  int flags, const QString& text, const QSize& room);
 
 // The dialogs' template font: "points" at 96 DPI as a pixel height,
 // -(points x 96 / 72 + 0.5): Tahoma 8 is 11 pixels high.

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
 
 #include "deskhost/ui/custom_static.h"
 #include "deskhost/ui/picture_button.h"
+#include "deskhost/ui/png_store.h"
 
 namespace cv::ui {
 
@@ -81,6 +84,31 @@ void BaseDialog::SetCaptionFont(const QString& family, qreal points) {
 }
 
 void BaseDialog::OnCancel() { close(); }
+
+void BaseDialog::RenderBackground() {
+  background_ = QPixmap(size());
+  const QImage picture = background_id_ > 0 ? png_store().image(background_id_) : QImage();
+  if (picture.isNull()) {
+    background_.fill(palette().color(QPalette::Window));
+    return;
+  }
+  // The picture may be a pixel short of the window: what it leaves uncovered
+  // takes the colour of its own right edge (the frame).
+  background_.fill(picture.pixelColor(picture.width() - 1, picture.height() / 2));
+  QPainter painter(&background_);
+  painter.drawImage(QPoint(0, 0), picture);
+}
+
+void BaseDialog::paintEvent(QPaintEvent* event) {
+  if (background_.size() != size()) RenderBackground();
+  QPainter painter(this);
+  painter.drawPixmap(event->rect(), background_, event->rect());
+}
+
+void BaseDialog::resizeEvent(QResizeEvent* event) {
+  DialogExt::resizeEvent(event);
+  background_ = QPixmap();
+}
 
 bool BaseDialog::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();

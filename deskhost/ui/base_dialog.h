@@ -2,6 +2,7 @@
 // The skinned top-level window: no frame, rounded corners, a picture caption
 // with a centred title and Minimize and Close picture buttons, dragged by the
 // caption band.
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 
@@ -49,13 +50,19 @@ class BaseDialog : public DialogExt {
   // The Close button; the base closes the window.
   virtual void OnCancel();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The whole window background: the picture at (0, 0), rendered once.
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void RenderBackground();
+
   PictureButton* minimize_ = nullptr;
   PictureButton* close_ = nullptr;
   CustomStatic* caption_ = nullptr;
   QString caption_text_;
   int background_id_ = 0;
+  QPixmap background_;
   bool dragging_ = false;
   QPoint drag_anchor_;
 };

@@ -24,22 +24,6 @@ void CustomCheckBox::SetVisualState(int look) {
   update();
 }
 
-// Some languages wrap to more lines than the box was laid out for: a smaller
-// size that fits reads better than a label cut at both ends.
-QFont CustomCheckBox::FittingFont(const QString& family, const QPaintDevice& device) const {
-  constexpr qreal kSmallest = 6.0;
-  // The label may reach below the control; centred text must end inside it.
-  const int overhang = std::max(0, label_rect_.bottom() - (height() - 1));
-  const int room = label_rect_.height() - 2 * overhang;
-  QFont font = MakeFont(family, font_size_, font_style_, device);
-  for (qreal points = font_size_ - 0.5; points >= kSmallest; points -= 0.5) {
-    const QRect needed = QFontMetrics(font, &device).boundingRect(label_rect_, Qt::AlignLeft | Qt::TextWordWrap, text_);
-    if (needed.height() <= room) break;
-    font = MakeFont(family, points, font_style_, device);
-  }
-  return font;
-}
-
 bool CustomCheckBox::RenderLooks() {
   const QString family = font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_;
   // The line is the font's size in points or the box, whichever is larger.
@@ -67,7 +51,12 @@ bool CustomCheckBox::RenderLooks() {
     painter.drawImage(box_rect_, picture);
     if (!text_.isEmpty()) {
       painter.setPen(QColor::fromRgba(text_color_));
-      painter.setFont(FittingFont(family, pixmap));
+      // Some languages wrap to more lines than the box was laid out for. The
+      // label may reach below the control; centred text must end inside it.
+      const int overhang = std::max(0, label_rect_.bottom() - (height() - 1));
+      const QSize room(QWIDGETSIZE_MAX, label_rect_.height() - 2 * overhang);
+      painter.setFont(FittingFont(family, font_size_, font_style_, pixmap, label_rect_,
+                                  Qt::AlignLeft | Qt::TextWordWrap, text_, room));
       painter.drawText(label_rect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
     }
   }

@@ -74,7 +74,6 @@ class CustomCheckBox : public QWidget {
 
  private:
   bool RenderLooks();
-  QFont FittingFont(const QString& family, const QPaintDevice& device) const;
   void ShowHot() { SetVisualState(checked_ ? kCheckedHot : kUncheckedHot); }
   void ShowNormal() { SetVisualState(checked_ ? kCheckedNormal : kUncheckedNormal); }
 

@@ -1,5 +1,6 @@
 #include "deskhost/ui/picture_button.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 
 #include "deskhost/ui/app_setup.h"
@@ -51,8 +52,12 @@ bool PictureButton::RenderFaces() {
     painter.drawImage(rect(), picture);
     if (!text().isEmpty()) {
       painter.setPen(QColor::fromRgba(face.label_color));
-      painter.setFont(MakeFont(family, font_size_, i == kHot ? hot_font_style_ : font_style_, face.pixmap));
-      painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+      // A label wider than a small button (the caption's "Minimize") is
+      // drawn smaller, whole.
+      constexpr int kFlags = Qt::AlignCenter | Qt::TextWordWrap;
+      painter.setFont(FittingFont(family, font_size_, i == kHot ? hot_font_style_ : font_style_, face.pixmap, rect(),
+                                  kFlags, text(), size()));
+      painter.drawText(rect(), kFlags, text());
     }
   }
   return true;
@@ -93,6 +98,11 @@ void PictureButton::leaveEvent(QEvent* event) {
 
 void PictureButton::focusInEvent(QFocusEvent* event) {
   QAbstractButton::focusInEvent(event);
+  // Focus the user moved with the keyboard shows; focus the toolkit hands
+  // out by itself (a window activated, a page hidden under its focused
+  // control) would leave a button lit with no pointer near it.
+  const Qt::FocusReason reason = event->reason();
+  if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason) return;
   hot_ = true;
   update();
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "deskhost/ui/picture_button.h"
@@ -73,15 +74,52 @@ TEST_F(PictureButtonTest, ALatchedButtonShowsPressedEvenWhenHovered) {
   EXPECT_EQ(Face(), SolidColor(129));
 }
 
-TEST_F(PictureButtonTest, FocusMakesItHotAndBold) {
+// Focus moved from the keyboard lights the button; focus the toolkit hands
+// out by itself (window activation, a hidden control's focus passed on, a
+// click elsewhere) does not, so no button looks hot without the pointer.
+TEST_F(PictureButtonTest, KeyboardFocusMakesItHotOtherFocusDoesNot) {
   button_->setText("Start");
   button_->SetFontSize(10);
   button_->RenderAgain();
-  button_->setFocus();
-  EXPECT_TRUE(button_->hasFocus());
-  EXPECT_EQ(button_->CurrentFace(), PictureButton::kHot);
-  other_->setFocus();
-  EXPECT_EQ(button_->CurrentFace(), PictureButton::kNormal);
+  const struct {
+    Qt::FocusReason reason;
+    bool hot;
+  } cases[] = {{Qt::TabFocusReason, true},          {Qt::BacktabFocusReason, true},
+               {Qt::ShortcutFocusReason, true},     {Qt::ActiveWindowFocusReason, false},
+               {Qt::OtherFocusReason, false},       {Qt::MouseFocusReason, false},
+               {Qt::PopupFocusReason, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    button_->setFocus(c.reason);
+    EXPECT_TRUE(button_->hasFocus());
+    EXPECT_EQ(button_->CurrentFace(), c.hot ? PictureButton::kHot : PictureButton::kNormal);
+    other_->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(button_->CurrentFace(), PictureButton::kNormal);
+  }
+}
+
+// The caption's buttons are 37 pixels wide: their labels are drawn whole
+// (smaller), not cut at both ends ("inimiz").
+TEST_F(PictureButtonTest, ALabelWiderThanTheButtonIsDrawnWhole) {
+  for (const char* label : {"Minimize", "Close"}) {
+    SCOPED_TRACE(label);
+    PictureButton caption_button(&window_);
+    caption_button.setGeometry(200, 20, 37, 27);
+    caption_button.SetPngStore(&store_);
+    caption_button.SetFaces(139, 137, 140, 138);
+    caption_button.setText(label);
+    caption_button.show();
+    const QImage face = test::Grab(caption_button);
+    const QRgb ground = SolidColor(137);
+    int left = face.width(), right = -1;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x)
+        if (face.pixel(x, y) != ground) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0) << "a label is drawn";
+    EXPECT_GT(left, 0) << "ink on the left edge: the label is cut";
+    EXPECT_LT(right, face.width() - 1) << "ink on the right edge: the label is cut";
+    EXPECT_GT(right - left, 12) << "the whole word, not a letter";
+  }
 }
 
 // A disabled button shows face 3 unless it is hot.

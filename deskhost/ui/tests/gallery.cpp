@@ -211,15 +211,7 @@ void Templates() {
   Write(about_box, "template_100");
 
   // The main window as its owner dresses it: background, tabs, caption.
-  class Main : public BaseDialog {
-   public:
-    Main() : BaseDialog(102) {}
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.fillRect(rect(), QColor(0x8C, 0x99, 0xA8));  // the uncovered column and row
-      painter.drawImage(QPoint(0, 0), png_store().image(141));
-    }
-  } main;
+  BaseDialog main(102);
   main.SetBackgroundId(141);
   main.Create();
   main.SetCaptionText(LoadUiString(120));
