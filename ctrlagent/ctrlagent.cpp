@@ -19,6 +19,7 @@
 #include "ctrlagent/input.h"
 #include "platform/clock.h"
 #include "platform/input_injector.h"
+#include "platform/socket_owner.h"
 
 namespace cv::ctrlagent {
 namespace {
@@ -164,6 +165,7 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
   // named may connect: any other peer is closed at once, and the wait goes
   // on within the same 25 s.
   const uint64_t deadline = platform::MonotonicMs() + kAcceptTimeoutMs;
+  int refused_others = 0;  // logged once: another user may connect in a loop
   for (;;) {
     const uint64_t now = platform::MonotonicMs();
     auto readable = state.listener.WaitReadable(now < deadline ? static_cast<int>(deadline - now) : 0);
@@ -181,6 +183,17 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
     if (state.viewer_address && peer.sin_addr.s_addr != *state.viewer_address) {
       CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s", AddressText(peer.sin_addr.s_addr).c_str());
       continue;  // the connection closes as it goes out of scope
+    }
+    // On a loopback address every local user is that viewer: only a socket
+    // of this user is.
+    int uid = -1;
+    if (state.viewer_address && platform::IsLoopbackAddress(*state.viewer_address) &&
+        !platform::MadeByOwnUser(*connection, &uid)) {
+      if (refused_others++ == 0) {
+        CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s of user %d",
+               AddressText(peer.sin_addr.s_addr).c_str(), uid);
+      }
+      continue;
     }
     state.connection = std::move(*connection);
     break;

@@ -32,6 +32,15 @@ Result<SocketOwner> ServingPeerOwner(const Socket& connected);
 // be read.
 Result<bool> ProcessHoldsSocket(pid_t pid, uint64_t inode);
 
+// Whether `address` (IPv4, network order) is a loopback address (127/8),
+// from which every local user can connect.
+bool IsLoopbackAddress(uint32_t address);
+
+// Whether the connection this process accepted was made by a socket of
+// this process's user. `peer_uid` gets the maker's user, -1 when the kernel
+// no longer knows the socket (then false).
+bool MadeByOwnUser(const Socket& accepted, int* peer_uid = nullptr);
+
 // Connects to 127.0.0.1:port and keeps the connection only when the socket
 // serving it belongs to this process's user and, where this process's
 // parent's descriptors can be read, is held by the parent (which started us

@@ -12,3 +12,7 @@ cv_add_test(ctrlagent_program_tests
 if(TARGET ctrlagent_program_tests AND TARGET ctrlagent)
   add_dependencies(ctrlagent_program_tests ctrlagent)
 endif()
+# Another local user's loop of connections (deskhost's test tool, run as nobody).
+if(TARGET ctrlagent_program_tests)
+  add_dependencies(ctrlagent_program_tests link_squatter)
+endif()

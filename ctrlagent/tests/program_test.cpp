@@ -26,6 +26,7 @@
 #include "platform/named_event.h"
 #include "platform/paths.h"
 #include "tests/support/input_test_support.h"
+#include "tests/support/link_squatter.h"
 #include "tests/support/x_events/x_event_recorder.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
@@ -388,6 +389,24 @@ TEST_F(CtrlagentProgramTest, OnlyTheNamedViewerIsServed) {
   close(viewer);
   fds_.erase(std::find(fds_.begin(), fds_.end(), viewer));
   EXPECT_EQ(agent_.Wait(5000), std::optional<int>(254));
+}
+
+// deskhost names 127.0.0.1 for a viewer that came through netbridge, which
+// every local user shares: another user that connects to the port in a
+// tight loop is refused, and the viewer gets its heartbeats.
+TEST_F(CtrlagentProgramTest, AnotherUsersLoopbackConnectionsAreRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+  ASSERT_NO_FATAL_FAILURE(Start(Session("127.0.0.1")));
+  test::LinkSquatter squatter("connect", 4000, {port_});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its loop runs
+  const int viewer = Viewer("127.0.0.1");
+  ASSERT_GE(viewer, 0);
+  EXPECT_GE(Listen(viewer, 3000).heartbeats, 1);
+  const std::string result = squatter.Line();
+  EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
+  EXPECT_TRUE(logs_->Has("(SetupStream) refused connection from 127.0.0.1 of user 65534"));
+  EXPECT_FALSE(agent_.Poll().has_value());
 }
 
 TEST_F(CtrlagentProgramTest, PartialRecordThenCloseEndsWithMinusTwo) {

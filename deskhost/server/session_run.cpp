@@ -115,14 +115,27 @@ int ControlManager::ControlSocketInit(const std::string& viewer_address) {
   // viewer away.
   SessionSockets::AcceptRule rule = SessionAcceptRule("video ctrl");
   rule.cancelled = [this] { return stop_.load(); };
-  rule.admit = [&viewer_address](const Socket&, const sockaddr_in& peer) {
+  // A viewer on a loopback address (every viewer through netbridge) shares
+  // that address with every local user: its links are taken only from
+  // sockets of this user.
+  int refused = 0;
+  rule.admit = [&viewer_address, &refused](const Socket& s, const sockaddr_in& peer) {
     const std::string from = DottedAddress(peer);
-    if (from == viewer_address) return true;
-    DH_LOGF(kAcceptName, LOG_WARNING, "refuse session connection from %s", from.c_str());
+    int uid = -1;
+    if (from == viewer_address &&
+        (!platform::IsLoopbackAddress(peer.sin_addr.s_addr) || platform::MadeByOwnUser(s, &uid))) {
+      return true;
+    }
+    // One line for the first; a flood of them must not fill the log.
+    if (refused++ == 0) {
+      DH_LOGF(kAcceptName, LOG_WARNING, "refuse session connection from %s (user %d)", from.c_str(), uid);
+    }
     return false;
   };
-  return session_sockets_.Accept(SessionSockets::kViewer, std::move(viewer_video_listener_),
-                                 std::move(viewer_audio_listener_), rule);
+  const int result = session_sockets_.Accept(SessionSockets::kViewer, std::move(viewer_video_listener_),
+                                             std::move(viewer_audio_listener_), rule);
+  if (refused > 1) DH_LOGC(LOG_WARNING, "refused %d session connections that the viewer did not make", refused);
+  return result;
 }
 
 int ControlManager::LocalSocketInit(Socket video_listener, Socket audio_listener) {

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/settings_hive.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
+#include "tests/support/link_squatter.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 
@@ -35,28 +36,10 @@ std::string VidpumpLinks(const std::string& rest) {
          rest;
 }
 
-// link_squatter run as uid nobody: what another local user can try against
-// the companions' ports (see standins/link_squatter.cpp).
-class Squatter {
+// Another local user against the companions' ports.
+class Squatter : public LinkSquatter {
  public:
-  Squatter(const std::string& mode, int ms) {
-    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                            TestToolPath("link_squatter") + " " +
-                            mode + " " + std::to_string(ms) + " 16784 16785";
-    out_ = ::popen(cmd.c_str(), "r");
-  }
-  ~Squatter() {
-    if (out_) ::pclose(out_);
-  }
-  // The next line it prints ("" at its end).
-  std::string Line() {
-    char buf[128];
-    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return "";
-    return buf;
-  }
-
- private:
-  FILE* out_ = nullptr;
+  Squatter(const std::string& mode, int ms) : LinkSquatter(mode, ms, {16784, 16785}) {}
 };
 
 // A vidpump that echoes its control link onto its video link: the viewer's
@@ -251,25 +234,43 @@ bool EchoThroughVidpump(Viewer& viewer) {
   return std::memcmp(sent, got, sizeof got) == 0;
 }
 
-// Another local user that connects to the companions' ports in a tight loop
-// gets none of the session's links: they are taken only from the
-// companions' own sockets, and the session works.
-TEST_F(CompanionsTest, AnotherUsersConnectionsToTheCompanionPortsAreRefused) {
+// Another local user that connects in a tight loop to the companions' ports,
+// or to Port+1 and Port+2 of a viewer on 127.0.0.1 (as every viewer through
+// netbridge is), gets none of the session's links: they are taken only from
+// the companions' own sockets and from this user's, and the session works.
+TEST_F(CompanionsTest, AnotherUsersConnectionsToTheSessionsPortsAreRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   host_->programs().AddScript("vidpump", VidpumpLinks(kEchoVidpump));
   host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
   Start();
-  Squatter squatter("connect", 6000);
-  Viewer viewer("127.0.0.1", port_);
-  ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
-  EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
-  EXPECT_TRUE(EchoThroughVidpump(viewer));
-  const std::string result = squatter.Line();
-  EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
-  EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
-  EXPECT_TRUE(WaitForText(host_->log_path(), "refuse companion connection", 5000));
-  viewer.CloseAll();
-  EXPECT_TRUE(WaitIdle());
+  struct Case {
+    const char* name;
+    std::vector<int> ports;
+    const char* logged;
+    // The companions' listeners wait a second for them; the viewer's are up
+    // only until it connects, which the loop may miss altogether.
+    bool surely_connects;
+  } cases[] = {
+      {"companions' ports", {16784, 16785}, "refuse companion connection", true},
+      {"viewer's ports", {port_ + 1, port_ + 2}, "refuse session connection from 127.0.0.1 (user 65534)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkSquatter squatter("connect", 6000, c.ports);
+    platform::SleepMs(300);  // its loop runs
+    Viewer viewer("127.0.0.1", port_);
+    ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+    EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+    EXPECT_TRUE(EchoThroughVidpump(viewer));
+    const std::string result = squatter.Line();
+    EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
+    if (c.surely_connects) {
+      EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
+      EXPECT_TRUE(WaitForText(host_->log_path(), c.logged, 5000));
+    }
+    viewer.CloseAll();
+    EXPECT_TRUE(WaitIdle());
+  }
 }
 
 // Another local user that listens on 16784 and 16785 first does not stop

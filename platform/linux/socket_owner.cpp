@@ -121,6 +121,14 @@ Result<SocketOwner> ServingPeerOwner(const Socket& connected) {
   return accepted;
 }
 
+bool IsLoopbackAddress(uint32_t address) { return (ntohl(address) >> 24) == 127; }
+
+bool MadeByOwnUser(const Socket& accepted, int* peer_uid) {
+  auto owner = ConnectingPeerOwner(accepted);
+  if (peer_uid) *peer_uid = owner ? static_cast<int>(owner->uid) : -1;
+  return owner && owner->uid == ::getuid();
+}
+
 Result<Socket> ConnectToOwnLoopbackServer(uint16_t port, int timeout_ms) {
   auto s = Socket::Connect("127.0.0.1", port, timeout_ms);
   if (!s) return s;
