@@ -33,17 +33,44 @@ void ConnectionSlot::Release() {
 // Only the slot's own thread uses the socket, and only that thread erases
 // its entry; the table's lock guards the list and the counts.
 Socket& ConnectionSlot::socket() { return entry_->socket; }
-uint32_t ConnectionSlot::address() const { return entry_->address; }
-void ConnectionSlot::BeginSession() { table_->BeginSession(entry_); }
+uint32_t ConnectionSlot::address() const { return PeerAddress(entry_->peer); }
+uint64_t ConnectionSlot::peer() const { return entry_->peer; }
+bool ConnectionSlot::evicted() const { return entry_->evicted; }
 
-ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint32_t address, ConnectionSlot& slot) {
+uint64_t PeerKey(uint32_t address, int other_local_user) {
+  const uint64_t user = other_local_user < 0 ? 0 : static_cast<uint64_t>(other_local_user) + 1;
+  return user << 32 | address;
+}
+uint32_t PeerAddress(uint64_t peer) { return static_cast<uint32_t>(peer); }
+int PeerOtherUser(uint64_t peer) { return static_cast<int>(peer >> 32) - 1; }
+void ConnectionSlot::BeginSession() { table_->BeginSession(entry_); }
+void ConnectionSlot::SetAnswering(bool answering) { table_->SetAnswering(entry_, answering); }
+
+ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_t now_ms, ConnectionSlot& slot,
+                                               std::optional<uint64_t>* evicted) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (entries_.size() >= static_cast<size_t>(kMaxConnections)) return Refusal::kFull;
-  const auto unauthenticated = std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-    return !e.session && e.address == address;
-  });
-  if (address != 0 && unauthenticated >= kMaxUnauthenticatedPerAddress) return Refusal::kAddressBusy;
-  entries_.push_back(ConnectionSlot::Entry{std::move(s), address, false});
+  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return Refusal::kFull;
+  // The places held: every connection whose place was not given away.
+  size_t held = 0;
+  int unauthenticated = 0;
+  ConnectionSlot::Entry* oldest = nullptr;
+  for (auto& e : entries_) {
+    if (e.evicted) continue;
+    ++held;
+    if (e.session) continue;
+    if (e.peer == peer) ++unauthenticated;
+    if (!e.answering && (!oldest || e.since_ms < oldest->since_ms)) oldest = &e;
+  }
+  if (PeerAddress(peer) != 0 && unauthenticated >= kMaxUnauthenticatedPerAddress) return Refusal::kAddressBusy;
+  if (held >= static_cast<size_t>(kMaxConnections)) {
+    if (!oldest) return Refusal::kFull;
+    // The oldest that has not authenticated gives its place up; its thread
+    // wakes, ends and gives the slot back.
+    oldest->evicted = true;
+    oldest->socket.Shutdown();
+    if (evicted) *evicted = oldest->peer;
+  }
+  entries_.emplace_back(std::move(s), peer, now_ms);
   slot = ConnectionSlot(this, std::prev(entries_.end()));
   return Refusal::kNone;
 }
@@ -51,6 +78,11 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint32_t address, Conn
 void ConnectionTable::BeginSession(std::list<ConnectionSlot::Entry>::iterator entry) {
   std::lock_guard<std::mutex> lock(lock_);
   entry->session = true;
+}
+
+void ConnectionTable::SetAnswering(std::list<ConnectionSlot::Entry>::iterator entry, bool answering) {
+  std::lock_guard<std::mutex> lock(lock_);
+  entry->answering = answering;
 }
 
 void ConnectionTable::Release(std::list<ConnectionSlot::Entry>::iterator entry) {

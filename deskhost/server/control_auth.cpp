@@ -114,30 +114,33 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   if (!PasswordHashMatches(stored, request.password_hash)) {
     reply.result = AUTH_RESULT_WRONG_PASSWORD;
     DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");
-    guesses_.Failed(connection.address(), platform::MonotonicMs());
+    guesses_.Failed(connection.peer(), platform::MonotonicMs());
   } else {
     DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
-    guesses_.Succeeded(connection.address());
+    guesses_.Succeeded(connection.peer());
     AcceptLocked(request, connection, reply);
   }
   // 7. Every verdict that looked at the password is logged as sent.
   DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
 }
 
-bool ControlManager::WaitGuessTurn(uint32_t address) {
+bool ControlManager::WaitGuessTurn(ConnectionSlot& connection) {
   const uint64_t now = platform::MonotonicMs();
-  const GuessLimiter::Turn turn = guesses_.AnswerTurn(address, now);
+  const GuessLimiter::Turn turn = guesses_.AnswerTurn(connection.peer(), now);
   if (turn.answer_ms <= now) return true;
   if (turn.new_wait) {
-    sockaddr_in a{};
-    a.sin_addr.s_addr = address;
     DH_LOGF(kAuthName, LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", turn.failures,
-            DottedAddress(a).c_str(), static_cast<unsigned long long>(turn.answer_ms - now));
+            PeerText(connection.peer()).c_str(), static_cast<unsigned long long>(turn.answer_ms - now));
   }
-  // A stopping server answers nothing, so it need not wait either.
-  while (!stop_) {
+  // A stopping server answers nothing, so it need not wait either; nor
+  // does a connection whose place went to a newer one meanwhile.
+  connection.SetAnswering(false);
+  while (!stop_ && !connection.evicted()) {
     const uint64_t t = platform::MonotonicMs();
-    if (t >= turn.answer_ms) return true;
+    if (t >= turn.answer_ms) {
+      connection.SetAnswering(true);
+      return !connection.evicted();
+    }
     platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(turn.answer_ms - t, kSessionWakeMs)));
   }
   return false;
@@ -150,7 +153,7 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   const bool audio_video = (request.mandatory_features & FEATURE_ORLC_MODE) == 0;
 
   // Too many wrong passwords from this address: the answer waits its turn.
-  if (!WaitGuessTurn(connection.address())) return;
+  if (!WaitGuessTurn(connection)) return;
 
   // 2.-7. Decide.
   AuthReply reply;

@@ -135,7 +135,7 @@ class ControlManager {
   virtual int ORLODoRun(AuthRequest& request, platform::Socket& s);
   // Forgets an address's wrong passwords (a harness feeding many inputs from
   // one address must not be made to wait).
-  void ForgetGuesses(uint32_t address) { guesses_.Succeeded(address); }
+  void ForgetGuesses(uint32_t address) { guesses_.Succeeded(PeerKey(address)); }
 
  private:
   friend void MonitorThread(ControlManager* cm);
@@ -151,7 +151,7 @@ class ControlManager {
   void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Waits until an answer to `address` may go out (GuessLimiter); false when
   // the server stops meanwhile.
-  bool WaitGuessTurn(uint32_t address);
+  bool WaitGuessTurn(ConnectionSlot& connection);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
@@ -225,6 +225,10 @@ int SendAll(platform::Socket& s, const void* data, int n);
 
 // The adapter that carries the local address `dotted`; nullopt when none does.
 std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
+
+// A peer (PeerKey) as the log names it: "a.b.c.d", with " (user N)" for
+// another local user's loopback connection.
+std::string PeerText(uint64_t peer);
 
 // Debug-level dump of a message: type, size and payload; an AuthRequest's
 // password hash bytes are never written.

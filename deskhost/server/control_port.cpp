@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "deskhost/server/control_manager.h"
 #include "deskhost/server/server_log.h"
 #include "platform/clock.h"
 #include "platform/socket_options.h"
+#include "platform/socket_owner.h"
 
 namespace cv::deskhost {
 
@@ -62,18 +65,39 @@ void DumpORLOMsg(const uint8_t* msg, size_t kept) {
   }
 }
 
+std::string PeerText(uint64_t peer) {
+  sockaddr_in a{};
+  a.sin_addr.s_addr = PeerAddress(peer);
+  std::string text = DottedAddress(a);
+  if (PeerOtherUser(peer) >= 0) text += " (user " + std::to_string(PeerOtherUser(peer)) + ")";
+  return text;
+}
+
 ConnectionSlot ControlManager::TakeConnectionSlot(Socket& s) {
-  const auto peer = s.PeerAddress();
+  const auto address = s.PeerAddress();
+  // Every local user shares the loopback addresses with netbridge's
+  // handshakes: another user's connections count as a peer of their own.
+  uint64_t peer = PeerKey(address ? address->sin_addr.s_addr : 0);
+  int uid = -1;
+  if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr) && !platform::MadeByOwnUser(s, &uid) &&
+      uid >= 0) {
+    peer = PeerKey(address->sin_addr.s_addr, uid);
+  }
   ConnectionSlot slot;
-  switch (connections_.Take(s, peer ? peer->sin_addr.s_addr : 0, slot)) {
+  std::optional<uint64_t> evicted;
+  switch (connections_.Take(s, peer, platform::MonotonicMs(), slot, &evicted)) {
     case ConnectionTable::Refusal::kNone:
+      if (evicted) {
+        DH_LOG(LOG_WARNING, "%d connections have not authenticated, the oldest (%s) gives its place to %s",
+               kMaxConnections, PeerText(*evicted).c_str(), PeerText(peer).c_str());
+      }
       break;
     case ConnectionTable::Refusal::kFull:
       DH_LOG(LOG_WARNING, "%d thread now! kick client out!", kMaxConnections);
       break;
     case ConnectionTable::Refusal::kAddressBusy:
       DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, kick client out!",
-             DottedAddress(*peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
+             PeerText(peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
       break;
   }
   return slot;
@@ -157,8 +181,9 @@ void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
   connection.socket().SetSendTimeout(ControlManager::kReplyTimeoutMs);
   // 1.-3. Read the header and the payload into the message record.
   MessageRecord record{};
-  if (ReadRequest(connection.socket(), record)) {
+  if (ReadRequest(connection.socket(), record) && !connection.evicted()) {
     // 4. Answer it.
+    connection.SetAnswering(true);
     cm->ORLOMsgHandler(record, connection);
   }
   // 5. The slot's end shuts the socket down, closes it and gives the slot back.

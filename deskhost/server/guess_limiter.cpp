@@ -11,23 +11,23 @@ uint64_t GuessLimiter::WaitAfter(int failures) {
   return std::min(kFirstWaitMs << doublings, kLongestWaitMs);
 }
 
-GuessLimiter::Entry& GuessLimiter::Find(uint32_t address, uint64_t now_ms) {
-  auto it = entries_.find(address);
+GuessLimiter::Entry& GuessLimiter::Find(uint64_t peer, uint64_t now_ms) {
+  auto it = entries_.find(peer);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxAddresses) {
       entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
         return a.second.last_ms < b.second.last_ms;
       }));
     }
-    it = entries_.emplace(address, Entry{}).first;
+    it = entries_.emplace(peer, Entry{}).first;
   }
   it->second.last_ms = now_ms;
   return it->second;
 }
 
-GuessLimiter::Turn GuessLimiter::AnswerTurn(uint32_t address, uint64_t now_ms) {
+GuessLimiter::Turn GuessLimiter::AnswerTurn(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
-  auto it = entries_.find(address);
+  auto it = entries_.find(peer);
   if (it == entries_.end()) return Turn{now_ms, false, 0};
   Entry& e = it->second;
   e.last_ms = now_ms;
@@ -41,16 +41,16 @@ GuessLimiter::Turn GuessLimiter::AnswerTurn(uint32_t address, uint64_t now_ms) {
   return turn;
 }
 
-void GuessLimiter::Failed(uint32_t address, uint64_t now_ms) {
+void GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
-  Entry& e = Find(address, now_ms);
+  Entry& e = Find(peer, now_ms);
   ++e.failures;
   e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
 }
 
-void GuessLimiter::Succeeded(uint32_t address) {
+void GuessLimiter::Succeeded(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
-  entries_.erase(address);
+  entries_.erase(peer);
 }
 
 }  // namespace cv::deskhost

@@ -27,11 +27,11 @@ class GuessLimiter {
   // When the answer to a request from `address` that came at now_ms may go
   // out. A wait is reserved: a second request of the same address waits
   // for its own turn after this one.
-  Turn AnswerTurn(uint32_t address, uint64_t now_ms);
+  Turn AnswerTurn(uint64_t peer, uint64_t now_ms);
   // The password was wrong (answered at now_ms).
-  void Failed(uint32_t address, uint64_t now_ms);
+  void Failed(uint64_t peer, uint64_t now_ms);
   // The password was right.
-  void Succeeded(uint32_t address);
+  void Succeeded(uint64_t peer);
 
   // The wait after `failures` wrong passwords in a row.
   static uint64_t WaitAfter(int failures);
@@ -43,10 +43,10 @@ class GuessLimiter {
     uint64_t logged_ms = 0;      // the wait period already logged
     uint64_t last_ms = 0;        // last activity, for forgetting
   };
-  Entry& Find(uint32_t address, uint64_t now_ms);
+  Entry& Find(uint64_t peer, uint64_t now_ms);
 
   std::mutex lock_;
-  std::unordered_map<uint32_t, Entry> entries_;
+  std::unordered_map<uint64_t, Entry> entries_;
 };
 
 }  // namespace cv::deskhost

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,8 @@
 #include "platform/socket.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/hex_text.h"
+#include "tests/support/link_squatter.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/test_env.h"
 
 namespace cv::test {
@@ -60,9 +65,9 @@ std::string Expand(std::string pattern) {
   return pattern;
 }
 
-// A connection to the control port from another loopback address, which
-// the server counts as another peer.
-platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
+// A connection to `to`:port from the local address `source` (another
+// loopback address counts as another peer).
+platform::Socket ConnectFrom(const std::string& source, const std::string& to_address, uint16_t port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -70,13 +75,15 @@ platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ::inet_pton(AF_INET, to_address.c_str(), &to.sin_addr);
   if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     return platform::Socket();
   }
   return platform::Socket(std::move(fd));
 }
+
+platform::Socket ConnectFrom(const std::string& source, uint16_t port) { return ConnectFrom(source, "127.0.0.1", port); }
 
 // One request from `source` and its whole reply (the server closes after it).
 std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, const std::vector<uint8_t>& request) {
@@ -284,35 +291,32 @@ TEST_F(ControlPortTest, TwoSessionIdsDiffer) {
   EXPECT_NE(ids[0], ids[1]);
 }
 
-TEST_F(ControlPortTest, ASixthConnectionIsClosedAtOnceAndSilentOnesDoNotKeepViewersOut) {
+TEST_F(ControlPortTest, ASixthConnectionTakesTheOldestSilentOnesPlaceAndSilentOnesAreGivenUp) {
   // Five silent peers, each from an address of its own.
   std::vector<platform::Socket> idle;
   for (int i = 0; i < 5; ++i) {
     auto s = ConnectFrom("127.0.0." + std::to_string(2 + i), port_);
     ASSERT_TRUE(s.valid());
     idle.push_back(std::move(s));
+    platform::SleepMs(20);  // each older than the next
   }
   platform::SleepMs(200);  // all five taken by their threads
-  auto sixth = ExchangeRaw("127.0.0.1", port_, ProbeRequestBytes(false), 3000);
-  EXPECT_TRUE(sixth.closed);
-  EXPECT_TRUE(sixth.reply.empty());
-  EXPECT_LT(sixth.elapsed_ms, 1000u);
+  // The sixth is served at once in the place of the oldest, which is closed.
+  auto sixth = Probe("127.0.0.1", port_, false, 3000);
+  EXPECT_TRUE(sixth);
+  ASSERT_TRUE(idle[0].WaitReadable(1000).value());
+  uint8_t b;
+  auto n = idle[0].RecvSome(&b, 1);
+  EXPECT_TRUE(!n || *n == 0) << "the oldest silent peer's connection is closed";
 
-  // The five silent peers are given up after a few seconds; the next viewer
-  // is served without anyone closing them.
+  // The other silent peers are given up after a few seconds.
   const uint64_t start = platform::MonotonicMs();
-  std::optional<ProbeReply> served;
-  while (!served && platform::MonotonicMs() - start < 10000) {
-    served = Probe("127.0.0.1", port_, false, 2000);
-    if (!served) platform::SleepMs(100);
-  }
-  ASSERT_TRUE(served);
-  EXPECT_LE(platform::MonotonicMs() - start, 7000u);
-  for (auto& s : idle) {
-    uint8_t b;
-    auto n = s.RecvSome(&b, 1);
+  for (size_t i = 1; i < idle.size(); ++i) {
+    ASSERT_TRUE(idle[i].WaitReadable(10000).value()) << i;
+    n = idle[i].RecvSome(&b, 1);
     EXPECT_TRUE(!n || *n == 0) << "a silent peer's connection is closed";
   }
+  EXPECT_LE(platform::MonotonicMs() - start, 7000u);
 }
 
 // One peer without the password cannot hold the slots: its third connection
@@ -375,6 +379,93 @@ TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
   const std::string log = host_->log_path();
   ASSERT_TRUE(WaitForText(log, "wrong passwords from 127.0.0.20", 2000));
   EXPECT_EQ(CountText(log, "wrong passwords from 127.0.0.20"), 1);
+}
+
+// Runs testviewer as uid nobody (another local user) from 127.0.0.1; its
+// exit code.
+int TestviewerAsNobody(uint16_t port, const std::string& args) {
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + BinPath("testviewer") + " -p " +
+                          std::to_string(port) + " " + args + " >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// netbridge's handshakes come from 127.0.0.1, as every local user can.
+// Another user's idle connections from there, or its wrong passwords,
+// leave this user's connections from 127.0.0.1 answered at once.
+TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  {
+    SCOPED_TRACE("idle connections");
+    LinkSquatter squatter("connect", 4000, {port_});
+    platform::SleepMs(500);  // it holds what it can
+    for (int i = 0; i < 5; ++i) {
+      const uint64_t start = platform::MonotonicMs();
+      EXPECT_TRUE(Probe("127.0.0.1", port_, false, 3000)) << i;
+      EXPECT_LT(platform::MonotonicMs() - start, 1000u) << i;
+    }
+    EXPECT_TRUE(WaitForText(host_->log_path(), "127.0.0.1 (user 65534) holds 2 connections", 5000));
+  }
+  {
+    SCOPED_TRACE("wrong passwords");
+    // Seven: the sixth and seventh answers wait; the next would wait 4 s.
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(TestviewerAsNobody(port_, "auth -P wrong"), 3) << i;
+    ASSERT_TRUE(WaitForText(host_->log_path(), "wrong passwords from 127.0.0.1 (user 65534)", 2000));
+    Viewer viewer("127.0.0.1", port_);
+    const uint64_t start = platform::MonotonicMs();
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+    EXPECT_LT(platform::MonotonicMs() - start, 800u);
+    EndSession(viewer);
+  }
+}
+
+// Idle connections from three addresses of another host hold more places
+// than there are (two each): a new connection takes the place of the
+// oldest, and an honest viewer's probes are answered at once.
+TEST_F(ControlPortTest, IdleConnectionsFromThreeAddressesDoNotKeepViewersOut) {
+  RemoteHost remote(3);
+  if (!remote.ok()) GTEST_SKIP() << "needs root for a network namespace";
+  std::atomic<bool> done{false};
+  std::atomic<int> connections{0};
+  // Two connections from each address, made again as soon as one is closed.
+  std::thread attacker([&] {
+    remote.InNamespace([&] {
+      std::vector<platform::Socket> held(6);
+      while (!done) {
+        for (size_t i = 0; i < held.size(); ++i) {
+          if (held[i].valid()) {
+            auto ready = held[i].WaitReadable(0);
+            if (!ready || !*ready) continue;
+            held[i].Close();
+          }
+          held[i] = ConnectFrom(remote.peer_addr(static_cast<int>(i / 2)), remote.host_addr(), port_);
+          if (held[i].valid()) ++connections;
+        }
+        platform::SleepMs(5);
+      }
+    });
+  });
+  platform::SleepMs(1000);  // every place held
+  // A viewer tries again when it gets no answer; each gets one within 3 s,
+  // most at the first try.
+  const uint64_t start = platform::MonotonicMs();
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t deadline = platform::MonotonicMs() + 3000;
+    while (platform::MonotonicMs() < deadline) {
+      if (Probe("127.0.0.1", port_, false, 1000)) {
+        ++answered;
+        break;
+      }
+    }
+  }
+  done = true;
+  attacker.join();
+  EXPECT_GE(connections.load(), 6);
+  EXPECT_EQ(answered, 20);
+  EXPECT_LT(platform::MonotonicMs() - start, 10000u);
+  EXPECT_TRUE(WaitForText(host_->log_path(), "the oldest (" + remote.peer_addr(0).substr(0, 8), 2000));
 }
 
 TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {

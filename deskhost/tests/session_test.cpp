@@ -84,38 +84,6 @@ long CpuTicks(int pid) {
   return utime + stime;
 }
 
-// A viewer on another host: a network namespace joined by a veth pair,
-// whose link can be cut so that the viewer vanishes without closing
-// anything. Needs root; ok() is false otherwise.
-class RemoteHost {
- public:
-  RemoteHost() : ns_("cvtest") {
-    const int n = static_cast<int>(::getpid() % 200) + 20;
-    host_if_ = "cvh" + std::to_string(::getpid());
-    peer_if_ = "cvp" + std::to_string(::getpid());
-    host_addr_ = "10.231." + std::to_string(n) + ".1";
-    peer_addr_ = "10.231." + std::to_string(n) + ".2";
-    ok_ = ns_.ok() && RunQuietly("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
-          RunQuietly("ip link set " + peer_if_ + " netns " + ns_.name()) &&
-          RunQuietly("ip addr add " + host_addr_ + "/30 dev " + host_if_) &&
-          RunQuietly("ip link set " + host_if_ + " up") && ns_.Ip("addr add " + peer_addr_ + "/30 dev " + peer_if_) &&
-          ns_.Ip("link set " + peer_if_ + " up");
-  }
-  // The host's end first, then the namespace (a member) with the peer's.
-  ~RemoteHost() { RunQuietly("ip link del " + host_if_); }
-  bool ok() const { return ok_; }
-  const std::string& host_addr() const { return host_addr_; }
-  // Runs fn on a thread inside the namespace: the sockets it makes live there.
-  bool InNamespace(const std::function<void()>& fn) { return ns_.Inside(fn); }
-  // The viewer's side goes dark: no close, no reset, nothing more.
-  void CutLink() { ns_.Ip("link set " + peer_if_ + " down"); }
-
- private:
-  NetNamespace ns_;
-  bool ok_ = false;
-  std::string host_if_, peer_if_, host_addr_, peer_addr_;
-};
-
 class SessionEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

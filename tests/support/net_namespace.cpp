@@ -36,4 +36,20 @@ bool NetNamespace::Inside(const std::function<void()>& fn) const {
   return joined;
 }
 
+RemoteHost::RemoteHost(int addresses) : ns_("cvtest") {
+  subnet_ = "10.231." + std::to_string(::getpid() % 200 + 20) + ".";
+  host_if_ = "cvh" + std::to_string(::getpid());
+  peer_if_ = "cvp" + std::to_string(::getpid());
+  host_addr_ = subnet_ + "1";
+  ok_ = ns_.ok() && RunQuietly("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
+        RunQuietly("ip link set " + peer_if_ + " netns " + ns_.name()) &&
+        RunQuietly("ip addr add " + host_addr_ + "/29 dev " + host_if_) && RunQuietly("ip link set " + host_if_ + " up");
+  for (int i = 0; i < addresses; ++i) ok_ = ok_ && ns_.Ip("addr add " + peer_addr(i) + "/29 dev " + peer_if_);
+  ok_ = ok_ && ns_.Ip("link set " + peer_if_ + " up");
+}
+
+RemoteHost::~RemoteHost() { RunQuietly("ip link del " + host_if_); }
+
+std::string RemoteHost::peer_addr(int i) const { return subnet_ + std::to_string(2 + i); }
+
 }  // namespace cv::test

@@ -36,4 +36,32 @@ class NetNamespace {
   bool ok_ = false;
 };
 
+// Another host on the network: a namespace joined to this one by a veth
+// pair (10.231.N.1 here, 10.231.N.2 and up there), whose link can be cut so
+// that its peers vanish without closing anything. Needs root; ok() is
+// false otherwise.
+class RemoteHost {
+ public:
+  // With `addresses` (1 to 5) on its side.
+  explicit RemoteHost(int addresses = 1);
+  // The host's end first, then the namespace (a member) with the peer's.
+  ~RemoteHost();
+  RemoteHost(const RemoteHost&) = delete;
+  RemoteHost& operator=(const RemoteHost&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& host_addr() const { return host_addr_; }
+  // Its i-th address (0 first).
+  std::string peer_addr(int i = 0) const;
+  // Runs fn on a thread inside the namespace: the sockets it makes live there.
+  bool InNamespace(const std::function<void()>& fn) { return ns_.Inside(fn); }
+  // The peers' side goes dark: no close, no reset, nothing more.
+  void CutLink() { ns_.Ip("link set " + peer_if_ + " down"); }
+
+ private:
+  NetNamespace ns_;
+  bool ok_ = false;
+  std::string subnet_, host_if_, peer_if_, host_addr_;
+};
+
 }  // namespace cv::test
