@@ -3,9 +3,11 @@
 // SO_REUSEADDR, a receive time-out is reported as kWsaTimedOut, and
 // Shutdown() wakes a thread blocked in accept or recv.
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/result.h"
@@ -46,6 +48,10 @@ class Socket {
   // Exactly len bytes or an error; a close before the end gives ECONNRESET.
   Status RecvAll(void* buf, size_t len);
   Status SendAll(const void* buf, size_t len);
+  // The parts in order, handed to the kernel together (sendmsg), so that a
+  // header and what follows it leave in the same segments: two sends would
+  // let Nagle hold the second until the peer acknowledges the first.
+  Status SendAllGather(std::initializer_list<iovec> parts);
 
   // SO_RCVTIMEO / SO_SNDTIMEO in ms (0: none). A timed-out read then fails
   // with ETIMEDOUT (see ToWsaError).

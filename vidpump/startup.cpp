@@ -193,10 +193,24 @@ int RecvExact(platform::Socket& socket, void* buffer, size_t count) {
   return platform::ToWsaError(st.error) == platform::kWsaTimedOut ? kExitSocketTimeout : kExitSocketError;
 }
 
-int SendExactOn(platform::Socket& socket, const void* buffer, size_t count) {
-  const platform::Status st = socket.SendAll(buffer, count);
+namespace {
+
+int SendResult(const platform::Status& st, size_t count) {
   if (st.ok()) return static_cast<int>(count);
   return platform::ToWsaError(st.error) == platform::kWsaTimedOut ? kExitSocketTimeout : kExitSocketError;
+}
+
+}  // namespace
+
+int SendExactOn(platform::Socket& socket, const void* buffer, size_t count) {
+  return SendResult(socket.SendAll(buffer, count), count);
+}
+
+int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data,
+                size_t size) {
+  const platform::Status st = socket.SendAllGather(
+      {iovec{const_cast<uint8_t*>(header), header_size}, iovec{const_cast<uint8_t*>(data), size}});
+  return SendResult(st, header_size + size);
 }
 
 int SendExact(const void* buffer, size_t count) { return SendExactOn(State().VideoSocket, buffer, count); }

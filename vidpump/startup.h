@@ -58,6 +58,10 @@ int RecvExact(platform::Socket& socket, void* buffer, size_t count);
 // The same for sending on State().VideoSocket.
 int SendExact(const void* buffer, size_t count);
 int SendExactOn(platform::Socket& socket, const void* buffer, size_t count);
+// A frame's header and data in one write (the bytes as two SendExactOn
+// calls would send them): header_size + size, or -3 / -2 as above.
+int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data,
+                size_t size);
 
 // Ends the program with `code` (seen as code & 0xFF): signals GdiExitEvent
 // so the exit watcher cleans up and ends it, and after 3 s cleans up and

@@ -219,29 +219,27 @@ int StreamH264::Encode_frame() {
   if (size < 0) {
     CV_LOG(&Logger(), LOG_ERROR, "x264 [error]: x264_encoder_encode failed");
   } else if (size > 0 && !s_.BenchmarkMode.load()) {
-    // 5. FrameHeader and the access unit.
+    // 5. FrameHeader and the access unit, in one write: sent apart, the
+    // access unit would wait on Nagle for the header's delayed ack.
     FrameHeader header;
     header.size = size;
+    FrameHeaderLayout layout = FrameHeaderLayout::kPlain;
+    CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", size);
     if (s_.FlowControl.load()) {
       const uint32_t now = platform::TickCountMs();
       if (frames_sent_ == 0) first_frame_tick_ = now;
       header.time = now - first_frame_tick_;
-      CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", size);
-      const auto bytes = header.Encode(FrameHeaderLayout::kFlowControl);
-      ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
+      layout = FrameHeaderLayout::kFlowControl;
       CV_LOG(&Logger(), LOG_DEBUG, "FrameTick: %d...", static_cast<int32_t>(header.time));
     } else {
-      CV_LOG(&Logger(), LOG_DEBUG, "to write size %d...", size);
-      const auto bytes = header.Encode(FrameHeaderLayout::kPlain);
-      ExitOnLinkFailure(SendExactOn(s_.VideoSocket, bytes.bytes.data(), bytes.size));
       if (s_.AvSync.load()) {
         header.time = platform::MultimediaMs();
-        const auto stamped = header.Encode(FrameHeaderLayout::kAvSync);
-        ExitOnLinkFailure(SendExactOn(s_.VideoSocket, stamped.bytes.data() + 4, 4));
+        layout = FrameHeaderLayout::kAvSync;
       }
       CV_LOG(&Logger(), LOG_DEBUG, "start writing...");
     }
-    ExitOnLinkFailure(SendExactOn(s_.VideoSocket, data, static_cast<size_t>(size)));
+    const auto bytes = header.Encode(layout);
+    ExitOnLinkFailure(SendFrameOn(s_.VideoSocket, bytes.bytes.data(), bytes.size, data, static_cast<size_t>(size)));
     CV_LOG(&Logger(), LOG_DEBUG, "done.!");
     ++frames_sent_;
   }

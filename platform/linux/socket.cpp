@@ -184,6 +184,39 @@ Status Socket::SendAll(const void* buf, size_t len) {
   return {};
 }
 
+Status Socket::SendAllGather(std::initializer_list<iovec> parts) {
+  constexpr size_t kMaxParts = 8;
+  if (parts.size() > kMaxParts) return {EINVAL};
+  iovec left[kMaxParts];
+  size_t count = 0;
+  for (const iovec& part : parts) {
+    if (part.iov_len != 0) left[count++] = part;
+  }
+  iovec* next = left;
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = next;
+    msg.msg_iovlen = count;
+    const ssize_t n = sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {TimeoutErrno(errno)};
+    }
+    // Drop what went out; a part sent in part keeps its rest.
+    auto sent = static_cast<size_t>(n);
+    while (count > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
+  }
+  return {};
+}
+
 Status Socket::SetRecvTimeout(int ms) { return SetTimeout(fd_.get(), SO_RCVTIMEO, ms); }
 Status Socket::SetSendTimeout(int ms) { return SetTimeout(fd_.get(), SO_SNDTIMEO, ms); }
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/named_event.h"
 #include "platform/settings_hive.h"
@@ -201,6 +206,82 @@ TEST(ExactIoTest, ReportsClosedAndTimedOutLinks) {
   client->SetRecvTimeout(0);
   EXPECT_EQ(RecvExact(*client, buf, 4), kExitSocketError);
 }
+
+// The video link as vidpump makes it (Nagle on), on a real loopback pair: for
+// each frame the viewer sends a SyncAck, waits until bytes arrive and takes
+// one read of the relay's buffer size. The header must not come alone: sent
+// apart from the data it leaves at once and the data waits for its ack.
+struct FrameSendCase {
+  const char* name;
+  size_t header_size;  // 4 plain, 8 with a time stamp
+  size_t size;         // 0: larger than the sender's socket buffer
+};
+
+class SendFrameTest : public ::testing::TestWithParam<FrameSendCase> {};
+
+TEST_P(SendFrameTest, HeaderAndDataArriveInTheSameRead) {
+  constexpr size_t kReadSize = 32 * 1024;
+  constexpr int kFrames = 6;
+  constexpr int kWaitMs = 20000;
+  auto listener = platform::Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  auto sender = platform::Socket::Connect("127.0.0.1", listener->LocalPort());
+  auto viewer = listener->Accept();
+  ASSERT_TRUE(sender && viewer);
+  ASSERT_TRUE(viewer->SetNoDelay(true).ok());  // its acks go out at once, as deskhost's do
+  const int buffer = 64 * 1024;
+  ASSERT_EQ(setsockopt(sender->fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  int sndbuf = 0;
+  socklen_t len = sizeof sndbuf;
+  ASSERT_EQ(getsockopt(sender->fd(), SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+  const size_t size = GetParam().size != 0 ? GetParam().size : static_cast<size_t>(sndbuf) * 3 + 5;
+  const size_t header_size = GetParam().header_size;
+
+  std::vector<uint8_t> header(header_size), data(size);
+  for (size_t i = 0; i < header_size; ++i) header[i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::thread pump([&] {
+    for (int f = 0; f < kFrames; ++f) {
+      uint8_t ack[4];
+      if (RecvExact(*sender, ack, sizeof ack) != 4) return;
+      EXPECT_EQ(SendFrameOn(*sender, header.data(), header_size, data.data(), size),
+                static_cast<int>(header_size + size));
+    }
+  });
+
+  std::vector<uint8_t> in(kReadSize), frame;
+  for (int f = 0; f < kFrames; ++f) {
+    ASSERT_TRUE(viewer->SendAll("\x00\x00\x34\x12", 4).ok());
+    pollfd pfd{viewer->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, kWaitMs), 1) << "frame " << f << " did not come";
+    auto first = viewer->RecvSome(in.data(), in.size());
+    ASSERT_TRUE(first.ok() && *first > 0);
+    // All of it when it fits the read, else the header and data behind it.
+    if (header_size + size <= kReadSize) {
+      EXPECT_EQ(*first, header_size + size) << "frame " << f;
+    } else {
+      EXPECT_GT(*first, header_size) << "frame " << f << ": the header came alone";
+    }
+    frame.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*first));
+    frame.resize(header_size + size);
+    const size_t rest = frame.size() - *first;
+    ASSERT_EQ(RecvExact(*viewer, frame.data() + *first, rest), static_cast<int>(rest));
+    // The bytes are those two writes would have sent.
+    EXPECT_EQ(std::memcmp(frame.data(), header.data(), header_size), 0);
+    EXPECT_EQ(std::memcmp(frame.data() + header_size, data.data(), size), 0);
+  }
+  pump.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SendFrameTest,
+    ::testing::Values(FrameSendCase{"OneByte", 4, 1}, FrameSendCase{"Small", 4, 26},
+                      FrameSendCase{"StampedSmall", 8, 300}, FrameSendCase{"Segment", 4, 1460},
+                      FrameSendCase{"FillsTheRead", 4, 32 * 1024 - 4},
+                      FrameSendCase{"LargerThanTheRead", 4, 200 * 1000},
+                      FrameSendCase{"LargerThanTheSocketBuffer", 4, 0},
+                      FrameSendCase{"StampedLargerThanTheSocketBuffer", 8, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ShutdownTest : public ::testing::Test {
  protected:

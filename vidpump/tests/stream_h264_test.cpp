@@ -285,6 +285,30 @@ TEST(StreamH264, OneAckGivesOneFrameAndNothingWithoutIt) {
   EXPECT_EQ(h.stream().frames_sent(), 3u);
 }
 
+TEST(StreamH264, FrameHeaderAndDataLeaveInOneWrite) {
+  // Sent apart on the link's Nagle socket, the data of every frame after the
+  // first would wait for the viewer's delayed ack of the header.
+  for (const uint32_t features : {0u, kFeatureAvSync, kFeatureFlowControl}) {
+    StreamHarness h(320, 240, features);
+    ASSERT_TRUE(h.connected());
+    const size_t header_size = FrameHeader::SizeOf(FrameHeaderLayoutFor(features));
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(h.CaptureQuadrants());
+      h.StartPicture();
+      if (!h.state().FlowControl.load()) {
+        ASSERT_TRUE(h.host().SendAck(kSyncAckPlain));
+      }
+      const std::vector<uint8_t> first = h.host().ReadAvailable(1 << 20, kIoMs);
+      ASSERT_TRUE(h.FinishPicture());
+      ASSERT_GE(first.size(), header_size) << "features " << features << ", frame " << i;
+      const auto header = FrameHeader::Decode(wire::Bytes(first.data(), header_size), FrameHeaderLayout::kPlain);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(first.size(), header_size + static_cast<size_t>(header->size))
+          << "features " << features << ", frame " << i;
+    }
+  }
+}
+
 TEST(StreamH264, AvSyncHeaderCarriesTheMultimediaClock) {
   StreamHarness h(320, 240, kFeatureAvSync);
   ASSERT_TRUE(h.connected());

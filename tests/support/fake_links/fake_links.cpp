@@ -172,6 +172,16 @@ std::vector<RecordedFrame> FakeVideoHost::Exchange(const std::vector<uint32_t>& 
   return got;
 }
 
+std::vector<uint8_t> FakeVideoHost::ReadAvailable(size_t max, int timeout_ms) {
+  std::vector<uint8_t> out;
+  auto ready = video_.WaitReadable(timeout_ms);
+  if (!ready.ok() || !*ready) return out;
+  out.resize(max);
+  auto n = video_.RecvSome(out.data(), out.size());
+  out.resize(n.ok() ? *n : 0);
+  return out;
+}
+
 bool FakeVideoHost::VideoSilentFor(int ms) {
   auto ready = video_.WaitReadable(ms);
   return ready.ok() && !*ready;

@@ -60,6 +60,9 @@ class FakeVideoHost {
                                       int timeout_ms);
   ReadResult last_result() const { return last_result_; }
 
+  // One read of at most `max` bytes once the video link has some, within
+  // timeout_ms: what arrived together. Empty on time-out or close.
+  std::vector<uint8_t> ReadAvailable(size_t max, int timeout_ms);
   // True when nothing arrives on the video link for ms milliseconds.
   bool VideoSilentFor(int ms);
   // Reads the first `bytes` bytes of whatever comes next on the video link
