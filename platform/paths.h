@@ -1,7 +1,9 @@
 #pragma once
 // Places of the system's files for the current user.
 //   runtime dir: ${XDG_RUNTIME_DIR}/corvantel-vuruze/ (pipes, sockets, locks),
-//                falling back to /tmp/corvantel-vuruze-<uid>/
+//                falling back to /tmp/corvantel-vuruze-<uid>/, or, when that
+//                is not the user's private directory (any user may make it
+//                first), to <state dir>/run/, which is said once on stderr
 //   state dir:   ${XDG_STATE_HOME:-~/.local/state}/corvantel-vuruze/ (logs, dumps)
 //   config dir:  ${XDG_CONFIG_HOME:-~/.config}/corvantel-vuruze/ (user.hive)
 // Each directory is created 0700 when missing; an existing one must be a real

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace cv::platform {
@@ -103,8 +105,18 @@ Result<std::string> RuntimeDir() {
     return dir;
   }
   std::string dir = "/tmp/" + std::string(kProductDir) + "-" + std::to_string(geteuid());
-  if (Status s = EnsurePrivateDir(dir); !s) return Result<std::string>::Error(s.error);
-  return dir;
+  if (EnsurePrivateDir(dir)) return dir;
+  // Any user may make that name in /tmp first: a folder that is not our
+  // private one is left alone, and one under the state directory is used.
+  auto state = StateDir();
+  if (!state) return state;
+  const std::string own = *state + "/run";
+  if (Status s = EnsurePrivateDir(own); !s) return Result<std::string>::Error(s.error);
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    std::fprintf(stderr, "%s is not this user's private folder; using %s instead\n", dir.c_str(), own.c_str());
+  });
+  return own;
 }
 
 std::string StateDirPath() {

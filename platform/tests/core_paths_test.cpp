@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,6 +177,62 @@ TEST(PathsTest, RuntimeDirOfAnotherUserIsRefused) {
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), EPERM);
   EXPECT_EQ(EnsurePrivateDir(path).error, EPERM);
+}
+
+// Without XDG_RUNTIME_DIR the runtime directory is /tmp/corvantel-vuruze-<uid>,
+// a name any user may take first. What another user made there, or one of
+// ours that others may open, is left as it is and a private directory
+// under the state directory is used. Each case runs in a child with a
+// /tmp of its own (a mount namespace), so the real one is never touched.
+TEST(PathsTest, ASquattedFallbackRuntimeDirIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp and another user's directory";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+  } cases[] = {
+      {"missing: made", 0, 0, true},
+      {"ours, private", 0, 0700, true},
+      {"another user's, private", 65534, 0700, false},
+      {"another user's, open to all", 65534, 0777, false},
+      {"ours, open to others", 0, 0755, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempEnv env;
+    env.Set("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string squatted = "/tmp/corvantel-vuruze-" + std::to_string(geteuid());
+    const std::string own = env.state_home() + "/corvantel-vuruze/run";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Exit codes: 0 as expected, else the check that failed.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        _exit(10);
+      }
+      if (c.mode != 0 && (mkdir(squatted.c_str(), c.mode) != 0 || chmod(squatted.c_str(), c.mode) != 0 ||
+                          chown(squatted.c_str(), c.owner, c.owner) != 0)) {
+        _exit(11);
+      }
+      auto dir = RuntimeDir();
+      if (!dir) _exit(12);
+      if (*dir != (c.used ? squatted : own)) _exit(13);
+      auto again = RuntimeDir();
+      if (!again || *again != *dir) _exit(14);  // the same on every call
+      struct stat st {};
+      if (c.mode != 0 && (lstat(squatted.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode || st.st_uid != c.owner)) {
+        _exit(15);  // the squatted folder is left as it was
+      }
+      if (lstat(dir->c_str(), &st) != 0 || (st.st_mode & 07777) != 0700 || st.st_uid != geteuid()) _exit(16);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST(PathsTest, ExecutableDirIsTheDirectoryOfThisProgram) {
