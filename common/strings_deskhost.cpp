@@ -66,27 +66,27 @@ constexpr StringResource kDeskhostStrings[] = {
       "¡Contraseña actualizada!", "パスワードを更新しました!", "암호가 업데이트되었습니다!", "密码已更新！",
       "密碼已更新！"}},
     {114,
-     {"Corvantel® Vuruze is made by Corvantel Inc. © Corvantel Inc. All rights reserved. Corvantel and Vuruze are "
+     {"Corvantel® Vuruze is made by Corvantel Inc. ©\u00A0Corvantel Inc. All rights reserved. Corvantel and Vuruze are "
       "trademarks of Corvantel Inc. This product may be protected by patents. Your use of it is governed by the ",
-      "Corvantel® Vuruze wird von Corvantel Inc. hergestellt. © Corvantel Inc. Alle Rechte vorbehalten. Corvantel "
+      "Corvantel® Vuruze wird von Corvantel Inc. hergestellt. ©\u00A0Corvantel Inc. Alle Rechte vorbehalten. Corvantel "
       "und Vuruze sind Marken von Corvantel Inc. Dieses Produkt kann durch Patente geschützt sein. Für seine "
-      "Nutzung gilt die ",
-      "Corvantel® Vuruze est conçu par Corvantel Inc. © Corvantel Inc. Tous droits réservés. Corvantel et Vuruze "
+      "Nutzung gilt der ",
+      "Corvantel® Vuruze est conçu par Corvantel Inc. ©\u00A0Corvantel Inc. Tous droits réservés. Corvantel et Vuruze "
       "sont des marques de Corvantel Inc. Ce produit peut être protégé par des brevets. Son utilisation est régie "
       "par le ",
-      "Corvantel® Vuruze è prodotto da Corvantel Inc. © Corvantel Inc. Tutti i diritti riservati. Corvantel e "
+      "Corvantel® Vuruze è prodotto da Corvantel Inc. ©\u00A0Corvantel Inc. Tutti i diritti riservati. Corvantel e "
       "Vuruze sono marchi di Corvantel Inc. Questo prodotto può essere protetto da brevetti. Il suo uso è regolato "
       "dal ",
-      "Corvantel® Vuruze es un producto de Corvantel Inc. © Corvantel Inc. Todos los derechos reservados. "
+      "Corvantel® Vuruze es un producto de Corvantel Inc. ©\u00A0Corvantel Inc. Todos los derechos reservados. "
       "Corvantel y Vuruze son marcas comerciales de Corvantel Inc. Este producto puede estar protegido por "
       "patentes. Su uso se rige por el ",
-      "Corvantel® Vuruze は Corvantel Inc. の製品です。© Corvantel Inc. All rights reserved. Corvantel および "
+      "Corvantel® Vuruze は Corvantel Inc. の製品です。©\u00A0Corvantel Inc. All rights reserved. Corvantel および "
       "Vuruze は Corvantel Inc. の商標です。本製品は特許によって保護されている場合があります。本製品の使用には次が適用されます: ",
-      "Corvantel® Vuruze는 Corvantel Inc.의 제품입니다. © Corvantel Inc. All rights reserved. Corvantel 및 "
+      "Corvantel® Vuruze는 Corvantel Inc.의 제품입니다. ©\u00A0Corvantel Inc. All rights reserved. Corvantel 및 "
       "Vuruze는 Corvantel Inc.의 상표입니다. 이 제품은 특허로 보호될 수 있습니다. 이 제품의 사용에는 다음이 적용됩니다: ",
-      "Corvantel® Vuruze 由 Corvantel Inc. 出品。© Corvantel Inc. 保留所有权利。Corvantel 和 Vuruze 是 "
+      "Corvantel® Vuruze 由 Corvantel Inc. 出品。©\u00A0Corvantel Inc. 保留所有权利。Corvantel 和 Vuruze 是 "
       "Corvantel Inc. 的商标。本产品可能受专利保护。使用本产品须遵守",
-      "Corvantel® Vuruze 由 Corvantel Inc. 出品。© Corvantel Inc. 保留所有權利。Corvantel 和 Vuruze 是 "
+      "Corvantel® Vuruze 由 Corvantel Inc. 出品。©\u00A0Corvantel Inc. 保留所有權利。Corvantel 和 Vuruze 是 "
       "Corvantel Inc. 的商標。本產品可能受專利保護。使用本產品須遵守"}},
     {115,
      {"End User License Agreement.", "Endbenutzer-Lizenzvertrag.", "Contrat de licence utilisateur final.",

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   cv::ui::LoadApplicationFonts();
+  cv::ui::LoadToolkitTranslations();
 
   // The window owns the core: the log server starts first, then the CMonitor.
   auto* window = new CORLOServDlg(cv::ui::MakeMonitorCore(), cv::ui::MakeLinuxSystemEffects(),

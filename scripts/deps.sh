@@ -13,7 +13,7 @@ PACKAGES=(
   # netbridge
   libgloox-dev libnice-dev libglib2.0-dev libortp-dev libbctoolbox-dev libexpat1-dev
   # deskhost's window
-  qt6-base-dev fonts-wine fonts-wqy-microhei
+  qt6-base-dev qt6-translations-l10n fonts-wine fonts-wqy-microhei
   # servers and tools the programs and tests start
   xvfb x11-xserver-utils x11-utils x11-xkb-utils xdotool pulseaudio pulseaudio-utils iproute2
   prosody openssl ffmpeg trayer

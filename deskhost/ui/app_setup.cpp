@@ -1,11 +1,16 @@
 #include "deskhost/ui/app_setup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QPaintDevice>
+#include <QTranslator>
 #include <QWidget>
+
+#include "common/strings.h"
 
 namespace cv::ui {
 
@@ -18,6 +23,21 @@ bool LoadApplicationFonts(const QString& tahoma_path) {
   if (!QFontDatabase::hasFamily("Tahoma") && QFile::exists(tahoma_path))
     QFontDatabase::addApplicationFont(tahoma_path);
   return QFontDatabase::hasFamily("Tahoma");
+}
+
+QTranslator* LoadToolkitTranslations() {
+  static constexpr const char* kLocales[kUiLanguageCount] = {nullptr, "de", "fr", "it", "es",
+                                                             "ja", "ko", "zh_CN", "zh_TW"};
+  // The language our own texts use, so the toolkit's buttons match them.
+  const char* locale = kLocales[static_cast<size_t>(UserLanguage())];
+  if (!locale || !QCoreApplication::instance()) return nullptr;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QString("qtbase_") + locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
 }
 
 QString ResolveFontFamily(const QString& wanted) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QApplication;
+class QTranslator;
 class QPaintDevice;
 class QWidget;
 
@@ -26,6 +27,12 @@ void PrepareApplication();
 // After the QApplication exists: loads Tahoma when fonts-wine is installed.
 // Returns whether "Tahoma" is available afterwards.
 bool LoadApplicationFonts(const QString& tahoma_path = kWineTahomaPath);
+
+// After the QApplication exists: the toolkit's own texts (message-box
+// buttons and the like) in the user's language, from the system's Qt
+// translations (qt6-translations-l10n). The translator belongs to the
+// application; null for English or when the system has none.
+QTranslator* LoadToolkitTranslations();
 
 // An installed family by name: the name itself, else Arial, else
 // "MS Shell Dlg", else the default family.

@@ -105,10 +105,16 @@ void CBubbleWnd::paintEvent(QPaintEvent*) {
     painter.drawImage(QPoint(10, (box.height() - picture_.height()) / 2), picture_);
     text_left = picture_.width();
   }
-  // 5-6. The name in the top third, the message below it.
+  // 5-6. The name in the top third, the message below it, both left of the
+  // close button and the message above the link line, so neither runs under
+  // them (the widening leaves the message 20 pixels to spare there).
   const int h = box.height();
-  painter.drawText(QRect(QPoint(text_left, 0), QPoint(box.right(), h / 3)), Qt::AlignCenter, name_text_);
-  painter.drawText(QRect(QPoint(text_left, h / 3), QPoint(box.right(), h)), Qt::AlignHCenter | Qt::AlignTop,
+  const int right = close_ ? close_->geometry().left() - 1 : box.right();
+  const int link_top = link_ ? link_->geometry().top() : h;
+  const QRect name_box(QPoint(text_left, 0), QPoint(right, h / 3));
+  const QString name = painter.fontMetrics().elidedText(name_text_, Qt::ElideRight, name_box.width());
+  painter.drawText(name_box, Qt::AlignCenter, name);
+  painter.drawText(QRect(QPoint(text_left, h / 3), QPoint(right, link_top - 1)), Qt::AlignHCenter | Qt::AlignTop,
                    message_text_);
 }
 

@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -19,7 +22,9 @@
 
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/settings_store.h"
+#include "deskhost/ui/app_setup.h"
 #include "deskhost/ui/bubble_wnd.h"
+#include "deskhost/ui/custom_static.h"
 #include "deskhost/ui/dialog_ext.h"
 #include "deskhost/ui/main_window.h"
 #include "deskhost/ui/picture_button.h"
@@ -526,6 +531,23 @@ TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
   EXPECT_TRUE(core_->running);
 }
 
+// The toolkit's own buttons speak the user's language, from the system's Qt
+// translations; English needs none.
+TEST(ToolkitTranslations, MessageBoxButtonsFollowTheUserLanguage) {
+  cv::test::TempEnv env;
+  env.Set("LANGUAGE", std::string("de"));
+  std::unique_ptr<QTranslator> translator(LoadToolkitTranslations());
+  ASSERT_NE(translator, nullptr) << "the system's Qt translations (qt6-translations-l10n)";
+  QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), "Ja");
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), "Nein");
+  translator.reset();
+  env.Set("LANGUAGE", std::string("en"));
+  EXPECT_EQ(LoadToolkitTranslations(), nullptr);
+  QMessageBox english(QMessageBox::Question, "t", "x", QMessageBox::Yes);
+  EXPECT_EQ(english.button(QMessageBox::Yes)->text().remove('&'), "Yes");
+}
+
 TEST(LaunchTargetTest, OptionsAndControlCharactersAreRefused) {
   struct Case {
     std::string target;
@@ -533,6 +555,39 @@ TEST(LaunchTargetTest, OptionsAndControlCharactersAreRefused) {
   } cases[] = {{"https://example.com/a?b=c", true}, {"/home/u/file.pdf", true}, {"", false},
                {"-e", false},  {"--help", false}, {"a\nb", false}, {"x\x7f", false}, {"m\xc3\xa4rz", true}};
   for (const Case& c : cases) EXPECT_EQ(LaunchTargetAllowed(c.target), c.allowed) << c.target;
+}
+
+// In every language the bubble's texts stay inside their box: left of the
+// close button, above the link line, inside the border. The close button and
+// link are hidden, so text running under them would show.
+TEST(BubbleTest, TheTextsStayInsideTheirBoxInEveryLanguage) {
+  const char* languages[] = {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"};
+  test::SolidStore store;
+  for (const char* language : languages) {
+    SCOPED_TRACE(language);
+    cv::test::TempEnv env;
+    env.Set("LANGUAGE", std::string(language));
+    QWidget owner;
+    CBubbleWnd bubble;
+    ASSERT_TRUE(bubble.CreateBubble(&owner, &store));
+    ASSERT_EQ(bubble.message_text(), LoadUiString(130));
+    bubble.SetNameText("Ann's iPad");
+    const QRect close = bubble.close_button()->geometry();
+    const int link_top = bubble.link()->geometry().top();
+    bubble.close_button()->hide();
+    bubble.link()->hide();
+    const QImage shown = test::Grab(bubble);
+    // Text is black; the picture (solid) ends at x 58, the border is 2 wide.
+    QRect ink;
+    for (int y = 3; y < shown.height() - 3; ++y)
+      for (int x = 58; x < shown.width() - 3; ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        if (std::max({c.red(), c.green(), c.blue()}) < 160) ink |= QRect(x, y, 1, 1);
+      }
+    ASSERT_FALSE(ink.isEmpty()) << "the texts are drawn";
+    EXPECT_LT(ink.right(), close.left()) << "text under the close button, bubble " << shown.width() << " wide";
+    EXPECT_LT(ink.bottom(), link_top) << "text on the link line";
+  }
 }
 
 TEST(BubbleTest, SlidesUpToItsRestingPlaceAndWidensForALongMessage) {

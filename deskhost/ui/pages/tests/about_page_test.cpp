@@ -75,6 +75,25 @@ TEST_F(AboutPageTest, AnotherLanguageKeepsTheTargets) {
   EXPECT_TRUE(page_->Item<CustomStatic>(1032)->text().startsWith(LoadUiString(126, UiLanguage::kGerman)));
 }
 
+// "©" keeps to the word after it in every language: never alone at the end
+// of a line of the statement.
+TEST_F(AboutPageTest, TheCopyrightSignStaysOnTheLineOfItsWord) {
+  const char* languages[] = {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"};
+  for (const char* language : languages) {
+    SCOPED_TRACE(language);
+    env_.env.Set("LANGUAGE", std::string(language));
+    Build();
+    auto* statement = page_->Item<CustomStatic>(1007);
+    const QString& text = statement->rich_text();
+    const qsizetype sign = text.indexOf(QChar(0xA9));
+    ASSERT_GE(sign, 0);
+    qsizetype word = sign + 1;
+    while (word < text.size() && text[word].isSpace()) ++word;
+    ASSERT_LT(word, statement->char_rects().size());
+    EXPECT_DOUBLE_EQ(statement->char_rects()[sign].top(), statement->char_rects()[word].top());
+  }
+}
+
 TEST(AboutDocuments, ShipBesideThePrograms) {
   const QString bin = QString::fromStdString(cv::test::BinPath(""));
   for (const char* name : kAboutDocuments) {
