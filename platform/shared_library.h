@@ -11,6 +11,15 @@
 
 namespace cv::platform {
 
+// The resolved path of `path` (symbolic links followed) when only root or
+// this user could have written what it loads: the file and every folder
+// above it owned by root or this user and not writable by group or others.
+// A sticky folder of root's (like /tmp) may stand above the file's folder,
+// since others cannot rename what it holds, but is not safe as the file's
+// own folder. Else EPERM (ENOENT when it cannot be resolved), with *reason
+// naming what failed.
+Result<std::string> TrustedFilePath(const std::string& path, std::string* reason = nullptr);
+
 class SharedLibrary {
  public:
   // EINVAL for a path that is not absolute; ENOENT (or another errno) when

@@ -53,9 +53,18 @@ void PluginNotifyThread(int connected, const PluginNotifyOptions& options, Plugi
     const auto path = hive.GetString(subkey, "");
     if (!path || Utf16Units(*path) > kMaxPluginPathChars) continue;
     DH_LOG(LOG_DEBUG, "plug-in %s", PrintableText(path->c_str()).c_str());
-    // 5. Load it, call its export when it has one, unload it.
+    // 5. Only a file that no other user could have written or replaced
+    // runs inside deskhost.
     std::string reason;
-    auto library = platform::SharedLibrary::Open(*path, &reason);
+    auto trusted = platform::TrustedFilePath(*path, &reason);
+    if (!trusted) {
+      DH_LOG(LOG_WARNING, "plug-in %s skipped: %s", PrintableText(path->c_str()).c_str(),
+             PrintableText(reason.c_str()).c_str());
+      continue;
+    }
+    // 6. Load it (as resolved and checked), call its export when it has
+    // one, unload it.
+    auto library = platform::SharedLibrary::Open(*trusted, &reason);
     if (!library) {
       DH_LOG(LOG_WARNING, "plug-in %s refused: %s", PrintableText(path->c_str()).c_str(),
              PrintableText(reason.c_str()).c_str());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -112,6 +115,55 @@ TEST_F(PluginNotifyTest, UnusablePathsAreSkippedAndTheRestStillCalled) {
   PluginNotifyThread(1, Options());
   fs::current_path(old_cwd);
   EXPECT_EQ(Marks(), (Lines{"marker load", "marker connect", "marker unload"}));
+}
+
+// A plug-in runs inside deskhost as this user: it is loaded only when no
+// other user could have written it or replaced it, the file and each folder
+// above it (links followed) being root's or this user's and not writable by
+// group or others. A sticky folder of root's (like /tmp) may stand above
+// the file's folder, not be it. Each layout is <top>/<mid>/<file>.
+TEST_F(PluginNotifyTest, APluginIsLoadedOnlyWhenNoOtherUserCouldHaveWrittenIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  struct Part {
+    mode_t mode;
+    uid_t owner;
+  };
+  struct Case {
+    const char* what;
+    Part top, mid, file;
+    bool loaded;
+  } cases[] = {
+      {"all private", {0700, 0}, {0755, 0}, {0755, 0}, true},
+      {"file writable by the group", {0700, 0}, {0755, 0}, {0775, 0}, false},
+      {"file writable by others", {0700, 0}, {0755, 0}, {0757, 0}, false},
+      {"file of another user", {0700, 0}, {0755, 0}, {0755, 65534}, false},
+      {"folder writable by the group", {0700, 0}, {0775, 0}, {0755, 0}, false},
+      {"folder writable by all, sticky", {0700, 0}, {01777, 0}, {0755, 0}, false},
+      {"folder of another user", {0700, 0}, {0755, 65534}, {0755, 0}, false},
+      {"folder above writable by all", {0777, 0}, {0755, 0}, {0755, 0}, false},
+      {"folder above writable by all, sticky, root's", {01777, 0}, {0755, 0}, {0755, 0}, true},
+      {"folder above sticky, another user's", {01777, 65534}, {0755, 0}, {0755, 0}, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = env_.Path("top" + std::to_string(round++));
+    const std::string mid = top + "/mid";
+    const std::string file = mid + "/m.so";
+    fs::create_directories(mid);
+    fs::copy_file(CV_MARKER_PLUGIN, file);
+    for (const auto& [path, part] : {std::pair{file, c.file}, std::pair{mid, c.mid}, std::pair{top, c.top}}) {
+      ASSERT_EQ(::chown(path.c_str(), part.owner, part.owner), 0);
+      ASSERT_EQ(::chmod(path.c_str(), part.mode), 0);
+    }
+    // Through a link in a private folder: what is checked is what it leads to.
+    const std::string link = env_.Path("link" + std::to_string(round));
+    fs::create_symlink(file, link);
+    fs::remove(marker_);
+    Register("p", link);
+    PluginNotifyThread(0, Options());
+    EXPECT_EQ(Marks(), c.loaded ? (Lines{"marker load", "marker disconnect", "marker unload"}) : Lines{});
+  }
 }
 
 TEST_F(PluginNotifyTest, TheLongestPathIsRead) {
