@@ -34,7 +34,7 @@ cv_add_test(audpump_format_tests
   LIBS audpump_test_tools
   TIMEOUT 300)
 
-cv_add_test(audpump_trial_tests
+cv_add_test(audpump_trial_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_trial_test.cpp
   LIBS audpump_test_tools
   TIMEOUT 120)
@@ -67,7 +67,7 @@ endif()
 # vidpump) on the companions' fixed loopback ports, with a private sound
 # server; the test viewer hears the tone.
 if(EXISTS ${PROJECT_SOURCE_DIR}/deskhost/CMakeLists.txt AND EXISTS ${PROJECT_SOURCE_DIR}/vidpump/CMakeLists.txt)
-  cv_add_test(audpump_session_tests
+  cv_add_test(audpump_session_tests ISOLATE net
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_audio_test.cpp
     LIBS audpump_test_tools cv_deskhost_fixture
     TIMEOUT 240)

@@ -1,5 +1,7 @@
 # bootwatch's tests. The service tests run the real bootwatch against a stub
-# server program that records how it was started.
+# server program that records how it was started, in a process namespace of
+# their own: bootwatch's check for a running server must not find another
+# deskhost of the test's uid that runs on the machine.
 add_executable(bootwatch_stub_server ${CMAKE_CURRENT_LIST_DIR}/stub_server.cpp)
 set_target_properties(bootwatch_stub_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_executable(bootwatch_send_control ${CMAKE_CURRENT_LIST_DIR}/send_control.cpp)
@@ -12,7 +14,7 @@ cv_add_test(bootwatch_unit_test
 
 add_library(bootwatch_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/service_fixture.cpp)
 target_link_libraries(bootwatch_fixture PUBLIC bootwatch_lib testsupport GTest::gtest)
-cv_add_test(bootwatch_service_test
+cv_add_test(bootwatch_service_test ISOLATE pid
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp
   LIBS bootwatch_fixture cv_desktop_standins)

@@ -1,6 +1,6 @@
 # The control port end to end. Accepted sessions listen on the companions'
 # fixed loopback ports for a moment.
-cv_add_test(deskhost_control_port_tests
+cv_add_test(deskhost_control_port_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_port_test.cpp
   LIBS cv_deskhost_fixture
   TIMEOUT 240)

@@ -5,7 +5,7 @@ add_executable(audpump_standin ${CMAKE_CURRENT_LIST_DIR}/standins/audpump_standi
 target_link_libraries(audpump_standin PRIVATE cv_common platform_core)
 set_target_properties(audpump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-cv_add_test(deskhost_session_tests
+cv_add_test(deskhost_session_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
   LIBS cv_deskhost_fixture cv_h264_decode cv_screen_paint platform_x11
   TIMEOUT 300)
@@ -17,7 +17,7 @@ foreach(companion vidpump ctrlagent audpump)
 endforeach()
 set_tests_properties(deskhost_session_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
 
-cv_add_test(deskhost_companions_tests
+cv_add_test(deskhost_companions_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/companions_test.cpp
   LIBS cv_deskhost_fixture
   TIMEOUT 300)

@@ -16,7 +16,7 @@ cv_add_test(netbridge_proxy_tests
 # The Proxy against the real deskhost, vidpump and audpump. deskhost's
 # sessions listen on the companions' loopback ports, hence the lock.
 if(TARGET vidpump AND TARGET audpump)
-  cv_add_test(netbridge_proxy_deskhost_tests
+  cv_add_test(netbridge_proxy_deskhost_tests ISOLATE net
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_deskhost_test.cpp
     LIBS netbridge_bridge cv_deskhost_fixture cv_h264_decode cv_screen_paint testsupport
     TIMEOUT 300)

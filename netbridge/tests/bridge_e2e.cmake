@@ -4,7 +4,7 @@
 # on the companions' loopback ports, and netbridge's sound channel on UDP 2000
 # and 3000, hence the locks.
 if(TARGET vidpump AND TARGET audpump)
-  cv_add_test(netbridge_bridge_e2e_tests
+  cv_add_test(netbridge_bridge_e2e_tests ISOLATE net
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_e2e_test.cpp
     LIBS cv_netbridge_peer cv_deskhost_fixture deskhost_core cv_h264_decode cv_screen_paint cv_x_event_recorder
          testsupport

@@ -1,6 +1,6 @@
 # The call client and the session driver in-process on a real prosody, with
 # the test viewer as the peer. The sound channel binds the fixed RTP ports.
-cv_add_test(netbridge_call_client_tests
+cv_add_test(netbridge_call_client_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_client_test.cpp
   LIBS netbridge_bridge cv_netbridge_peer cv_deskhost_fixture testsupport
   TIMEOUT 180)

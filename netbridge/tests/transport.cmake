@@ -22,7 +22,7 @@ endif()
 
 # The monitors, the channel layer's hooks and the connection monitor over
 # real libnice; netbridge's own sound channel binds the fixed RTP ports.
-cv_add_test(netbridge_media_monitor_tests
+cv_add_test(netbridge_media_monitor_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_monitor_test.cpp
   LIBS netbridge_cvr testsupport
   TIMEOUT 60)

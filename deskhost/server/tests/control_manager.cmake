@@ -1,6 +1,6 @@
 # A session that gets as far as its companions listens on their fixed
 # loopback ports for a moment.
-cv_add_test(deskhost_server_object_tests
+cv_add_test(deskhost_server_object_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_manager_test.cpp
   LIBS deskhost_core cv_deskhost_fixture
   TIMEOUT 120)
