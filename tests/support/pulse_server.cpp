@@ -128,7 +128,10 @@ std::unique_ptr<PulseServer::Player> PulseServer::Play(const std::vector<int16_t
   auto child = platform::ChildProcess::Spawn(
       "pacat",
       {"--server=" + address_, "--playback", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-       "--channels=" + std::to_string(channels), "--device=" + options_.sink_name, "--latency-msec=100",
+       "--channels=" + std::to_string(channels), "--device=" + options_.sink_name,
+       // The whole clip sits in the server before it plays: a player starved
+       // on a busy machine must not put gaps of silence into what it plays.
+       "--latency-msec=" + std::to_string(samples.size() * 1000 / (rate * channels) + 1000),
        player->file_},
       dir);
   if (!child) return nullptr;

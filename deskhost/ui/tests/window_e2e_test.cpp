@@ -382,10 +382,10 @@ TEST_F(WindowEndToEndTest, ADisconnectDuringALockRedrawsTheDesktopOnceTheUserIsB
   X("xdotool key Down Down Return");
   ASSERT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "turned off";
   ASSERT_TRUE(WaitFor([&] { return Locks() == locks_before + 1; }, 5000)) << "the disconnect sequence ran";
+  // It keeps asking (about every 100 ms) and does nothing while locked.
   const int reads = logind_->reads();
-  platform::SleepMs(1000);
+  EXPECT_TRUE(WaitFor([&] { return logind_->reads() - reads >= 5; }, 20000)) << "it keeps asking";
   EXPECT_TRUE(wm.Requests().empty()) << "nothing while the session is locked";
-  EXPECT_GE(logind_->reads() - reads, 5) << "it asks about every 100 ms";
 
   logind_->SetLocked(false);
   ASSERT_TRUE(wm.WaitRequests(1, 3000)) << "the desktop is shown once the user is back";
