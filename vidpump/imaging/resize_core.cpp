@@ -309,7 +309,7 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
                        int32_t planar) {
   if (!IsServedLayout(channelCode, pixelStride, planar != 0)) return kStatusBadInterpolation;
   if (method == kInterpolationSuperSample) {
-    return SuperSampleWindow(src, srcW, srcH, srcStep, dst, dstStep, dstX0, dstY0, W, H, xStep,
+    return SuperSampleWindow(rowFunctions.superSampleInt8u, src, srcW, srcH, srcStep, dst, dstStep, dstX0, dstY0, W, H, xStep,
                              yStep, xOrigin, yOrigin, area, buffer, pixelStride, channelCode,
                              dataType, planar != 0);
   }

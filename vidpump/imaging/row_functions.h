@@ -9,6 +9,7 @@
 
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/nearest.h"
+#include "vidpump/imaging/supersample.h"
 #include "vidpump/imaging/tap_rows.h"
 
 namespace cv::imaging {
@@ -35,11 +36,14 @@ struct RowFunctionTable {
   TapRowsFn cubicOneSample[4];
   TapRowsFn lanczos[4];
   TapRowsFn lanczosOneSample[4];
+  SuperSampleDriverFn superSampleInt8u;  // whole-number super-sampling, 8-bit samples
 };
 
 // The table with the reference functions everywhere, except that the 8-bit
-// linear rows run on kLinear8u: one table per set of faster kernels.
-template <const LinearKernels8u& kLinear8u>
+// linear rows run on kLinear8u and 8-bit whole-number super-sampling on
+// kSuperSampleInt8u: one table per set of faster kernels.
+template <const LinearKernels8u& kLinear8u,
+          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>>
 constexpr RowFunctionTable RowFunctionsWith() {
   return {
       {Nearest8uC3, Nearest16uC3, Nearest32fC3, Nearest16uC3,   // three samples at a stride
@@ -51,6 +55,7 @@ constexpr RowFunctionTable RowFunctionsWith() {
       {CubicRows8uC1, CubicRows16uC1, CubicRows32fC1, CubicRows16sC1},
       {LanczosRows8u, LanczosRows16u, LanczosRows32f, LanczosRows16s},
       {LanczosRows8uC1, LanczosRows16uC1, LanczosRows32fC1, LanczosRows16sC1},
+      kSuperSampleInt8u,
   };
 }
 

@@ -17,6 +17,11 @@ constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uin
 
 }  // namespace
 
+#if defined(__SSE2__)
+constinit const RowFunctionTable kAvx2RowFunctions =
+    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8u>();
+#else
 constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
+#endif
 
 }  // namespace cv::imaging

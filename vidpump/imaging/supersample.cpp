@@ -376,12 +376,17 @@ template void SuperSampleInt<int16_t>(const SuperSampleArgs&);
 template void SuperSampleInt<float>(const SuperSampleArgs&);
 template void SuperSampleExtendRow<uint32_t>(uint32_t*, int32_t, int32_t, int32_t, int32_t,
                                              int32_t);
+template void SuperSampleExtendRow<uint16_t>(uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                                             int32_t);
 
-ImageStatus SuperSampleWindow(const void* src, int32_t srcW, int32_t srcH, int32_t srcStep,
-                              void* dst, int32_t dstStep, int32_t dstX0, int32_t dstY0, int32_t W,
-                              int32_t H, double xStep, double yStep, double xOrigin,
-                              double yOrigin, double area, void* buffer, int32_t pixelStride,
-                              int32_t channelCode, int32_t dataType, bool planar) {
+uint8_t SuperSampleSample8u(double v) { return ToSample<uint8_t>(v); }
+
+ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, int32_t srcW,
+                              int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep,
+                              int32_t dstX0, int32_t dstY0, int32_t W, int32_t H, double xStep,
+                              double yStep, double xOrigin, double yOrigin, double area,
+                              void* buffer, int32_t pixelStride, int32_t channelCode,
+                              int32_t dataType, bool planar) {
   const SuperSamplePlan plan =
       PlanSuperSample(srcW, srcH, dstX0, dstY0, W, H, xStep, yStep, xOrigin, yOrigin);
   if (!plan.valid) return kStatusSizeError;
@@ -415,7 +420,11 @@ ImageStatus SuperSampleWindow(const void* src, int32_t srcW, int32_t srcH, int32
               .samples = oneSample ? 1 : channelCode, .pixelStride = P, .work = work,
           };
           if (plan.whole) {
-            SuperSampleInt<T>(a);
+            if constexpr (std::is_same_v<T, uint8_t>) {
+              int8uWhole(a);
+            } else {
+              SuperSampleInt<T>(a);
+            }
           } else {
             SuperSampleGeneral<T>(a);
           }

@@ -9,6 +9,10 @@
 
 namespace cv::imaging {
 
+// A driver: one call per plane or interleaved image (arguments below).
+struct SuperSampleArgs;
+using SuperSampleDriverFn = void (*)(const SuperSampleArgs& a);
+
 // Where the window's footprint lies in the source, worked out from the
 // window (destination coordinate d starts at source coordinate d x step +
 // origin).
@@ -40,11 +44,13 @@ int64_t SuperSampleWorkBytes(const SuperSamplePlan& plan, double yStep, int32_t 
 // plane pointers with planar set; the caller's array is left as it is).
 // Steps in bytes. Layouts as ResizeCore's. The work buffer must hold
 // SuperSampleWorkBytes bytes from its address rounded up to 16.
-ImageStatus SuperSampleWindow(const void* src, int32_t srcW, int32_t srcH, int32_t srcStep,
-                              void* dst, int32_t dstStep, int32_t dstX0, int32_t dstY0, int32_t W,
-                              int32_t H, double xStep, double yStep, double xOrigin,
-                              double yOrigin, double area, void* buffer, int32_t pixelStride,
-                              int32_t channelCode, int32_t dataType, bool planar);
+// int8uWhole: the whole-number driver for 8-bit samples.
+ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, int32_t srcW,
+                              int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep,
+                              int32_t dstX0, int32_t dstY0, int32_t W, int32_t H, double xStep,
+                              double yStep, double xOrigin, double yOrigin, double area,
+                              void* buffer, int32_t pixelStride, int32_t channelCode,
+                              int32_t dataType, bool planar);
 
 // One driver call: one plane or interleaved image, pointers at the first
 // pixel read / written. samples: samples used per pixel (1, 3 or 4);
@@ -69,6 +75,16 @@ void SuperSampleGeneral(const SuperSampleArgs& a);
 // Whole-number drivers: blocks of floor(yStep) x floor(xStep) samples.
 template <class T>
 void SuperSampleInt(const SuperSampleArgs& a);
+
+// The whole-number driver for 8-bit samples with SSE2 (variants 1 to 5),
+// bit-identical to SuperSampleInt<uint8_t>, which it falls back to for block
+// sums past 15 bits and layouts other than the core's.
+namespace sse2 {
+void SuperSampleInt8u(const SuperSampleArgs& a);
+}  // namespace sse2
+
+// The 8-bit sample of a weighted sum times area, as the drivers round it.
+uint8_t SuperSampleSample8u(double v);
 
 // Edge extension of a work row whose first n pixels hold the span: the span
 // moves right by leftMissing pixels, the pixels in front repeat its first

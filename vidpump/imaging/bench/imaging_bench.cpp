@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,34 @@ std::vector<Bgra> MakeFrames() {
 
 const std::vector<Bgra>& Frames() {
   static const std::vector<Bgra> frames = MakeFrames();
+  return frames;
+}
+
+// The same kind of frames at another size, with 4 or 3 bytes per pixel.
+struct Picture {
+  Picture(int w_, int h_, int bpp_)
+      : w(w_), h(h_), bpp(bpp_), step(bpp_ * w_), pixels(static_cast<size_t>(step) * h_) {}
+  int w, h, bpp, step;
+  Aligned pixels;
+};
+
+const std::vector<Picture>& FramesOf(int w, int h, int bpp) {
+  static std::map<std::tuple<int, int, int>, std::vector<Picture>> cache;
+  auto& frames = cache[{w, h, bpp}];
+  if (!frames.empty()) return frames;
+  for (const Bgra& f : Frames()) {
+    const cv::Mat full(kH, kW, CV_8UC4, f.pixels.data(), f.step);
+    cv::Mat sized;
+    cv::resize(full, sized, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    frames.emplace_back(w, h, bpp);
+    cv::Mat out(h, w, bpp == 4 ? CV_8UC4 : CV_8UC3, frames.back().pixels.data(),
+                frames.back().step);
+    if (bpp == 4) {
+      sized.copyTo(out);
+    } else {
+      cv::cvtColor(sized, out, cv::COLOR_BGRA2BGR);
+    }
+  }
   return frames;
 }
 
@@ -296,6 +325,162 @@ BENCHMARK(BM_Both_ours) CV_SIZES;
 BENCHMARK(BM_Both_opencv_libyuv) CV_SIZES;
 BENCHMARK(BM_Both_swscale) CV_SIZES;
 
+// --- every method against OpenCV's counterpart --------------------------------
+
+// One resize of the methods table: our code against OpenCV's interpolation
+// doing the same work, from a source size to a destination size.
+struct MethodCase {
+  const char* name;
+  int32_t code;
+  int ocv;
+  int srcW, srcH, dstW, dstH;
+};
+const MethodCase kMethodCases[] = {
+    {"supersample", im::kInterpolationSuperSample, cv::INTER_AREA, kW, kH, 960, 540},
+    {"supersample", im::kInterpolationSuperSample, cv::INTER_AREA, kW, kH, 1280, 720},
+    {"cubic", im::kInterpolationCatmullRom, cv::INTER_CUBIC, kW, kH, 1280, 720},
+    {"cubic", im::kInterpolationCatmullRom, cv::INTER_CUBIC, kW, kH, 960, 540},
+    {"cubic", im::kInterpolationCatmullRom, cv::INTER_CUBIC, 1280, 720, kW, kH},
+    {"lanczos", im::kInterpolationLanczos, cv::INTER_LANCZOS4, kW, kH, 1280, 720},
+    {"lanczos", im::kInterpolationLanczos, cv::INTER_LANCZOS4, kW, kH, 960, 540},
+    {"lanczos", im::kInterpolationLanczos, cv::INTER_LANCZOS4, 1280, 720, kW, kH},
+    {"linear", im::kInterpolationLinear, cv::INTER_LINEAR, kW, kH, 1280, 720},
+    {"linear", im::kInterpolationLinear, cv::INTER_LINEAR, kW, kH, 960, 540},
+    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, kW, kH, 1280, 720},
+    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, kW, kH, 960, 540},
+    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, 1280, 720, kW, kH},
+};
+
+std::string MethodLabel(const MethodCase& m, int bpp) {
+  return std::string(m.name) + (bpp == 4 ? "_4ch/" : "_3ch/") + std::to_string(m.srcW) + "x" +
+         std::to_string(m.srcH) + "_to_" + std::to_string(m.dstW) + "x" + std::to_string(m.dstH);
+}
+
+// Ours through the dispatched entry of the pixel size, or the given variant's.
+struct MethodRun {
+  MethodRun(const MethodCase& m_, int bpp, int32_t variant = -1)
+      : m(m_), out(m_.dstW, m_.dstH, bpp) {
+    int32_t size = 0;
+    im::GetResizeBufferSize({0, 0, m.srcW, m.srcH}, {0, 0, m.dstW, m.dstH}, bpp, m.code, &size);
+    buffer = std::make_unique<Aligned>(size);
+    const auto& table = im::GetCpuDispatchTable();
+    fn = variant < 0 ? (bpp == 4 ? im::Resize8uAC4 : im::Resize8uC3)
+                     : (bpp == 4 ? table.resize8uAC4[variant] : table.resize8uC3[variant]);
+  }
+  void Ours(const Picture& in) {
+    const double xf = static_cast<double>(m.dstW) / m.srcW, yf = static_cast<double>(m.dstH) / m.srcH;
+    const im::ImageStatus st = fn(in.pixels.data(), {in.w, in.h}, in.step, {0, 0, in.w, in.h},
+                                  out.pixels.data(), out.step, {0, 0, out.w, out.h}, xf, yf, 0,
+                                  0, m.code, buffer->data());
+    if (st != im::kStatusOk) std::abort();
+  }
+  void Opencv(const Picture& in) {
+    const int type = in.bpp == 4 ? CV_8UC4 : CV_8UC3;
+    const cv::Mat src(in.h, in.w, type, in.pixels.data(), in.step);
+    cv::Mat dst(out.h, out.w, type, out.pixels.data(), out.step);
+    cv::resize(src, dst, dst.size(), 0, 0, m.ocv);
+  }
+  MethodCase m;
+  Picture out;
+  std::unique_ptr<Aligned> buffer;
+  im::ResizeFn fn;
+};
+
+template <class Fn>
+void CyclePictures(benchmark::State& state, const std::vector<Picture>& frames, Fn fn) {
+  size_t i = 0;
+  for (auto _ : state) {
+    fn(frames[i++ % frames.size()]);
+    benchmark::ClobberMemory();
+  }
+}
+
+const int kMethodCasesRegistered = [] {
+  for (const MethodCase& m : kMethodCases) {
+    for (int bpp : {4, 3}) {
+      const std::string label = MethodLabel(m, bpp);
+      using Run = void (MethodRun::*)(const Picture&);
+      for (auto [who, run] : {std::pair<const char*, Run>{"ours", &MethodRun::Ours},
+                              std::pair<const char*, Run>{"opencv", &MethodRun::Opencv}}) {
+        benchmark::RegisterBenchmark((std::string("BM_Method_") + who + "/" + label).c_str(),
+                                     [m, bpp, run](benchmark::State& s) {
+                                       MethodRun r(m, bpp);
+                                       CyclePictures(s, FramesOf(m.srcW, m.srcH, bpp),
+                                                     [&](const Picture& f) { (r.*run)(f); });
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+  }
+  return 0;
+}();
+
+// Each method's ratio ours / OpenCV from the runs (medians with repetitions).
+void PrintMethodSummary(const std::map<std::string, double>& times) {
+  std::printf("\nEvery method against OpenCV (ours over OpenCV, at most 1.00 is the goal):\n");
+  for (const MethodCase& m : kMethodCases) {
+    for (int bpp : {4, 3}) {
+      const std::string label = MethodLabel(m, bpp);
+      const auto ours = times.find("BM_Method_ours/" + label);
+      const auto peer = times.find("BM_Method_opencv/" + label);
+      if (ours == times.end() || peer == times.end()) continue;
+      std::printf("  %-40s ours %8.1f us  opencv %8.1f us  ours/opencv %.2f\n", label.c_str(),
+                  ours->second, peer->second, ours->second / peer->second);
+    }
+  }
+}
+
+// The methods table taken in turns, ours and OpenCV's on the same frame one
+// after the other, each one's fastest frame of the rounds (CV_BENCH_ROUNDS,
+// default 10); with CV_BENCH_VARIANTS set, also each dispatch variant of ours.
+void PrintMethodsInTurns(const char* filter) {
+  const char* env = std::getenv("CV_BENCH_ROUNDS");
+  const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 10;
+  const bool variants = std::getenv("CV_BENCH_VARIANTS") != nullptr;
+  std::printf("\nMethods in turns, %d rounds of %d frames, fastest frame each:\n", rounds,
+              kFrames);
+  for (const MethodCase& m : kMethodCases) {
+    for (int bpp : {4, 3}) {
+      const std::string label = MethodLabel(m, bpp);
+      if (filter != nullptr && label.find(filter) == std::string::npos) continue;
+      std::vector<std::pair<std::string, MethodRun>> ours;
+      ours.emplace_back("dispatched", MethodRun(m, bpp));
+      if (variants) {
+        for (int32_t v = 0; v < im::kCpuVariantCount; ++v) {
+          ours.emplace_back("variant " + std::to_string(v), MethodRun(m, bpp, v));
+        }
+      }
+      MethodRun peer(m, bpp);
+      std::vector<double> best(ours.size(), 1e30);
+      double peerBest = 1e30;
+      const auto& frames = FramesOf(m.srcW, m.srcH, bpp);
+      auto timed = [](auto&& fn) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+            .count();
+      };
+      // Each contender over all frames in turn, so that none finds the
+      // frame the one before it read still in the cache.
+      for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < ours.size(); ++i) {
+          for (const Picture& f : frames) {
+            best[i] = std::min(best[i], timed([&] { ours[i].second.Ours(f); }));
+          }
+        }
+        for (const Picture& f : frames) {
+          peerBest = std::min(peerBest, timed([&] { peer.Opencv(f); }));
+        }
+      }
+      for (size_t i = 0; i < ours.size(); ++i) {
+        std::printf("  %-40s %-10s ours %8.1f us  opencv %8.1f us  ours/opencv %.2f\n",
+                    label.c_str(), ours[i].first.c_str(), best[i], peerBest,
+                    best[i] / peerBest);
+      }
+    }
+  }
+}
+
 // --- differences from the peers' outputs (frame 0) ---------------------------
 
 int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n, int every = 1, int skip = -1) {
@@ -461,6 +646,11 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter, diffs);
+  PrintMethodSummary(reporter.times);
+  // CV_BENCH_METHODS=substring (or "all") also takes the methods table in turns.
+  if (const char* methods = std::getenv("CV_BENCH_METHODS")) {
+    PrintMethodsInTurns(std::string(methods) == "all" ? nullptr : methods);
+  }
   PrintInterleaved();
   const auto libyuv = reporter.times.find("BM_Convert_libyuv");
   std::printf("Convert kernels (bit-identical to the generic code):\n");

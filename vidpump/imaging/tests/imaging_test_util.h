@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "vidpump/imaging/cpu_dispatch.h"
+#include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/row_functions_avx2.h"
 
 namespace cv::imaging::testing {
 
@@ -51,6 +53,13 @@ void ForEachVariant(const VariantRow<Fn>& row, auto&& body) {
   for (int v = 0; v < kCpuVariantCount; ++v) {
     if (VariantRunsHere(v)) body(v, row[v]);
   }
+}
+
+// The row functions variant v's resizes run on this processor.
+inline const RowFunctionTable& RowFunctionsOfVariant(int v) {
+  if (v == kCpuGeneric) return kGenericRowFunctions;
+  if (v == kCpuAvx && CpuHasAvx2()) return kAvx2RowFunctions;
+  return kSimdRowFunctions;
 }
 
 }  // namespace cv::imaging::testing

@@ -297,6 +297,65 @@ TEST(SuperSample, WholeNumberDriverCases) {
             (std::vector<uint8_t>{10, 30, 80}));
 }
 
+// The 8-bit whole-number driver of every dispatch variant against the
+// reference driver, over the layouts and block sizes of the core (2 x 2 read
+// straight from the rows, other blocks through the cells, blocks past 15-bit
+// sums and an area that is no power of two), with missing rows and columns at
+// every side. Source, destination and work area have exactly the size the
+// call may touch, so that an overread shows under AddressSanitizer; every
+// destination byte, the untouched fourth byte of AC4 pixels included, must
+// match.
+TEST(SuperSample, WholeNumber8uDriverOfEveryVariantMatchesTheReference) {
+  struct Case {
+    int samples, stride, bw, bh, top, bottom, left, right, dstW, dstH;
+    double area;  // 0: 1 / (bw x bh)
+  };
+  const Case cases[] = {
+      {4, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},  {3, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},
+      {3, 3, 2, 2, 0, 0, 0, 0, 37, 5, 0},  {1, 1, 2, 2, 0, 0, 0, 0, 53, 3, 0},
+      {3, 3, 2, 2, 1, 1, 0, 1, 21, 4, 0},  {3, 4, 2, 2, 0, 1, 1, 0, 19, 4, 0},
+      {1, 1, 2, 2, 1, 0, 0, 1, 33, 2, 0},  {4, 4, 2, 2, 0, 0, 0, 1, 9, 2, 0},
+      {3, 3, 3, 3, 0, 0, 0, 0, 23, 3, 0},  {3, 4, 4, 2, 2, 0, 1, 2, 11, 3, 0},
+      {1, 1, 5, 3, 0, 1, 0, 0, 19, 3, 0},  {4, 4, 1, 3, 0, 0, 0, 0, 17, 2, 0},
+      {3, 3, 2, 2, 0, 0, 0, 0, 4, 1, 0},   {3, 3, 2, 2, 0, 0, 0, 0, 5, 1, 0},
+      {4, 4, 16, 16, 0, 0, 0, 0, 3, 2, 0}, {3, 3, 2, 2, 0, 0, 0, 0, 40, 3, 0.2499999},
+      {1, 1, 3, 2, 0, 0, 0, 0, 41, 2, 1 / 6.0},
+  };
+  for (const Case& k : cases) {
+    const int extW = k.dstW * k.bw, span = extW - k.left - k.right;
+    const int rows = k.dstH * k.bh - k.top - k.bottom;
+    const std::vector<uint8_t> src =
+        testing::RandomBytes(static_cast<size_t>(span) * k.stride * rows, 21);
+    const std::vector<uint8_t> before =
+        testing::RandomBytes(static_cast<size_t>(k.dstW) * k.stride * k.dstH, 22);
+    SuperSamplePlan plan{};
+    plan.leftMissing = k.left;
+    plan.rightMissing = k.right;
+    plan.srcSpanWidth = span;
+    plan.whole = true;
+    const size_t workBytes = static_cast<size_t>(SuperSampleWorkBytes(plan, k.bh, kData8u, k.stride));
+    auto run = [&](SuperSampleDriverFn driver) {
+      std::vector<uint8_t> dst = before;
+      std::vector<uint32_t> work(workBytes / 4);
+      const SuperSampleArgs a{src.data(), dst.data(), span * k.stride, k.dstW * k.stride, span,
+                              k.dstW, k.dstH, k.top, k.bottom, k.left, k.right, rows, 0, 0,
+                              double(k.bw), double(k.bh),
+                              k.area != 0 ? k.area : 1.0 / (k.bw * k.bh), k.samples, k.stride,
+                              work.data()};
+      driver(a);
+      return dst;
+    };
+    const std::vector<uint8_t> want = run(SuperSampleInt<uint8_t>);
+    ASSERT_NE(want, before);
+    for (int v = 0; v < kCpuVariantCount; ++v) {
+      if (!testing::VariantRunsHere(v)) continue;
+      EXPECT_EQ(run(testing::RowFunctionsOfVariant(v).superSampleInt8u), want)
+          << "variant " << v << ": samples " << k.samples << " stride " << k.stride << " block "
+          << k.bw << "x" << k.bh << " width " << k.dstW;
+    }
+  }
+}
+
 TEST(SuperSample, EdgeExtension) {
   std::vector<uint32_t> row = {1, 2, 3, 0, 0, 0};
   SuperSampleExtendRowC1(row.data(), 3, 2, 1);
