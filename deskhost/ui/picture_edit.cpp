@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyle>
 
 #include "deskhost/ui/app_setup.h"
 #include "deskhost/ui/png_store.h"
@@ -13,19 +12,31 @@ PictureEdit::PictureEdit(QWidget* parent) : QLineEdit(parent), store_(&PngStore:
   setFrame(false);
   // Typed text is painted at once, in the box's own colours.
   connect(this, &QLineEdit::textChanged, this, [this] { update(); });
+  SetTextColor(text_color_);
+  ApplyFont();
 }
 
 void PictureEdit::SetFontFamily(const QString& family) {
   font_family_ = ResolveFontFamily(family);
+  ApplyFont();
+}
+
+void PictureEdit::ApplyFont() {
+  const QString family = font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_;
+  setFont(MakeFont(family, font_size_, font_style_, *this));
   update();
 }
 
-QString PictureEdit::TextToPaint() const {
-  if (echoMode() == QLineEdit::Password || echoMode() == QLineEdit::PasswordEchoOnEdit) {
-    const QChar mask(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this));
-    return QString(text().size(), mask);
+void PictureEdit::SetTextColor(QRgb color) {
+  text_color_ = color;
+  // The frame shows through: no base of the edit's own.
+  QPalette colours = palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    colours.setColor(group, QPalette::Text, QColor::fromRgba(color));
+    colours.setColor(group, QPalette::Base, Qt::transparent);
   }
-  return text();
+  setPalette(colours);
+  update();
 }
 
 void PictureEdit::RenderFrame() {
@@ -49,20 +60,14 @@ void PictureEdit::RenderFrame() {
   rendered_ = true;
 }
 
-void PictureEdit::paintEvent(QPaintEvent*) {
+void PictureEdit::paintEvent(QPaintEvent* event) {
   if (!rendered_ && frame_id_ > 0) RenderFrame();
-  QPainter painter(this);
-  if (rendered_) painter.drawPixmap(0, 0, frame_);
-  const QString family = font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_;
-  painter.setFont(MakeFont(family, font_size_, font_style_, *this));
-  painter.setPen(QColor::fromRgba(text_color_));
-  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, TextToPaint());
-  if (hasFocus()) {
-    // The caret sits where the box's own font and margins put it.
-    const QFontMetrics metrics(font());
-    const int x = textMargins().left() + metrics.horizontalAdvance(displayText().left(cursorPosition()));
-    painter.fillRect(QRect(x, 3, 1, height() - 6), QColor::fromRgba(text_color_));
+  if (rendered_) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, frame_);
   }
+  // Text, selection and caret over it, as the edit lays them out.
+  QLineEdit::paintEvent(event);
 }
 
 void PictureEdit::keyPressEvent(QKeyEvent* event) {

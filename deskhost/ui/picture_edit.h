@@ -2,6 +2,10 @@
 // An edit box painted on a framed picture, its text drawn in a chosen colour
 // and font (white on the dark frame). Escape typed into it is dropped, so it
 // never closes the dialog around it.
+//
+// The text is laid out by the line edit itself in the chosen font, inside
+// the box's margins: text, caret, selection and clicks then agree (a text
+// painted apart from the edit's own layout left the caret elsewhere).
 #include <QLineEdit>
 #include <QPixmap>
 
@@ -18,15 +22,11 @@ class PictureEdit : public QLineEdit {
   void SetFrame(int picture) { frame_id_ = picture; RenderAgain(); }
   void SetBackgroundPicture(int picture) { background_id_ = picture; RenderAgain(); }
   void SetFontFamily(const QString& family);  // Arial when not installed
-  void SetFontSize(qreal points) { font_size_ = points; update(); }  // at 96 DPI
-  void SetFontStyle(int style) { font_style_ = style; update(); }
-  void SetTextColor(QRgb color) { text_color_ = color; update(); }
+  void SetFontSize(qreal points) { font_size_ = points; ApplyFont(); }  // at 96 DPI
+  void SetFontStyle(int style) { font_style_ = style; ApplyFont(); }
+  void SetTextColor(QRgb color);
   void SetPngStore(const PngStore* store) { store_ = store; RenderAgain(); }
   void RenderAgain() { rendered_ = false; update(); }
-
-  // What the box paints: its text, or for a password box as many password
-  // characters as it holds.
-  QString TextToPaint() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -35,6 +35,7 @@ class PictureEdit : public QLineEdit {
 
  private:
   void RenderFrame();
+  void ApplyFont();
 
   const PngStore* store_;
   QPixmap frame_;

@@ -163,8 +163,6 @@ void CDlgNetwork::InitControls() {
   Item<PictureEdit>(kPortEdit)->setText(QString::number(port_));
   UpdatePortNote();
 
-  const QFont edit_font = CellHeightFont(*this, 16);
-  for (int id : {kPortEdit, kEmailEdit, kPasswordEdit}) Item<QWidget>(id)->setFont(edit_font);
 
   if (!ProxyEnabled()) {
     for (int id : {kAccountHeading, kEmailLabel, kPasswordLabel, kEntryHint, kSaveButton, kConfirmButton, kEmailEdit,

@@ -1,8 +1,6 @@
 #include "deskhost/ui/pages/page_style.h"
 
-#include <QFontMetricsF>
 #include <QWidget>
-#include <cmath>
 
 #include "deskhost/ui/custom_static.h"
 #include "deskhost/ui/picture_button.h"
@@ -58,17 +56,6 @@ void DressEdit(PictureEdit& edit, qreal points, int max_length, int left_margin,
   edit.SetFontSize(points);
   edit.setMaxLength(max_length);
   edit.setTextMargins(left_margin, 0, right_margin, 0);
-}
-
-QFont CellHeightFont(const QWidget& widget, int cell) {
-  QFont font = widget.font();
-  const double cell_pixels = std::round(cell * widget.logicalDpiY() / 72.0);
-  // A positive height is a cell height (ascent plus descent): scale it to
-  // the em height by the font's own proportion.
-  const QFontMetricsF metrics(font);
-  const double em_per_cell = font.pixelSize() > 0 && metrics.height() > 0 ? font.pixelSize() / metrics.height() : 0.83;
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(cell_pixels * em_per_cell))));
-  return font;
 }
 
 }  // namespace cv::ui

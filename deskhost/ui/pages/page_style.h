@@ -52,10 +52,6 @@ void DressButton(PictureButton& button, qreal points);
 // An edit on the dark frame picture over the page picture, white text.
 void DressEdit(PictureEdit& edit, qreal points, int max_length, int left_margin, int right_margin);
 
-// A font made like the pages' edit fonts: the widget's font with a cell
-// height of MulDiv(cell, logical DPI, 72) pixels.
-QFont CellHeightFont(const QWidget& widget, int cell);
-
 // The user's language (by the environment).
 inline UiLanguage PageLanguage() { return UserLanguage(); }
 

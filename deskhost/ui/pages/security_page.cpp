@@ -113,12 +113,8 @@ void CDlgSecurity::InitControls() {
   save->setText(LoadUiString(158));
   DressButton(*save, 9);
 
-  const QFont edit_font = CellHeightFont(*this, 16);
-  for (int id : {kPasswordEdit, kConfirmEdit}) {
-    auto* edit = Item<PictureEdit>(id);
-    DressEdit(*edit, 12, kMaxLength, 3, 3);
-    edit->setFont(edit_font);
-  }
+  // The edits lay out, caret and all, in the font they paint with.
+  for (int id : {kPasswordEdit, kConfirmEdit}) DressEdit(*Item<PictureEdit>(id), 12, kMaxLength, 3, 3);
   for (int id : {kPasswordMark, kConfirmMark}) Item<PictureStatic>(id)->SetBackgroundPicture(kPagePicture);
 }
 

@@ -220,7 +220,7 @@ class PictureEditTest : public ::testing::Test {
 TEST_F(PictureEditTest, APasswordPaintsItsMaskInWhite) {
   edit_->setEchoMode(QLineEdit::Password);
   edit_->setText("abc12");
-  const QString painted = edit_->TextToPaint();
+  const QString painted = edit_->displayText();
   EXPECT_EQ(painted.size(), 5);
   EXPECT_FALSE(painted.contains("abc"));
   EXPECT_EQ(painted, QString(5, painted[0]));
@@ -229,8 +229,50 @@ TEST_F(PictureEditTest, APasswordPaintsItsMaskInWhite) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) white += image.pixel(x, y) == qRgb(255, 255, 255);
   EXPECT_GT(white, 0);
-  edit_->setEchoMode(QLineEdit::Normal);
-  EXPECT_EQ(edit_->TextToPaint(), "abc12");
+}
+
+// Text and caret agree in both kinds of box, as the pages dress them (the
+// password box with margins 3/3, the port box 6/3, Tahoma 12): the caret
+// stands just after the last character painted, every glyph lies inside the
+// box (the port's digits were cut at the top) and inside the left margin.
+TEST_F(PictureEditTest, TheCaretStandsAtTheEndOfThePaintedText) {
+  const struct {
+    const char* what;
+    QLineEdit::EchoMode echo;
+    const char* text;
+    int left_margin;
+    int width;
+  } cases[] = {{"password", QLineEdit::Password, "abcd1234", 3, 221},
+               {"password, full", QLineEdit::Password, "abcdefghij0123456789", 3, 221},
+               {"port", QLineEdit::Normal, "5900", 6, 108},
+               {"port, five digits", QLineEdit::Normal, "65535", 6, 108}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit_->resize(c.width, 23);
+    edit_->SetFontFamily("Tahoma");
+    edit_->SetFontSize(12);
+    edit_->setTextMargins(c.left_margin, 0, 3, 0);
+    edit_->setEchoMode(c.echo);
+    edit_->setText(c.text);
+    edit_->setCursorPosition(edit_->text().size());
+    const QImage image = test::Grab(*edit_);
+    const QRgb frame = SolidColor(164);
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != frame) ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left(), c.left_margin) << "the text starts inside the margin";
+    EXPECT_GT(ink.top(), 0) << "cut at the top";
+    EXPECT_LT(ink.bottom(), image.height() - 1) << "cut at the bottom";
+    EXPECT_LT(ink.right(), image.width() - 3) << "cut at the right";
+    const QRect caret = edit_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int caret_x = caret.left() + caret.width() / 2;
+    EXPECT_GE(caret_x, ink.right() - 1) << "caret inside the text";
+    EXPECT_LE(caret_x, ink.right() + 4) << "caret right of the text by " << caret_x - ink.right();
+    EXPECT_LE(caret.top(), ink.top() + 2);
+    EXPECT_GE(caret.bottom(), ink.bottom() - 2);
+  }
 }
 
 // A frame that fits sits at the top-left at its own size; a larger one is
