@@ -38,3 +38,28 @@ macro(cv_include_test_parts dir)
     endforeach()
   endif()
 endmacro()
+
+# cv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir> MAX_LEN <bytes>)
+# A libFuzzer target (clang only) in <build>/fuzz. scripts/fuzz.sh builds the
+# "fuzzers" target and runs every target listed in <build>/fuzz/targets.txt
+# ("name seed-corpus max-len" lines) from its seed corpus in the tree. The
+# libraries it links must be built with -fsanitize=fuzzer-no-link for coverage.
+if(CV_BUILD_FUZZERS)
+  add_custom_target(fuzzers)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
+endif()
+function(cv_add_fuzzer name)
+  if(NOT CV_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+  file(RELATIVE_PATH corpus ${PROJECT_SOURCE_DIR} ${F_CORPUS})
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${name} ${corpus} ${F_MAX_LEN}\n")
+endfunction()

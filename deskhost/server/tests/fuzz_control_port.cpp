@@ -16,6 +16,7 @@
 #include "deskhost/server/sha1.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ class Harness : public ControlManager {
   cv::deskhost::MediaManager media_;
 };
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using cv::fuzz::Check;
 
 }  // namespace
 
