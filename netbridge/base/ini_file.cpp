@@ -39,6 +39,10 @@ int LeadingInt(const std::string& text) {
 int GetIniInt(const std::string& path, const std::string& section, const std::string& key, int default_value) {
   std::ifstream in(path);
   if (!in) return default_value;
+  return GetIniInt(in, section, key, default_value);
+}
+
+int GetIniInt(std::istream& in, const std::string& section, const std::string& key, int default_value) {
   std::string line;
   bool in_section = false;
   // A file this long is not a settings file; the rest is not read.

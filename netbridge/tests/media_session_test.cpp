@@ -11,6 +11,7 @@
 #include "netbridge/p2p/session_manager.h"
 #include "netbridge/session/cvr/channel_manager.h"
 #include "netbridge/session/cvr/cvr_media_engine.h"
+#include "netbridge/tests/media_description_client.h"
 #include "netbridge/tests/media_fakes.h"
 #include "netbridge/tests/session_fakes.h"
 
@@ -25,19 +26,6 @@ std::string Initiate(const std::string& sid, const std::string& description) {
          "'><session xmlns='http://www.google.com/session' type='initiate' id='" + sid + "' initiator='" + kPeer +
          "'>" + description + "</session></iq>";
 }
-
-// The media session client's parse and write, as it registers them.
-class MediaClient : public SessionClient {
- public:
-  void OnSessionCreate(Session*, bool) override {}
-  void OnSessionDestroy(Session*) override {}
-  std::unique_ptr<SessionDescription> CreateSessionDescription(const buzz::XmlElement* element) override {
-    return cricket::CreateSessionDescription(element);
-  }
-  std::unique_ptr<buzz::XmlElement> TranslateSessionDescription(const SessionDescription* description) override {
-    return cricket::TranslateSessionDescription(description);
-  }
-};
 
 class MediaSessionTest : public testing::Test, public sigslot::has_slots {
  protected:
@@ -73,7 +61,7 @@ class MediaSessionTest : public testing::Test, public sigslot::has_slots {
 
   talk_base::Thread main_;
   talk_base::Thread worker_;
-  MediaClient client_;
+  test::MediaDescriptionClient client_;
   std::unique_ptr<SessionManager> manager_;
   std::vector<std::shared_ptr<test::TransportRecord>> records_;
   std::vector<test::FakeTransport*> transports_;
