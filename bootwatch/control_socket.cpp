@@ -18,6 +18,11 @@ uint32_t ControlVerdict(uid_t sender, uint32_t code, const SessionSnapshot& sess
   return kControlAccessDenied;
 }
 
+std::optional<uint32_t> DecodeControlRecord(const uint8_t* record, size_t length) {
+  if (length != 4) return std::nullopt;
+  return record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint32_t>(record[3]) << 24;
+}
+
 namespace {
 
 platform::Status CheckDirectory(const std::string& dir) {

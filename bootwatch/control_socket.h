@@ -3,6 +3,7 @@
 // one u32 control code in, one u32 verdict out, the sender known by its uid.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ inline constexpr uint32_t kControlInvalid = 87;
 // Who may send what: root any control 1-255; a user with a session on the
 // console seat the user-defined controls 128-255; nobody else anything.
 uint32_t ControlVerdict(uid_t sender, uint32_t code, const SessionSnapshot& sessions);
+
+// A control record as received: exactly one u32 code, little-endian;
+// nullopt for a record of any other length.
+std::optional<uint32_t> DecodeControlRecord(const uint8_t* record, size_t length);
 
 // Listens on `path`. Its directory is created 0755 when missing and must be
 // a real directory owned by us that no one else may write; a socket left

@@ -40,10 +40,6 @@ struct PendingControl {
   uint64_t deadline;
 };
 
-uint32_t GetU32Le(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 int OnPrepareForShutdown(sd_bus_message* m, void* userdata, sd_bus_error*) {
   int starting = 0;
   if (sd_bus_message_read(m, "b", &starting) >= 0 && starting) {
@@ -206,8 +202,9 @@ class Dispatcher {
     uint8_t record[8];
     const ssize_t n = ::recv(p.fd.get(), record, sizeof record, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-    if (n != 4) return true;  // not a control record: closed without an answer
-    const uint32_t code = GetU32Le(record);
+    const auto decoded = DecodeControlRecord(record, n < 0 ? 0 : static_cast<size_t>(n));
+    if (!decoded) return true;  // not a control record: closed without an answer
+    const uint32_t code = *decoded;
     const uint32_t verdict = ControlVerdict(p.sender, code, sessions_->Snapshot());
     if (verdict == kControlAccepted) {
       service_.HandlerEx(code, 0);

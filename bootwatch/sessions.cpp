@@ -62,12 +62,8 @@ std::vector<uint32_t> SessionChanges(const SessionSnapshot& before, const Sessio
   return events;
 }
 
-namespace {
-
-// logind's runtime files: KEY=VALUE lines.
-std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
+std::map<std::string, std::string> ParseKeyValues(std::istream& in) {
   std::map<std::string, std::string> out;
-  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
@@ -75,6 +71,26 @@ std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
     out[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return out;
+}
+
+std::optional<LoginSession> SessionFromRecords(const std::string& id,
+                                               const std::map<std::string, std::string>& records) {
+  const auto get = [&](const char* key) {
+    auto it = records.find(key);
+    return it == records.end() ? std::string() : it->second;
+  };
+  long uid = 0, leader = 0;
+  if (!ParseInt(get("UID").c_str(), 0, 0x7fffffff, &uid)) return std::nullopt;
+  if (!ParseInt(get("LEADER").c_str(), 1, 0x7fffffff, &leader)) leader = 0;
+  return LoginSession{id, static_cast<uid_t>(uid), get("SEAT"), get("TYPE"), get("CLASS"), get("DISPLAY"),
+                      static_cast<pid_t>(leader)};
+}
+
+namespace {
+
+std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
+  std::ifstream in(path);
+  return ParseKeyValues(in);
 }
 
 std::vector<std::string> ListRecords(const std::string& dir) {
@@ -99,12 +115,9 @@ class DirectoryProvider : public SessionProvider {
   SessionSnapshot Snapshot() override {
     SessionSnapshot snap;
     for (const auto& id : ListRecords(dir_ + "/sessions")) {
-      auto kv = ReadKeyValues(dir_ + "/sessions/" + id);
-      long uid = 0, leader = 0;
-      if (!ParseInt(kv["UID"].c_str(), 0, 0x7fffffff, &uid)) continue;
-      if (!ParseInt(kv["LEADER"].c_str(), 1, 0x7fffffff, &leader)) leader = 0;
-      snap.sessions.push_back({id, static_cast<uid_t>(uid), kv["SEAT"], kv["TYPE"], kv["CLASS"],
-                               kv["DISPLAY"], static_cast<pid_t>(leader)});
+      if (auto session = SessionFromRecords(id, ReadKeyValues(dir_ + "/sessions/" + id))) {
+        snap.sessions.push_back(std::move(*session));
+      }
     }
     SetConsole(snap, ReadKeyValues(dir_ + "/seats/" + kConsoleSeat)["ACTIVE"]);
     return snap;

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <istream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,14 @@ struct SessionSnapshot {
 
 // Fills `console` from the id of seat0's active session ("" for none).
 void SetConsole(SessionSnapshot& snapshot, const std::string& seat0_active);
+
+// logind's runtime files (seats/<seat>, sessions/<id>): KEY=VALUE lines;
+// other lines and '#' comments are passed over, a later key wins.
+std::map<std::string, std::string> ParseKeyValues(std::istream& in);
+// The session that the records of sessions/<id> describe; nullopt without
+// a valid UID.
+std::optional<LoginSession> SessionFromRecords(const std::string& id,
+                                               const std::map<std::string, std::string>& records);
 
 // Session-change events, numbered as the service's handler knows them.
 enum SessionEvent : uint32_t {
