@@ -123,6 +123,11 @@ bool ReadNetpbm(const std::string& path, NetpbmPicture* picture, std::string* er
     }
   }
   if (file.bad()) return Fail(error, "cannot read " + path);
+  return DecodeNetpbm(bytes, path, picture, error);
+}
+
+bool DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& name, NetpbmPicture* picture,
+                  std::string* error) {
   NetpbmPicture p;
   HeaderReader in(bytes);
   const std::string magic = in.Word();
@@ -132,7 +137,7 @@ bool ReadNetpbm(const std::string& path, NetpbmPicture* picture, std::string* er
   } else if (magic == "P7") {
     ok = ReadP7(in, &p, error);
   } else {
-    return Fail(error, path + " is not a binary PPM (P6) or PAM (P7) picture");
+    return Fail(error, name + " is not a binary PPM (P6) or PAM (P7) picture");
   }
   if (!ok) return false;
   if (p.width < 1 || p.height < 1 || p.width > kNetpbmMaxSide || p.height > kNetpbmMaxSide) {
@@ -141,7 +146,7 @@ bool ReadNetpbm(const std::string& path, NetpbmPicture* picture, std::string* er
   const int64_t raster = int64_t{p.width} * p.height * p.channels;
   if (raster > kNetpbmMaxBytes) return Fail(error, "picture too large");
   if (static_cast<int64_t>(bytes.size() - in.pos()) < raster) {
-    return Fail(error, path + " is shorter than its picture");
+    return Fail(error, name + " is shorter than its picture");
   }
   p.pixels.assign(bytes.begin() + static_cast<ptrdiff_t>(in.pos()),
                   bytes.begin() + static_cast<ptrdiff_t>(in.pos() + raster));

@@ -21,6 +21,9 @@ inline constexpr int64_t kNetpbmMaxBytes = int64_t{1} << 30;
 // Reads a P6 or P7 file; false with a message in *error when the file cannot
 // be read or is not such a picture (other maxvals and tuple types included).
 bool ReadNetpbm(const std::string& path, NetpbmPicture* picture, std::string* error);
+// The same from the file's bytes; `name` names the file in messages.
+bool DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& name, NetpbmPicture* picture,
+                  std::string* error);
 
 // Writes the picture in the format its channel count gives; false with a
 // message (and no file left behind) when it cannot.
