@@ -23,10 +23,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset DISPLAY
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/run"
+mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
 chmod 700 "$work/run" "$work/config" "$work/state"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
-  XDG_RUNTIME_DIR="$work/run" CV_MACHINE_HIVE="$work/machine.hive"
+  XDG_RUNTIME_DIR="$work/run" CV_MACHINE_HIVE="$work/machine.hive" TMPDIR="$work/tmp"
 
 failed=0
 # Lines of "name seed-corpus max-len", written by cv_add_fuzzer.

@@ -30,9 +30,11 @@ int64_t FileSize(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // scripts/fuzz.sh points TMPDIR at its scratch folder, which it removes.
   static const std::string dir = [] {
-    char name[] = "/tmp/fuzz_log_pipe.XXXXXX";
-    return std::string(::mkdtemp(name) ? name : "/tmp");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_log_pipe.XXXXXX";
+    return std::string(::mkdtemp(name.data()) ? name : "/tmp");
   }();
   cv::CLogBackendFile backend;
   backend.SetName(dir + "/" + cv::LogServer::kLogFileName);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace tool = cv::imaging::tool;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string scratch = "/tmp/fuzz_netpbm." + std::to_string(::getpid());
+  static const std::string scratch = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_netpbm." + std::to_string(::getpid());
+  }();
   const std::vector<uint8_t> bytes(data, data + size);
   tool::NetpbmPicture picture;
   std::string error;
