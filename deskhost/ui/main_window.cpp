@@ -88,10 +88,12 @@ bool CORLOServDlg::OnInitDialog() {
   connect(close_button(), &QAbstractButton::clicked, this, [this] { CloseToTray(); });
   // 2. The tray's state icons: off, on, viewer connected.
   state_icons_ = {LoadPngIcon(png_store(), 166), LoadPngIcon(png_store(), 168), LoadPngIcon(png_store(), 165)};
-  // 3. Nothing goes on until the icon is in a notification area: retried
-  // every second, the window appears only then.
+  // 3. The icon goes into a notification area first, retried every second.
+  // A desktop may have none (no tray host, no StatusNotifierItem host): after
+  // a bounded wait the window and the server start without it.
   if (!CreateTrayIcon()) {
-    DH_LOGF(kLogName, LOG_INFO, "no notification area yet, waiting for one");
+    const uint32_t wait = GetConsoleProfileInt("TrayWaitSeconds", kDefaultTrayWaitSeconds);
+    tray_wait_left_ = static_cast<int>(std::clamp<uint32_t>(wait, 1, 3600));
     tray_retry_.start(kTrayRetryMs, this);
     return true;
   }
@@ -101,7 +103,27 @@ bool CORLOServDlg::OnInitDialog() {
 
 bool CORLOServDlg::CreateTrayIcon() {
   if (!effects_->TrayAvailable()) return false;
-  return tray_->Create(this, LoadUiString(102), state_icons_[0]);
+  // Before the start the icon says "off"; later it shows the state it has
+  // been kept in while there was no notification area.
+  const bool kept = initialised_ && !tray_->tip().isEmpty() && !tray_->current_icon().isNull();
+  return kept ? tray_->Create(this, tray_->tip(), tray_->current_icon())
+              : tray_->Create(this, LoadUiString(102), state_icons_[0]);
+}
+
+void CORLOServDlg::OnTrayRetry() {
+  if (CreateTrayIcon()) {
+    tray_retry_.stop();
+    DH_LOGF(kLogName, LOG_INFO, "the tray icon is in place");
+    if (!initialised_) FinishInit();
+    return;
+  }
+  if (initialised_ || --tray_wait_left_ > 0) return;
+  DH_LOGF(kLogName, LOG_WARNING,
+          "no notification area after %u s: starting without a tray icon, it is added once one appears",
+          std::clamp<uint32_t>(GetConsoleProfileInt("TrayWaitSeconds", kDefaultTrayWaitSeconds), 1, 3600));
+  // Hidden with no icon there would be nothing to show it from.
+  start_hidden_ = false;
+  FinishInit();
 }
 
 void CORLOServDlg::FinishInit() {
@@ -487,11 +509,7 @@ bool CORLOServDlg::timer_active(Timer id) const { return timers_[id - kHideTimer
 
 void CORLOServDlg::timerEvent(QTimerEvent* event) {
   if (event->timerId() == tray_retry_.timerId()) {
-    if (CreateTrayIcon()) {
-      tray_retry_.stop();
-      DH_LOGF(kLogName, LOG_INFO, "the tray icon is in place");
-      FinishInit();
-    }
+    OnTrayRetry();
     return;
   }
   int id = -1;

@@ -58,6 +58,9 @@ class CORLOServDlg : public BaseDialog, public PageHost {
   static constexpr int kBackgroundId = 141;
   static constexpr int kFirstTabId = 1000;
   static constexpr int kTrayRetryMs = 1000;
+  // How long the start waits for a notification area before it goes on
+  // without one (the `TrayWaitSeconds` setting).
+  static constexpr int kDefaultTrayWaitSeconds = 30;
   // The page area: the client rectangle less 75 at the top, 2 at each side.
   static constexpr int kPageTop = 75;
 
@@ -78,7 +81,9 @@ class CORLOServDlg : public BaseDialog, public PageHost {
   ~CORLOServDlg() override;
 
   // Builds the window, waits for a notification area (retrying every
-  // second), and shows it unless `hidden` (with a password stored).
+  // second, for `TrayWaitSeconds`), and shows it unless `hidden` (with a
+  // password stored). Without a notification area by then the window shows
+  // and serves anyway, and its icon is added once one appears.
   void Start(bool hidden);
   // The program ends (`ended` emitted) after an Exit, Alt+F4 or a signal.
   void OnCancel() override;
@@ -144,6 +149,7 @@ class CORLOServDlg : public BaseDialog, public PageHost {
  private:
   void FinishInit();
   bool CreateTrayIcon();
+  void OnTrayRetry();
   void InitTabButtons();
   void CreatePages();
   void CloseToTray();
@@ -180,6 +186,7 @@ class CORLOServDlg : public BaseDialog, public PageHost {
   bool ending_ = false;
   std::atomic<bool> visible_now_{false};
   QBasicTimer tray_retry_;
+  int tray_wait_left_ = 0;  // seconds
   std::array<QBasicTimer, 9> timers_;  // 200-208
   std::string account_email_;
   std::string account_password_;

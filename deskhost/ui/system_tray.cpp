@@ -41,22 +41,21 @@ bool CSystemTray::Create(CORLOServDlg* window, const QString& tip, const QIcon& 
   icon_->show();
   added_ = icon_->isVisible();
   if (added_) {
-    tip_ = tip.left(127);
-    icon_key_ = icon.cacheKey();
+    SetTip(tip);
+    SetIcon(icon);
   }
   return added_;
 }
 
 void CSystemTray::SetIcon(const QIcon& icon) {
-  if (!added_) return;
-  icon_->setIcon(icon);
+  current_icon_ = icon;
   icon_key_ = icon.cacheKey();
+  if (added_) icon_->setIcon(icon);
 }
 
 void CSystemTray::SetTip(const QString& tip) {
-  if (!added_) return;
   tip_ = tip.left(127);
-  icon_->setToolTip(tip_);
+  if (added_) icon_->setToolTip(tip_);
 }
 
 bool CSystemTray::ShowBalloon(const QString& text, const QString& title, const QIcon& icon) {

@@ -31,9 +31,11 @@ class CSystemTray : public QObject {
   bool Create(CORLOServDlg* window, const QString& tip, const QIcon& icon);
   bool added() const { return added_; }
 
-  // Each does nothing while the icon is not added.
+  // While the icon is not added they are kept for when it is.
   void SetIcon(const QIcon& icon);
   void SetTip(const QString& tip);
+  const QIcon& current_icon() const { return current_icon_; }
+  // Does nothing while the icon is not added.
   bool ShowBalloon(const QString& text, const QString& title, const QIcon& icon);
 
   // The menu's texts and states as the next right click shows them.
@@ -57,6 +59,7 @@ class CSystemTray : public QObject {
   std::unique_ptr<QSystemTrayIcon> icon_;
   bool added_ = false;
   QString tip_;
+  QIcon current_icon_;
   qint64 icon_key_ = 0;
 };
 

@@ -231,6 +231,17 @@ class MainWindowTest : public ::testing::Test {
     window_ = std::make_unique<CORLOServDlg>(std::move(core), std::move(effects), std::move(pages));
     window_->Start(hidden);
   }
+  void MakeWithoutTray(bool hidden) {
+    auto effects = std::make_unique<FakeEffects>();
+    effects->tray_available = false;
+    effects_ = effects.get();
+    auto core = std::make_unique<FakeCore>();
+    core_ = core.get();
+    auto pages = std::make_unique<FakePages>();
+    pages_ = pages.get();
+    window_ = std::make_unique<CORLOServDlg>(std::move(core), std::move(effects), std::move(pages));
+    window_->Start(hidden);
+  }
   void Drain() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
   void TearDown() override {
     window_.reset();
@@ -511,24 +522,44 @@ TEST_F(MainWindowTest, AltF1DumpsAltF4EndsOtherAltKeysDoNothing) {
   EXPECT_FALSE(core_->running) << "the end stops the server";
 }
 
+// No notification area: the start waits for one (here 3 s of the
+// `TrayWaitSeconds` setting), and one that comes in time starts it all.
 TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
   StorePassword();
-  auto effects = std::make_unique<FakeEffects>();
-  effects->tray_available = false;
-  effects_ = effects.get();
-  auto core = std::make_unique<FakeCore>();
-  core_ = core.get();
-  auto pages = std::make_unique<FakePages>();
-  window_ = std::make_unique<CORLOServDlg>(std::move(core), std::move(effects), std::move(pages));
-  window_->Start(false);
+  WriteConsoleProfileInt("TrayWaitSeconds", 3);
+  MakeWithoutTray(/*hidden=*/false);
   QTest::qWait(1200);
   EXPECT_FALSE(window_->initialised());
   EXPECT_FALSE(window_->isVisible());
   EXPECT_TRUE(core_->starts.empty());
   effects_->tray_available = true;
   QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 3000);
+  EXPECT_TRUE(window_->tray().added());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(core_->running);
+}
+
+// A desktop that never gets one: after the wait the window shows (even for
+// a hidden start: nothing else could show it) and serves, and a tray host
+// that starts later gets the icon in the state the server is in.
+TEST_F(MainWindowTest, WithoutATrayHostItServesAfterTheWaitAndAddsTheIconLater) {
+  StorePassword();
+  WriteConsoleProfileInt("TrayWaitSeconds", 2);
+  MakeWithoutTray(/*hidden=*/true);
+  EXPECT_FALSE(window_->initialised());
+  QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 15000);
+  EXPECT_TRUE(core_->running) << "it serves";
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->tray().added());
+  QTest::qWait(300);
+  EXPECT_TRUE(window_->isVisible()) << "not hidden again";
+  effects_->tray_available = true;
+  QTRY_VERIFY_WITH_TIMEOUT(window_->tray().added(), 5000);
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(110) + "10.1.2.3\n");
+  // It follows the server from then on.
+  window_->OnCommand(CORLOServDlg::ID_SERVER_TOGGLE);
+  EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(0).cacheKey());
 }
 
 // The toolkit's own buttons speak the user's language, from the system's Qt

@@ -241,6 +241,28 @@ TEST_F(WindowEndToEndTest, WithoutATrayHostItWaitsThenAFirstPasswordAndANewPortA
   EXPECT_FALSE(Listening(new_port));
 }
 
+// A desktop without a notification area: after the wait (3 s here, the
+// `TrayWaitSeconds` setting) deskhost shows its window and serves, and the
+// icon docks once a tray host starts.
+TEST_F(WindowEndToEndTest, WithoutATrayHostItServesAfterTheWaitAndDocksWhenOneStarts) {
+  delete trayer_;
+  trayer_ = nullptr;
+  host_->options().password = kPassword;
+  const auto lines = host_->options().hive_lines;
+  host_->options().hive_lines.push_back("\"TrayWaitSeconds\" dword 3");
+  ASSERT_TRUE(host_->Launch({"-h"}));
+  host_->options().hive_lines = lines;
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 30000)) << "it serves after the wait";
+  ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 10000))
+      << "the window shows, even from a hidden start: no icon could show it";
+  EXPECT_FALSE(TrayIcon().has_value());
+  Shot("03a-no-tray-host-window-serves");
+  StartTrayer();
+  EXPECT_TRUE(WaitFor([] { return TrayIcon().has_value(); }, 15000)) << "the icon docks in the late tray host";
+  Shot("03b-tray-host-started-late");
+  EXPECT_EQ(host_->Stop(), 0);
+}
+
 TEST_F(WindowEndToEndTest, AHiddenStartServesFromTheTrayAndTheMenuTurnsItOffAndOn) {
   StorePassword();
   ASSERT_TRUE(host_->Launch({"-h"}));
