@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "bootwatch/control_socket.h"
 #include "bootwatch/sessions.h"
 
@@ -96,6 +98,54 @@ TEST(ControlVerdict, RootAnythingSeat0UsersTheUserControlsOthersNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE("sender " + std::to_string(c.sender) + " code " + std::to_string(c.code));
     EXPECT_EQ(ControlVerdict(c.sender, c.code, sessions), c.verdict);
+  }
+}
+
+TEST(SessionFiles, KeyValueLinesMakeASessionOnlyWithAValidUid) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool session;
+    uid_t uid;
+    pid_t leader;
+    const char* seat;
+  };
+  const Case cases[] = {
+      {"logind's layout", "# This is private data. Do not parse.\nUID=1000\nSEAT=seat0\nLEADER=42\n", true, 1000, 42,
+       "seat0"},
+      {"the last of a key wins", "UID=5\nUID=6\nSEAT=a\nSEAT=b=c", true, 6, 0, "b=c"},
+      {"lines without '=' and comments pass", "junk\n#UID=7\nUID=8", true, 8, 0, ""},
+      {"a leader out of range is not known", "UID=0\nLEADER=0", true, 0, 0, ""},
+      {"a leader that is no number is not known", "UID=1\nLEADER=12x", true, 1, 0, ""},
+      {"no UID", "SEAT=seat0\n", false, 0, 0, ""},
+      {"a negative UID", "UID=-1", false, 0, 0, ""},
+      {"a UID beyond 31 bits", "UID=2147483648", false, 0, 0, ""},
+      {"a UID with a tail", "UID=1000 ", false, 0, 0, ""},
+      {"an empty file", "", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.text);
+    const auto session = SessionFromRecords("c1", ParseKeyValues(in));
+    ASSERT_EQ(session.has_value(), c.session);
+    if (!session) continue;
+    EXPECT_EQ(session->id, "c1");
+    EXPECT_EQ(session->uid, c.uid);
+    EXPECT_EQ(session->leader, c.leader);
+    EXPECT_EQ(session->seat, c.seat);
+  }
+}
+
+TEST(ControlRecord, OnlyARecordOfOneU32IsAControl) {
+  const uint8_t record[8] = {0x80, 0x01, 0x00, 0x02, 0xff, 0xff, 0xff, 0xff};
+  for (size_t length = 0; length <= sizeof record; ++length) {
+    SCOPED_TRACE(length);
+    const auto code = DecodeControlRecord(record, length);
+    if (length == 4) {
+      EXPECT_EQ(code, std::optional<uint32_t>(0x02000180));
+    } else {
+      EXPECT_FALSE(code);
+    }
   }
 }
 
