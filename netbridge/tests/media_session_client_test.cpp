@@ -97,6 +97,58 @@ TEST_F(MediaSessionClientTest, AnotherResourceIsRejectedDuringACallAndTakenAfter
   EXPECT_TRUE(client_->focus_call()->HasSession(next));
 }
 
+// Session ids are unique per initiator only: another JID may send an
+// initiate with the id of a session of the call.
+TEST_F(MediaSessionClientTest, AnInitiateReusingALiveSessionIdLeavesTheCallToItsOwnSession) {
+  for (const char* other : {"eve@localhost/viewer", "nb@localhost/laptop"}) {
+    SCOPED_TRACE(other);
+    Session* control = Initiate(kViewer, "c1", ControlDesc());
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(Initiate(kViewer, "v1", RVideoDesc()));
+    CVR_Call* call = client_->focus_call();
+    ASSERT_TRUE(call);
+
+    const size_t rejects = Sent("reject", "c1").size();
+    EXPECT_EQ(Initiate(other, "c1", ControlDesc()), nullptr);
+    EXPECT_EQ(Sent("reject", "c1").size(), rejects + 1);
+    Pump();
+    EXPECT_EQ(client_->focus_call(), call);
+    EXPECT_EQ(call->sessions().size(), 2u);
+
+    // The viewer's own session ends: the call lets it go, then the call
+    // ends with its last session, and the peer is forgotten.
+    TerminateFrom(kViewer, "c1");
+    Pump();
+    ASSERT_EQ(client_->focus_call(), call);
+    EXPECT_EQ(call->sessions().size(), 1u);
+    TerminateFrom(kViewer, "v1");
+    Pump();
+    EXPECT_EQ(client_->focus_call(), nullptr);
+    EXPECT_TRUE(client_->peer().empty());
+    EXPECT_TRUE(client_->calls().empty());
+    EXPECT_EQ(manager_->session_count(), 0u);
+  }
+  // The next viewer is taken.
+  Session* next = Initiate(kViewer, "c2", ControlDesc());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->state(), Session::STATE_SENTACCEPT);
+}
+
+TEST_F(MediaSessionClientTest, AHangUpAfterAReusedIdEndsTheCallsOwnSessions) {
+  Session* control = Initiate(kViewer, "c1", ControlDesc());
+  ASSERT_TRUE(control);
+  EXPECT_EQ(Initiate("nb@localhost/laptop", "c1", ControlDesc()), nullptr);
+  Pump();
+  CVR_Call* call = client_->focus_call();
+  ASSERT_TRUE(call);
+  call->Terminate();
+  Pump();
+  EXPECT_EQ(Sent("terminate", "c1").size(), 1u);
+  EXPECT_EQ(client_->focus_call(), nullptr);
+  EXPECT_TRUE(client_->peer().empty());
+  EXPECT_EQ(manager_->session_count(), 0u);
+}
+
 // Records the thread each state arrives on.
 struct StateWatch : sigslot::has_slots {
   void OnState(Session*, Session::State state) {

@@ -61,7 +61,7 @@ void MediaSessionClient::OnSessionState(Session* session, Session::State state) 
     return;
   }
   if (!focus_call_) focus_call_ = CreateCall(true);
-  session_calls_[session->id()] = focus_call_;
+  session_calls_[session] = focus_call_;
   focus_call_->IncomingSession(session, session->remote_description());
 }
 
@@ -85,7 +85,7 @@ void MediaSessionClient::DestroyCall(CVR_Call* call) {
 }
 
 void MediaSessionClient::OnSessionDestroy(Session* session) {
-  auto it = session_calls_.find(session->id());
+  auto it = session_calls_.find(session);
   if (it == session_calls_.end()) return;
   CVR_Call* call = it->second;
   session_calls_.erase(it);

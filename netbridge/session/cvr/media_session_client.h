@@ -65,7 +65,9 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
   std::unique_ptr<ChannelManager> channel_manager_;
   CVR_Call* focus_call_ = nullptr;
   std::map<uint32_t, CVR_Call*> calls_;
-  std::map<std::string, CVR_Call*> session_calls_;
+  // By the session object: ids are only unique per initiator, and anybody
+  // may send an initiate with the id of one of the call's sessions.
+  std::map<const Session*, CVR_Call*> session_calls_;
 };
 
 }  // namespace cricket
