@@ -66,7 +66,7 @@ platform::Result<platform::UniqueFd> ListenControlSocket(const std::string& path
   const int bind_error = errno;
   ::umask(old_mask);
   if (bound != 0) return platform::Result<platform::UniqueFd>::Error(bind_error);
-  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), 16) != 0) {
+  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     return platform::Result<platform::UniqueFd>::Error(error);
@@ -79,6 +79,34 @@ std::optional<uid_t> PeerUid(int fd) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
   return cred.uid;
+}
+
+bool RefusalLog::Refused(uid_t sender, uint64_t now_ms) {
+  auto [it, first] = windows_.try_emplace(sender, Window{now_ms, 0});
+  if (first) return true;
+  ++it->second.unlogged;
+  return false;
+}
+
+std::vector<std::pair<uid_t, uint64_t>> RefusalLog::Close(uint64_t now_ms, bool everything) {
+  std::vector<std::pair<uid_t, uint64_t>> closed;
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (everything || now_ms - it->second.start_ms >= window_ms_) {
+      if (it->second.unlogged) closed.emplace_back(it->first, it->second.unlogged);
+      it = windows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return closed;
+}
+
+std::optional<uint64_t> RefusalLog::NextClose() const {
+  std::optional<uint64_t> next;
+  for (const auto& [uid, window] : windows_) {
+    if (!next || window.start_ms + window_ms_ < *next) next = window.start_ms + window_ms_;
+  }
+  return next;
 }
 
 }  // namespace cv::bootwatch

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bootwatch/sessions.h"
 #include "platform/result.h"
@@ -34,5 +37,29 @@ platform::Result<platform::UniqueFd> ListenControlSocket(const std::string& path
 
 // The uid of the process at the other end of a connected socket.
 std::optional<uid_t> PeerUid(int fd);
+
+// Refused controls in the log without letting a flood fill it: a uid's first
+// refusal is logged whole; the rest of its refusals within window_ms of that
+// one are only counted, and summed up in one line when the window closes.
+class RefusalLog {
+ public:
+  explicit RefusalLog(uint64_t window_ms) : window_ms_(window_ms) {}
+
+  // Counts a refusal at `now_ms`; true when it is to be logged whole.
+  bool Refused(uid_t sender, uint64_t now_ms);
+  // The uids whose windows closed by `now_ms` (all with `everything`) and
+  // how many refusals of each went unlogged, each uid once; those windows go.
+  std::vector<std::pair<uid_t, uint64_t>> Close(uint64_t now_ms, bool everything = false);
+  // When the next window closes.
+  std::optional<uint64_t> NextClose() const;
+
+ private:
+  struct Window {
+    uint64_t start_ms = 0;
+    uint64_t unlogged = 0;
+  };
+  uint64_t window_ms_;
+  std::map<uid_t, Window> windows_;
+};
 
 }  // namespace cv::bootwatch

@@ -12,9 +12,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -32,7 +34,14 @@ namespace {
 constexpr int kErrorFailedServiceControllerConnect = 1063;
 // A sender has this long to send its control once connected.
 constexpr int kControlReadMs = 2000;
-constexpr size_t kMaxPendingControls = 16;
+// Connections waiting for their record: a few per uid, so one user's silent
+// connections make room among themselves and never push out another's.
+constexpr size_t kMaxPendingPerUid = 4;
+constexpr size_t kMaxPendingControls = 64;
+// Connections taken per wait, so a flood cannot hold up the other sources.
+constexpr int kMaxAcceptsPerWait = 64;
+// A uid's refusals after the first are summed up once per window.
+constexpr uint64_t kRefusalWindowMs = 10000;
 
 struct PendingControl {
   platform::UniqueFd fd;
@@ -91,6 +100,7 @@ class Dispatcher {
     });
     while (!Step()) {
     }
+    LogRefusalSummaries(platform::MonotonicMs(), true);
     service_thread.join();
     service_.set_sessions(nullptr);
   }
@@ -126,6 +136,10 @@ class Dispatcher {
       const int left = p.deadline > now ? static_cast<int>(p.deadline - now) : 0;
       if (timeout < 0 || left < timeout) timeout = left;
     }
+    if (auto close = refusals_.NextClose()) {
+      const int left = *close > now ? static_cast<int>(*close - now) : 0;
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
     const size_t bus_index = fds.size();
     if (bus_) {
       fds.push_back({sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0});
@@ -143,6 +157,7 @@ class Dispatcher {
     if (fds[2].revents) TakeSessionChanges();
     if (fds[3].revents) AcceptControls();
     TakeControls(fds);
+    LogRefusalSummaries(platform::MonotonicMs());
     if (bus_) {
       (void)fds[bus_index];
       while (sd_bus_process(bus_, nullptr) > 0) {
@@ -171,7 +186,7 @@ class Dispatcher {
   }
 
   void AcceptControls() {
-    for (;;) {
+    for (int i = 0; i < kMaxAcceptsPerWait; ++i) {
       platform::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd.valid()) return;
       auto sender = PeerUid(fd.get());
@@ -179,10 +194,32 @@ class Dispatcher {
       PendingControl p{std::move(fd), *sender, platform::MonotonicMs() + kControlReadMs};
       // A sender's record is usually there already.
       if (TakeControl(p)) continue;
-      // Senders that connect and say nothing cannot keep others out: the
-      // longest waiting one makes room.
-      if (pending_.size() >= kMaxPendingControls) pending_.erase(pending_.begin());
+      MakeRoomFor(p.sender);
       pending_.push_back(std::move(p));
+    }
+  }
+
+  // Senders that connect and say nothing cannot keep others out: the
+  // sender's own longest waiting connection makes room, or, when all are
+  // full, that of the uid holding the most.
+  void MakeRoomFor(uid_t sender) {
+    std::map<uid_t, size_t> held;
+    for (const auto& p : pending_) ++held[p.sender];
+    uid_t evict = sender;
+    if (held[sender] < kMaxPendingPerUid) {
+      if (pending_.size() < kMaxPendingControls) return;
+      evict = std::max_element(held.begin(), held.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; })
+                  ->first;
+    }
+    pending_.erase(std::find_if(pending_.begin(), pending_.end(),
+                                [evict](const PendingControl& p) { return p.sender == evict; }));
+  }
+
+  void LogRefusalSummaries(uint64_t now, bool everything = false) {
+    for (const auto& [uid, count] : refusals_.Close(now, everything)) {
+      service_.DebugLog("%llu more refused from uid %u", static_cast<unsigned long long>(count),
+                        static_cast<unsigned>(uid));
     }
   }
 
@@ -208,7 +245,7 @@ class Dispatcher {
     const uint32_t verdict = ControlVerdict(p.sender, code, sessions_->Snapshot());
     if (verdict == kControlAccepted) {
       service_.HandlerEx(code, 0);
-    } else {
+    } else if (refusals_.Refused(p.sender, platform::MonotonicMs())) {
       service_.DebugLog("Control %u from uid %u refused", code, static_cast<unsigned>(p.sender));
     }
     const uint8_t reply[4] = {static_cast<uint8_t>(verdict), static_cast<uint8_t>(verdict >> 8), 0, 0};
@@ -224,6 +261,7 @@ class Dispatcher {
   std::unique_ptr<SessionProvider> sessions_;
   SessionSnapshot snapshot_;
   std::vector<PendingControl> pending_;
+  RefusalLog refusals_{kRefusalWindowMs};
   sd_bus* bus_ = nullptr;
   sd_bus_slot* slot_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "bootwatch/service.h"
 #include "bootwatch/unit_file.h"
 #include "platform/clock.h"
+#include "platform/shared_library.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -154,6 +155,16 @@ bool CWindowsService::IsInstalled() {
 }
 
 bool CWindowsService::Install() {
+  // Whoever could replace the program, or put a server program beside it,
+  // would run as root or as the console user: only root's files in root's
+  // folders that no one else may write are installed.
+  install_refusal_.clear();
+  if (auto trusted = platform::TrustedFilePath(OwnProgramPath(), &install_refusal_); !trusted) {
+    last_error_ = trusted.error();
+    if (install_refusal_.empty()) install_refusal_ = "the program cannot be checked";
+    return false;
+  }
+  install_refusal_.clear();
   const std::string unit = UnitText(OwnProgramPath(), display_name_, "Corvantel Vuruze Server");
   if (unit.empty()) {
     last_error_ = EINVAL;

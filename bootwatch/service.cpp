@@ -103,6 +103,8 @@ int CWindowsService::ParseOptions(int argc, char** argv) {
       std::printf(install ? "%s is already installed\n" : "%s is not installed\n", name);
     } else if ((this->*option.operation)()) {
       std::printf(option.done, name, OwnProgramPath().c_str());
+    } else if (install && !install_refusal_.empty()) {
+      std::printf("%s not installed: %s\n", name, install_refusal_.c_str());
     } else {
       std::printf(option.failed, name, last_error_);
     }

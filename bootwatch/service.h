@@ -96,6 +96,8 @@ class CWindowsService {
   std::atomic<int> running_{0};
   std::recursive_timed_mutex lock_;
   int last_error_ = 0;
+  // Why Install would not install this program ("" when it was not that).
+  std::string install_refusal_;
 
   // The run loop's once-a-second wait, cut short by a stop.
   std::mutex wake_lock_;

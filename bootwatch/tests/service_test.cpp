@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "bootwatch/tests/service_fixture.h"
 #include "platform/clock.h"
@@ -182,6 +185,69 @@ TEST_F(Service, ASenderThatNeverSendsHoldsUpNoOne) {
   EXPECT_LT(platform::MonotonicMs() - start, 4000u);
   EXPECT_EQ(f_.WaitRecords(2).size(), 2u);
   for (int fd : idle) ::close(fd);
+}
+
+// Counts the log's lines that contain `text` and sums the number that leads them.
+std::pair<size_t, uint64_t> LinesAndLeadingSum(const std::string& log, const std::string& text) {
+  std::pair<size_t, uint64_t> out{0, 0};
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(text);
+    if (at == std::string::npos) continue;
+    ++out.first;
+    // "<date> <time>  N more refused ...": the number ends the text before it.
+    const size_t start = line.rfind(' ', at - 2) + 1;
+    out.second += std::strtoull(line.c_str() + start, nullptr, 10);
+  }
+  return out;
+}
+
+TEST_F(Service, AnotherUsersFloodKeepsNoneOfTheConsoleUsersControlsOutNorFillsTheLog) {
+  // daemon holds the console; nobody, without a seat session, floods the
+  // socket with refused controls and with connections that say nothing.
+  f_.WriteSession({.id = "c2", .uid = kDaemon});
+  f_.SetActive("c2", kDaemon);
+  StartAndWaitReady();
+  ASSERT_EQ(f_.WaitRecords(1).size(), 1u);
+  const std::string tool = f_.root() + "/flood_controls";
+  fs::copy_file(cv::test::TestToolPath("bootwatch_flood_controls"), tool);
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const std::string counts = f_.root() + "/counts";
+  ASSERT_EQ(::mkdir(counts.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(counts.c_str(), 0777), 0);
+  const std::vector<std::string> env = {"CV_BOOTWATCH_SOCKET=" + f_.control_socket()};
+  const std::string seconds = "15";
+  const std::vector<std::vector<std::string>> floods = {
+      {"refused", seconds, counts + "/refused"}, {"silent", seconds}, {"silent", seconds}};
+  std::vector<std::optional<int>> ends(floods.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < floods.size(); ++i) {
+    threads.emplace_back([&, i] { ends[i] = f_.RunAs(kNobody, kNogroup, tool, floods[i], env, 60000); });
+  }
+  EXPECT_TRUE(f_.WaitLog("Control 1 from uid " + kNobodyUid + " refused", 10000));
+  const uint32_t first = 130, last = 162;
+  for (uint32_t code = first; code <= last; ++code) {
+    EXPECT_EQ(f_.SendControlAs(kDaemon, kDaemon, code), 0) << code;
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& end : ends) EXPECT_EQ(end, 0);
+  const uint64_t refused = std::stoull("0" + cv::test::ReadFileText(counts + "/refused"));
+  EXPECT_GT(refused, 100u) << "the flood flooded";
+
+  ASSERT_EQ(f_.StopService(), 0);
+  const std::string log = f_.ServiceLog();
+  for (uint32_t code = first; code <= last; ++code) {
+    char line[64];
+    std::snprintf(line, sizeof line, "CWindowsService::OnUserControl(%8.8XH)", code);
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  // Each refusal is in the log, whole or counted, in a few lines.
+  const auto whole = LinesAndLeadingSum(log, "Control 1 from uid " + kNobodyUid + " refused");
+  const auto summed = LinesAndLeadingSum(log, "more refused from uid " + kNobodyUid);
+  EXPECT_EQ(whole.first + summed.second, refused);
+  EXPECT_LE(whole.first + summed.first, 8u);
+  EXPECT_LT(log.size(), 32768u);
 }
 
 TEST(ServiceStop, ReportsStoppingAsksTheServerToExitAndEnds) {
