@@ -56,10 +56,9 @@ int SendServiceControl(uint32_t code) {
   switch (platform::SendServiceControlCode(code)) {
     case platform::ServiceControlResult::kDelivered:
       return 1;
+    // No launcher service runs (it is seldom installed): this copy simply
+    // runs itself, which is nothing to report.
     case platform::ServiceControlResult::kNoService:
-      std::printf("cannot open service.\n");
-      std::fflush(stdout);
-      return 0;
     case platform::ServiceControlResult::kRefused:
       return 0;
   }

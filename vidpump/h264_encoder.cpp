@@ -1,14 +1,39 @@
 #include "vidpump/h264_encoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "vidpump/vidpump_log.h"
+
 namespace cv::vidpump {
+
+namespace {
+
+// The library's own messages ("using cpu capabilities", "profile ...") go to
+// vidpump's log, not to the terminal deskhost was started from.
+void EncoderMessage(void*, int level, const char* format, va_list args) {
+  constexpr const char* kLogName = "x264";
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  const size_t length = std::strlen(text);
+  if (length && text[length - 1] == '\n') text[length - 1] = '\0';
+  const int log_level = level <= X264_LOG_ERROR     ? LOG_ERROR
+                        : level == X264_LOG_WARNING ? LOG_WARNING
+                        : level == X264_LOG_INFO    ? LOG_INFO
+                                                    : LOG_DEBUG;
+  CV_LOG(&Logger(), log_level, "%s", text);
+}
+
+}  // namespace
 
 void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t quality,
                         bool wan_transport) {
   x264_param_default(param);
+  param->pf_log = EncoderMessage;
   param->i_width = width;
   param->i_height = height;
   param->i_frame_total = 0;

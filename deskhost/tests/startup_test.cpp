@@ -111,12 +111,15 @@ TEST_F(StartupTest, AHandStartedCopyRunsItselfWhenTheServiceDoesNotAnswerOrRefus
     SCOPED_TRACE(service_listens ? "service refuses" : "no service");
     std::unique_ptr<FakeService> service;
     if (service_listens) service = std::make_unique<FakeService>(service_path_, 1);
+    FdCapture out(1);
     DeskhostProcess p({}, programs_.path());
     EXPECT_TRUE(p.WaitServing(port_));
     if (service) {
       EXPECT_EQ(service->codes(), std::vector<uint32_t>{128});
     }
     EXPECT_EQ(p.Exit(), 0);
+    // A launcher service that is not there is nothing to report.
+    EXPECT_EQ(out.Finish(), "");
   }
 }
 

@@ -6,3 +6,6 @@ target_link_libraries(cv_viewer_client PUBLIC cv_common platform_core deskhost_c
 
 add_executable(testviewer ${CMAKE_CURRENT_LIST_DIR}/viewer/testviewer_main.cpp)
 target_link_libraries(testviewer PRIVATE cv_viewer_client)
+
+# Asked-for help is no usage error.
+add_test(NAME testviewer_help COMMAND testviewer -h)

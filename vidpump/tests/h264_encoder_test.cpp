@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/support/fd_capture.h"
 #include "tests/support/h264/h264_decode.h"
+#include "tests/support/input_test_support.h"
+#include "vidpump/vidpump_log.h"
 
 namespace cv::vidpump {
 namespace {
@@ -153,6 +156,25 @@ TEST(H264Encoder, RefusedParametersLeaveNothingOpen) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
   EXPECT_LT(enc.Encode(0, &data), 0);
   EXPECT_EQ(data, nullptr);
+}
+
+// The library's information lines (its processor features, the profile, the
+// statistics at the end) go to vidpump's log, not to deskhost's terminal.
+TEST(H264Encoder, TheLibrarysMessagesGoToTheLogNotToStandardError) {
+  static const bool added = (Logger().AddLogger<test::CapturingLogger>(""), true);
+  (void)added;
+  test::CapturingLogger::Take();
+  test::FdCapture err(2);
+  {
+    H264Encoder enc;
+    ASSERT_TRUE(OpenAt(enc, 320, 240));
+    EXPECT_FALSE(EncodeOne(enc, 0).empty());
+  }
+  EXPECT_EQ(err.Finish(), "");
+  std::string log;
+  for (const auto& r : test::CapturingLogger::Take()) log += r;
+  EXPECT_NE(log.find("(x264) using cpu capabilities"), std::string::npos) << log;
+  EXPECT_NE(log.find("(x264) profile"), std::string::npos) << log;
 }
 
 // A WAN session's lower quality gives smaller frames for the same picture.

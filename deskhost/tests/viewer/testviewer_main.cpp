@@ -10,7 +10,8 @@
 //        the host's display size). With -f it then opens the session's
 //        connections, acknowledges and reads that many frames (one line each)
 //        and writes them to -O.
-// Exit codes: 0 done, 1 usage, 2 no reply or a link failed, 3 refused.
+// -h prints this usage.
+// Exit codes: 0 done (and -h), 1 usage, 2 no reply or a link failed, 3 refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,8 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: testviewer [-H host] [-p port] [-t timeout_ms] probe [-e]\n"
                "       testviewer [-H host] [-p port] [-t timeout_ms] auth -P password\n"
                "                  [-r width,height] [-o optional] [-m mandatory] [-d device]\n"
@@ -43,6 +44,10 @@ bool Number(const char* text, unsigned long max, unsigned long* out) {
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long port = 6783, timeout = 10000;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i += 2) {
     if (i + 1 >= argc) return Usage(), 1;
