@@ -12,6 +12,7 @@
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/png_store.h"
 #include "deskhost/ui/ui_strings.h"
+#include "platform/screen_edges.h"
 
 namespace cv::ui {
 
@@ -36,7 +37,16 @@ QPoint CBubbleWnd::RestingPlace(const QRect& work_area, const QSize& size) {
 
 QRect CBubbleWnd::WorkArea() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  // Without a window manager no work area is known: the bubble keeps off
+  // the edges that panels reserve, as a window manager would have it.
+  if (QGuiApplication::platformName() == "xcb") {
+    if (const auto free = platform::UnreservedScreenArea()) {
+      const QRect unreserved(free->x, free->y, free->width, free->height);
+      if (area.intersects(unreserved)) area &= unreserved;
+    }
+  }
+  return area;
 }
 
 bool CBubbleWnd::CreateBubble(QWidget* owner, const PngStore* store) {
@@ -122,8 +132,10 @@ void CBubbleWnd::showEvent(QShowEvent*) { OnShowWindow(true); }
 void CBubbleWnd::hideEvent(QHideEvent*) { OnShowWindow(false); }
 
 void CBubbleWnd::OnShowWindow(bool show) {
-  // Just below the work area; on a show it then slides up.
-  const QRect work = WorkArea();
+  // Just below the work area; on a show it then slides up. The area is
+  // looked up once a show, not at every step.
+  work_area_ = WorkArea();
+  const QRect work = work_area_;
   move(RestingPlace(work, size()).x(), work.y() + work.height());
   if (show) slide_timer_.start(kSlideMs, this);
 }
@@ -142,7 +154,8 @@ void CBubbleWnd::timerEvent(QTimerEvent* event) {
 }
 
 void CBubbleWnd::OnSlide() {
-  const QRect work = WorkArea();
+  if (work_area_.isNull()) work_area_ = WorkArea();
+  const QRect work = work_area_;
   const int x = RestingPlace(work, size()).x();
   const int bottom = work.y() + work.height();
   if (slide_offset_ == -1) slide_offset_ = height();

@@ -6,6 +6,7 @@
 #include <QBasicTimer>
 #include <QFont>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -63,6 +64,7 @@ class CBubbleWnd : public QWidget {
 
   QFont font_;
   QImage picture_;
+  QRect work_area_;
   int slide_offset_ = -1;
   int seconds_shown_ = 0;
   QString name_text_;

@@ -34,6 +34,7 @@ namespace {
 constexpr const char* kPassword = "secret12";
 constexpr const char* kTitle = "Corvantel\u00ae Vuruze";
 constexpr int kScreenW = 1280, kScreenH = 800;
+constexpr int kPanelHeight = 24;  // trayer's, at the bottom edge
 
 template <typename F>
 bool WaitFor(F condition, int timeout_ms, int step_ms = 100) {
@@ -144,7 +145,7 @@ class WindowEndToEndTest : public ::testing::Test {
   // The icon docked in the tray host: a small window inside trayer's panel.
   static std::optional<Geometry> TrayIcon() {
     for (const Geometry& g : OurWindows())
-      if (g.viewable && g.w <= 32 && g.h <= 32 && g.y >= kScreenH - 24) return g;
+      if (g.viewable && g.w <= 32 && g.h <= 32 && g.y >= kScreenH - kPanelHeight) return g;
     return std::nullopt;
   }
   static std::optional<Geometry> Bubble() {
@@ -318,6 +319,14 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
   ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 5000));
 
+  // The tray host's panel reserves the bottom edge, as desktop panels do
+  // (trayer itself does so only now and then).
+  const std::string panel = X("xdotool search --name '^panel$'");
+  ASSERT_FALSE(panel.empty()) << "trayer's panel";
+  X("xprop -id " + panel.substr(0, panel.find('\n')) + " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0,0,0," +
+    std::to_string(kPanelHeight) + ",0,0,0,0,0,0," + std::to_string(kScreenW - 120) + "," + std::to_string(kScreenW - 1) +
+    "'");
+
   const int locks_before = Locks();
   Viewer viewer("127.0.0.1", host_->port());
   auto request = MakeAuthRequest(kPassword, 640, 480);
@@ -333,10 +342,10 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   EXPECT_TRUE(WaitFor(
       [&] {
         bubble = Bubble();
-        return bubble && bubble->y + bubble->h + 5 == kScreenH;
+        return bubble && bubble->y + bubble->h + 5 == kScreenH - kPanelHeight;
       },
       3000))
-      << "rests 5 pixels above the bottom";
+      << "rests 5 pixels above the panel that reserves the bottom edge (no window manager here)";
   ASSERT_TRUE(bubble);
   EXPECT_EQ(bubble->x + bubble->w + 5, kScreenW);
   EXPECT_GE(bubble->w, 300);
