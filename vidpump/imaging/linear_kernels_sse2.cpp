@@ -10,6 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "vidpump/imaging/block_sums_sse2.h"
+
 namespace cv::imaging {
 namespace {
 
@@ -157,7 +159,9 @@ inline __m128i SumTwoBlocks(const uint8_t* upper, const uint8_t* lower) {
   return _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
 }
 
-// (sum + 2) >> 2 of each 2 x 2 block, four destination pixels per step.
+// (sum + 2) >> 2 of each 2 x 2 block, four destination pixels per step, each
+// stored as four bytes whose last the next pixel overwrites: the row's last
+// pixel is left to the scalar form.
 void HalveRowC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
                 ptrdiff_t ahead, bool keepFourth) {
   const __m128i two = _mm_set1_epi16(2);
@@ -182,8 +186,29 @@ void HalveRowC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t
 
 }  // namespace
 
+// (sum + 2) >> 2 of each 2 x 2 block, four destination pixels per step, each
+// stored as four bytes whose last the next pixel overwrites: the row's last
+// pixel is left to the scalar form.
+void sse2::LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper,
+                              const uint8_t* lower, ptrdiff_t ahead) {
+  const __m128i two = _mm_set1_epi16(2);
+  ptrdiff_t i = 0;
+  for (; i + 4 < count; i += 4) {
+    // The next destination row's source rows, ahead of the hardware prefetcher.
+    _mm_prefetch(reinterpret_cast<const char*>(upper + ahead + 6 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(lower + ahead + 6 * i), _MM_HINT_T0);
+    __m128i a, b;
+    SumFourBlocksC3(upper + 6 * i, lower + 6 * i, &a, &b);
+    StoreFourPixelsC3(dst + 3 * i, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(a, two), 2),
+                                                    _mm_srli_epi16(_mm_add_epi16(b, two), 2)));
+  }
+  ::cv::imaging::LinearHalveRow8uC3(dst + 3 * i, static_cast<int32_t>(count - i), upper + 6 * i,
+                                    lower + 6 * i, ahead);
+}
+
 constinit const LinearKernels8u kSimdLinearKernels8u = {
-    LinearFilterRow8uC1, FilterRowC3, FilterRowC4, BlendRows, BlendRowsAC4, HalveRowC4,
+    LinearFilterRow8uC1, FilterRowC3,  FilterRowC4, BlendRows, BlendRowsAC4,
+    HalveRowC4,          sse2::LinearHalveRow8uC3,
 };
 
 }  // namespace cv::imaging
@@ -193,7 +218,7 @@ constinit const LinearKernels8u kSimdLinearKernels8u = {
 namespace cv::imaging {
 constinit const LinearKernels8u kSimdLinearKernels8u = {
     LinearFilterRow8uC1, LinearFilterRow8uC3, LinearFilterRow8uC4,
-    LinearBlendRows8u,   LinearBlendRows8uAC4, nullptr,
+    LinearBlendRows8u,   LinearBlendRows8uAC4, nullptr, nullptr,
 };
 }  // namespace cv::imaging
 

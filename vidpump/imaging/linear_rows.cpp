@@ -115,16 +115,27 @@ void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const
   }
 }
 
+void LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t /*ahead*/) {
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t* u = upper + 6 * i;
+    const uint8_t* l = lower + 6 * i;
+    for (int c = 0; c < 3; ++c) {
+      dst[3 * i + c] = static_cast<uint8_t>((u[c] + u[c + 3] + l[c] + l[c + 3] + 2) >> 2);
+    }
+  }
+}
+
 namespace {
 
-// Tables of an exact halving over pixels of four samples: each column's taps
-// are the two pixels after the previous column's, all weights one half.
+// Tables of an exact halving over pixels of `stride` samples: each column's
+// taps are the two pixels after the previous column's, all weights one half.
 // Row offsets may be anything; each row is blended from its own two rows.
-bool HalvesExactly(int32_t width, int32_t height, const int32_t* colOffsets,
+bool HalvesExactly(int32_t width, int32_t height, int32_t stride, const int32_t* colOffsets,
                    const uint16_t* colWeights, const uint16_t* rowWeights) {
   constexpr uint16_t kHalf = 8192;
   for (int32_t i = 0; i < width; ++i) {
-    if (colOffsets[i] != colOffsets[0] + 8 * int64_t{i} || colWeights[2 * i] != kHalf ||
+    if (colOffsets[i] != colOffsets[0] + 2 * stride * int64_t{i} || colWeights[2 * i] != kHalf ||
         colWeights[2 * i + 1] != kHalf) {
       return false;
     }
@@ -150,8 +161,18 @@ void LinearRowsWith(const LinearKernels<T>& k, const T* src, T* dst, int32_t src
                     LinearCached<T>* cachedB, int32_t pixelStride, int32_t channelCode) {
   using Cached = LinearCached<T>;
   if constexpr (std::is_same_v<T, uint8_t>) {
+    if (k.halveC3 != nullptr && pixelStride == 3 && channelCode == kChannels3 &&
+        HalvesExactly(width, height, 3, colOffsets, colWeights, rowWeights)) {
+      for (int32_t i = 0; i < height; ++i) {
+        const T* upper = src + static_cast<ptrdiff_t>(rowOffsets[i]) + colOffsets[0];
+        const ptrdiff_t ahead =
+            i + 1 < height ? static_cast<ptrdiff_t>(rowOffsets[i + 1]) - rowOffsets[i] : 0;
+        k.halveC3(dst + static_cast<ptrdiff_t>(i) * dstStep, width, upper, upper + srcStep, ahead);
+      }
+      return;
+    }
     if (k.halveC4 != nullptr && pixelStride == 4 &&
-        HalvesExactly(width, height, colOffsets, colWeights, rowWeights)) {
+        HalvesExactly(width, height, 4, colOffsets, colWeights, rowWeights)) {
       for (int32_t i = 0; i < height; ++i) {
         const T* upper = src + static_cast<ptrdiff_t>(rowOffsets[i]) + colOffsets[0];
         const ptrdiff_t ahead =

@@ -64,6 +64,8 @@ struct LinearKernels {
   // the last), which the kernel asks the cache for while it works.
   void (*halveC4)(T* dst, int32_t count, const T* upper, const T* lower, ptrdiff_t ahead,
                   bool keepFourth);
+  // Optional: the same for pixels of three samples at a stride of 3.
+  void (*halveC3)(T* dst, int32_t count, const T* upper, const T* lower, ptrdiff_t ahead);
 };
 using LinearKernels8u = LinearKernels<uint8_t>;
 
@@ -92,7 +94,7 @@ template <class T>
 inline constexpr LinearKernels<T> kGenericLinearKernels = {
     LinearReference<T>::FilterRowC1, LinearReference<T>::FilterRowC3,
     LinearReference<T>::FilterRowC4, LinearReference<T>::BlendRows,
-    LinearReference<T>::BlendRowsAC4, nullptr,
+    LinearReference<T>::BlendRowsAC4, nullptr, nullptr,
 };
 inline constexpr const LinearKernels8u& kGenericLinearKernels8u = kGenericLinearKernels<uint8_t>;
 // SIMD kernels with bit-identical results (the generic ones where there is no SIMD).
@@ -104,6 +106,14 @@ extern const LinearKernels8u kSimdLinearKernels8u;
 // this is their scalar form (for their row tails).
 void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
                         ptrdiff_t ahead, bool keepFourth);
+void LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead);
+
+// The SSE2 halving of three-sample pixels (every x86-64 processor).
+namespace sse2 {
+void LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead);
+}  // namespace sse2
 
 // The reference kernels by name.
 inline constexpr auto LinearFilterRow8uC1 = LinearReference<uint8_t>::FilterRowC1;

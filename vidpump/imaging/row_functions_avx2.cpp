@@ -4,22 +4,20 @@
 #include "vidpump/imaging/linear_kernels_avx2.h"
 
 namespace cv::imaging {
-namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 constinit const LinearKernels8u kAvx2LinearKernels8u = {
     LinearFilterRow8uC1,         avx2::LinearFilterRow8uC3,    avx2::LinearFilterRow8uC4,
     avx2::LinearBlendRows8u,     avx2::LinearBlendRows8uAC4,   avx2::LinearHalveRow8uC4,
+    sse2::LinearHalveRow8uC3,
 };
 #else
 constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uint8_t>;
 #endif
 
-}  // namespace
-
 #if defined(__SSE2__)
 constinit const RowFunctionTable kAvx2RowFunctions =
-    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8u>();
+    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2>();
 #else
 constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
 #endif

@@ -7,5 +7,7 @@
 namespace cv::imaging {
 
 extern const RowFunctionTable kAvx2RowFunctions;
+// Its 8-bit linear kernels.
+extern const LinearKernels8u kAvx2LinearKernels8u;
 
 }  // namespace cv::imaging

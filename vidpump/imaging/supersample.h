@@ -79,8 +79,11 @@ void SuperSampleInt(const SuperSampleArgs& a);
 // The whole-number driver for 8-bit samples with SSE2 (variants 1 to 5),
 // bit-identical to SuperSampleInt<uint8_t>, which it falls back to for block
 // sums past 15 bits and layouts other than the core's.
+// SuperSampleInt8uAvx2 takes 2 x 2 blocks rounded as exact halving to the
+// AVX2 halving kernels (variant 5 where CpuHasAvx2 is true).
 namespace sse2 {
 void SuperSampleInt8u(const SuperSampleArgs& a);
+void SuperSampleInt8uAvx2(const SuperSampleArgs& a);
 }  // namespace sse2
 
 // The 8-bit sample of a weighted sum times area, as the drivers round it.

@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vidpump/imaging/linear_rows.h"
+#include "vidpump/imaging/row_functions_avx2.h"
 #include "vidpump/imaging/supersample.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "vidpump/imaging/block_sums_sse2.h"
 
 namespace cv::imaging::sse2 {
 namespace {
@@ -81,14 +85,6 @@ class Converter {
   bool plain_ = false;
   __m128i add_ = _mm_setzero_si128(), plainShift_ = _mm_setzero_si128();
 };
-
-// Four three-sample pixels (four bytes each, the fourth to be overwritten)
-// stored at out, each store's fourth byte landing on the next pixel.
-inline void StoreFourC3(uint8_t* out, __m128i v) {
-  alignas(16) uint8_t bytes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), v);
-  for (int q = 0; q < 4; ++q) std::memcpy(out + 3 * q, bytes + 4 * q, 4);
-}
 
 // Column sums of the block's rows into 16-bit cells: n bytes of each row
 // from byte `first` on, into the cells from `first` on.
@@ -180,7 +176,7 @@ void WriteRow(const uint16_t* cells, uint8_t* out, int64_t j, int32_t dstW, int6
                    : _mm_or_si128(_mm_and_si128(_mm_loadu_si128(d), keep), _mm_andnot_si128(keep, v));
         _mm_storeu_si128(d, result);
       } else {
-        StoreFourC3(out + 3 * j, v);
+        StoreFourPixelsC3(out + 3 * j, v);
       }
     }
   }
@@ -196,8 +192,14 @@ void WriteRow(const uint16_t* cells, uint8_t* out, int64_t j, int32_t dstW, int6
 // Sums of 2 x 2 blocks straight from the two source rows, as long as the
 // blocks lie inside the span (no left missing columns); returns the pixels
 // written.
-int64_t WriteRow2x2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t dstW,
-                    int32_t span, int32_t S, int32_t P, const Converter& convert) {
+int64_t WriteRow2x2(const uint8_t* r0, const uint8_t* r1, ptrdiff_t ahead, uint8_t* out,
+                    int32_t dstW, int32_t span, int32_t S, int32_t P, const Converter& convert) {
+  // The next destination row's source rows (ahead bytes on), ahead of the
+  // hardware prefetcher: a line of each per 64 bytes read.
+  auto prefetch = [&](ptrdiff_t byte) {
+    _mm_prefetch(reinterpret_cast<const char*>(r0 + ahead + byte), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(r1 + ahead + byte), _MM_HINT_T0);
+  };
   const __m128i zero = _mm_setzero_si128();
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   const int64_t count = std::min<int64_t>(dstW, span / 2);
@@ -210,6 +212,7 @@ int64_t WriteRow2x2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t 
       return _mm_packs_epi32(_mm_madd_epi16(lo, ones), _mm_madd_epi16(hi, ones));
     };
     for (; j + 16 <= count; j += 16) {
+      prefetch(2 * j);
       const __m128i a = pairs(load(r0 + 2 * j), load(r1 + 2 * j));
       const __m128i b = pairs(load(r0 + 2 * j + 16), load(r1 + 2 * j + 16));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), convert(a, b));
@@ -224,6 +227,7 @@ int64_t WriteRow2x2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t 
       return s01;
     };
     for (; j + 4 <= count; j += 4) {
+      prefetch(8 * j);
       const __m128i a = pixels(r0 + 8 * j, r1 + 8 * j);
       const __m128i b = pixels(r0 + 8 * j + 16, r1 + 8 * j + 16);
       const __m128i v = convert(a, b);
@@ -235,32 +239,25 @@ int64_t WriteRow2x2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t 
   } else {
     const int64_t end = std::min<int64_t>(count, dstW - 1);
     for (; j + 4 <= end; j += 4) {
-      // Eight source pixels, 24 columns c0 .. c23 of both rows.
-      const uint8_t* p0 = r0 + 6 * j;
-      const uint8_t* p1 = r1 + 6 * j;
-      const __m128i a = load(p0), b = load(p1);
-      const __m128i x = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-      const __m128i y = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-      const __m128i z = _mm_add_epi16(
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + 16)), zero),
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + 16)), zero));
-      // Each output pixel: its first source pixel's three columns plus the
-      // next three.
-      auto pixel = [](__m128i v) { return _mm_add_epi16(v, _mm_srli_si128(v, 6)); };
-      const __m128i o0 = pixel(x);
-      const __m128i o1 = pixel(_mm_or_si128(_mm_srli_si128(x, 12), _mm_slli_si128(y, 4)));
-      const __m128i o2 = pixel(_mm_or_si128(_mm_srli_si128(y, 8), _mm_slli_si128(z, 8)));
-      const __m128i o3 = pixel(_mm_srli_si128(z, 4));
-      StoreFourC3(out + 3 * j,
-                  convert(_mm_unpacklo_epi64(o0, o1), _mm_unpacklo_epi64(o2, o3)));
+      prefetch(6 * j);
+      __m128i a, b;
+      SumFourBlocksC3(r0 + 6 * j, r1 + 6 * j, &a, &b);
+      StoreFourPixelsC3(out + 3 * j, convert(a, b));
     }
   }
   return j;
 }
 
-}  // namespace
+// Whether every 2 x 2 block sum s becomes (s + 2) >> 2, the exact halving
+// of the linear kernels.
+bool RoundsAsHalving(double area) {
+  for (int32_t s = 0; s <= 4 * 255; ++s) {
+    if (SuperSampleSample8u(area * static_cast<double>(s)) != ((s + 2) >> 2)) return false;
+  }
+  return true;
+}
 
-void SuperSampleInt8u(const SuperSampleArgs& a) {
+void SuperSampleInt8uWith(const SuperSampleArgs& a, const LinearKernels8u& halving) {
   const int64_t bw = static_cast<int64_t>(a.xStep), bh = static_cast<int64_t>(a.yStep);
   const int32_t S = a.samples, P = a.pixelStride;
   const bool layout = (S == 1 && P == 1) || (S == 3 && (P == 3 || P == 4)) || (S == 4 && P == 4);
@@ -276,17 +273,30 @@ void SuperSampleInt8u(const SuperSampleArgs& a) {
       static_cast<int64_t>(a.dstH) * bh - a.topMissing - a.bottomMissing - 1, 0, a.srcRows - 1);
   const uint8_t* rows[128];
   const Converter convert(k);
+  const bool twoByTwo = bw == 2 && bh == 2 && a.leftMissing == 0;
+  const bool halves = twoByTwo && RoundsAsHalving(a.area) &&
+                      ((P == 4 && halving.halveC4 != nullptr) ||
+                       (P == 3 && S == 3 && halving.halveC3 != nullptr));
   for (int32_t y = 0; y < a.dstH; ++y) {
     for (int64_t i = 0; i < bh; ++i) {
       const int64_t row = std::clamp<int64_t>(y * bh - a.topMissing + i, 0, rLast);
       rows[i] = static_cast<const uint8_t*>(a.src) + static_cast<ptrdiff_t>(row) * a.srcStep;
     }
     uint8_t* out = static_cast<uint8_t*>(a.dst) + static_cast<ptrdiff_t>(y) * a.dstStep;
-    // The pixels the 2 x 2 form leaves (none, or a few at the row's end) from
+    const ptrdiff_t ahead = y + 1 < a.dstH ? 2 * static_cast<ptrdiff_t>(a.srcStep) : 0;
+    const int32_t blocks = std::min(a.dstW, a.srcSpanWidth / 2);
+    // The pixels the 2 x 2 forms leave (none, or a few at the row's end) from
     // the cells of their source columns on.
-    int64_t done = bw == 2 && bh == 2 && a.leftMissing == 0
-                       ? WriteRow2x2(rows[0], rows[1], out, a.dstW, a.srcSpanWidth, S, P, convert)
-                       : 0;
+    int64_t done = 0;
+    if (halves && P == 4) {
+      halving.halveC4(out, blocks, rows[0], rows[1], ahead, S == 3);
+      done = blocks;
+    } else if (halves && P == 3) {
+      halving.halveC3(out, blocks, rows[0], rows[1], ahead);
+      done = blocks;
+    } else if (twoByTwo) {
+      done = WriteRow2x2(rows[0], rows[1], ahead, out, a.dstW, a.srcSpanWidth, S, P, convert);
+    }
     if (done == a.dstW) continue;
     // The edge extension repeats the last source column's cells: keep one.
     done = std::min<int64_t>(done, (a.srcSpanWidth - 1) / bw);
@@ -296,6 +306,14 @@ void SuperSampleInt8u(const SuperSampleArgs& a) {
                          a.leftMissing, a.rightMissing, S, P);
     WriteRow(cells, out, done, a.dstW, extW, bw, S, P, k, convert);
   }
+}
+
+}  // namespace
+
+void SuperSampleInt8u(const SuperSampleArgs& a) { SuperSampleInt8uWith(a, kSimdLinearKernels8u); }
+
+void SuperSampleInt8uAvx2(const SuperSampleArgs& a) {
+  SuperSampleInt8uWith(a, kAvx2LinearKernels8u);
 }
 
 }  // namespace cv::imaging::sse2

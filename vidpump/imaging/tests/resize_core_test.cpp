@@ -535,6 +535,39 @@ TYPED_TEST(ResizeCoreTyped, EdgeColumnsAndRowsFollowTheCoordinate) {
   }
 }
 
+// Linear at exactly half size both ways (the halving kernels of three- and
+// four-byte pixels) in every dispatch variant gives the reference row
+// functions' bytes, the untouched fourth byte included; odd and even widths
+// leave row tails to the scalar forms. Images have exactly the size the call
+// may touch (no row padding), so an overread shows under AddressSanitizer.
+TEST(ResizeCore, ExactHalfLinearOfEveryVariantMatchesTheReference) {
+  const Geometry geometries[] = {
+      {64, 8, 0.5, 0.5, 0, 0, {0, 0, 32, 4}},   {38, 6, 0.5, 0.5, 0, 0, {0, 0, 19, 3}},
+      {18, 4, 0.5, 0.5, 0, 0, {0, 0, 9, 2}},    {10, 2, 0.5, 0.5, 0, 0, {0, 0, 5, 1}},
+      {41, 10, 0.5, 0.5, 0, 0, {2, 1, 14, 3}},  {66, 12, 0.5, 0.5, -1, 0, {0, 0, 33, 6}},
+  };
+  for (const Geometry& g : geometries) {
+    const ResizeSetup s = WindowOf(g, kInterpolationLinear);
+    ASSERT_GT(s.dstWidth, 0);
+    for (const Layout& l : {kLayouts[1], kLayouts[2], kLayouts[3]}) {
+      Picture<uint8_t> src(l, g.srcW, g.srcH, 0);
+      src.Randomize(23);
+      Picture<uint8_t> before(l, s.dstX0 + s.dstWidth, s.dstY0 + s.dstHeight, 0);
+      before.Randomize(24);
+      Picture<uint8_t> want = before;
+      ASSERT_EQ(RunCore(kGenericRowFunctions, src, want, s, kInterpolationLinear), kStatusOk);
+      for (int v = 0; v < kCpuVariantCount; ++v) {
+        if (!testing::VariantRunsHere(v)) continue;
+        Picture<uint8_t> got = before;
+        ASSERT_EQ(RunCore(testing::RowFunctionsOfVariant(v), src, got, s, kInterpolationLinear),
+                  kStatusOk);
+        EXPECT_EQ(got.planes, want.planes)
+            << l.name << " variant " << v << " src " << g.srcW << "x" << g.srcH;
+      }
+    }
+  }
+}
+
 // Nearest takes the pixel under each destination centre, the left (upper)
 // one when the centre falls on a source pixel edge.
 TYPED_TEST(ResizeCoreTyped, NearestTakesThePixelUnderTheCentre) {
