@@ -1,6 +1,7 @@
 #include "vidpump/capture_bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -145,7 +146,34 @@ struct ResizeBand {
 
 }  // namespace
 
-// A thread that runs one job at a time beside the caller.
+// One Run's bands: taken one at a time by whichever thread asks first. A
+// helper keeps the batch alive while it looks, so one that wakes after the
+// caller returned finds every band taken and touches nothing else.
+struct RowSplitter::Batch {
+  const std::function<void(int, int32_t, int32_t)>* job = nullptr;
+  int32_t rows = 0, align = 1;
+  int bands = 0;
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  int done = 0;  // guarded by mutex
+
+  // Runs bands until none is left.
+  void Work() {
+    for (int b; (b = next.fetch_add(1)) < bands;) {
+      const int32_t first = BandStart(rows, align, bands, b);
+      (*job)(b, first, BandStart(rows, align, bands, b + 1) - first);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (++done == bands) all_done.notify_all();
+    }
+  }
+  void WaitAllDone() {
+    std::unique_lock<std::mutex> lock(mutex);
+    all_done.wait(lock, [this] { return done == bands; });
+  }
+};
+
+// A pool thread: works on the latest batch it was given.
 class RowSplitter::Helper {
  public:
   Helper() : thread_([this] { Loop(); }) {}
@@ -157,61 +185,69 @@ class RowSplitter::Helper {
     wake_.notify_all();
     thread_.join();
   }
-  void Start(std::function<void()> job) {
+  void Give(std::shared_ptr<Batch> batch) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = std::move(job);
+      batch_ = std::move(batch);
     }
     wake_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return !job_; });
   }
 
  private:
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || job_; });
+      wake_.wait(lock, [this] { return stop_ || batch_; });
       if (stop_) return;
+      std::shared_ptr<Batch> batch = std::move(batch_);
       lock.unlock();
-      job_();
+      batch->Work();
+      batch.reset();
       lock.lock();
-      job_ = nullptr;
-      wake_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::function<void()> job_;
+  std::shared_ptr<Batch> batch_;
   bool stop_ = false;
   std::thread thread_;
 };
 
-RowSplitter::RowSplitter() = default;
+RowSplitter::RowSplitter(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  threads_ = std::clamp(threads, 1, kMaxThreads);
+}
 RowSplitter::~RowSplitter() = default;
 
-int32_t RowSplitter::SplitAt(int32_t rows, int32_t align) {
-  static const bool one_processor = std::thread::hardware_concurrency() < 2;
-  if (rows < kMinRowsToSplit || align < 1 || one_processor) return rows;
-  return rows / 2 / align * align;
+int RowSplitter::BandsFor(int32_t rows, int32_t align) const {
+  if (threads_ == 1 || rows < kMinRowsToSplit || align < 1) return 1;
+  return std::min<int32_t>(kMaxBands, rows / (kMinRowsToSplit / 2));
 }
 
-void RowSplitter::Run(int32_t rows, int32_t align, const std::function<void(int32_t, int32_t)>& job,
+int32_t RowSplitter::BandStart(int32_t rows, int32_t align, int bands, int index) {
+  if (index >= bands) return rows;
+  return static_cast<int32_t>(int64_t{rows} * index / bands) / align * align;
+}
+
+void RowSplitter::Run(int32_t rows, int32_t align, const std::function<void(int, int32_t, int32_t)>& job,
                       const std::function<void()>& beside) {
-  const int32_t split = SplitAt(rows, align);
-  if (split >= rows) {
+  const int bands = BandsFor(rows, align);
+  if (bands == 1) {
     if (beside) beside();
-    if (rows > 0) job(0, rows);
+    if (rows > 0) job(0, 0, rows);
     return;
   }
-  if (!helper_) helper_ = std::make_unique<Helper>();
-  helper_->Start([&job, split, rows] { job(split, rows - split); });
+  auto batch = std::make_shared<Batch>();
+  batch->job = &job;
+  batch->rows = rows;
+  batch->align = align;
+  batch->bands = bands;
+  while (static_cast<int>(helpers_.size()) < threads_ - 1) helpers_.push_back(std::make_unique<Helper>());
+  for (auto& helper : helpers_) helper->Give(batch);
   if (beside) beside();
-  job(0, split);
-  helper_->Wait();
+  batch->Work();
+  batch->WaitAllDone();
 }
 
 struct Stretcher::Work {
@@ -220,8 +256,8 @@ struct Stretcher::Work {
   std::vector<int32_t> acc;
   std::vector<uint8_t> column_mix;
   std::vector<uint8_t> scratch;
-  // The linear resize: the window's upper and lower bands.
-  ResizeBand bands[2];
+  // The linear resize: one for each band of the window.
+  ResizeBand bands[RowSplitter::kMaxBands];
   RowSplitter own_splitter;
   RowSplitter* splitter = nullptr;
 };
@@ -243,26 +279,29 @@ bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst
   Work& w = *work_;
   const imaging::ImageRect src_rect{0, 0, src.width, src.height};
   // The window in the picture's own coordinates (the picture starts at (x, y)),
-  // cut into two bands of rows: the resize maps whole-image coordinates, so
-  // each band gets exactly the pixels the whole window would.
+  // cut into bands of rows: the resize maps whole-image coordinates, so each
+  // band gets exactly the pixels the whole window would.
   const int32_t rows = bottom - top;
-  const int32_t upper_rows = RowSplitter::SplitAt(rows, 1);
-  const imaging::ImageRect band_rect[2] = {{left - x, top - y, right - left, upper_rows},
-                                           {left - x, top - y + upper_rows, right - left, rows - upper_rows}};
-  const int bands = upper_rows < rows ? 2 : 1;
+  const int bands = w.splitter->BandsFor(rows, 1);
   for (int b = 0; b < bands; ++b) {
-    if (!w.bands[b].Prepare(src_rect, band_rect[b])) return false;
+    const int32_t first = RowSplitter::BandStart(rows, 1, bands, b);
+    const imaging::ImageRect band_rect{left - x, top - y + first, right - left,
+                                       RowSplitter::BandStart(rows, 1, bands, b + 1) - first};
+    if (!w.bands[b].Prepare(src_rect, band_rect)) return false;
   }
   uint8_t* origin = dst.row(y) + static_cast<size_t>(x) * 4;
   const int32_t dst_stride = dst.stride();
-  w.splitter->Run(rows, 1, [&](int32_t first, int32_t) {
-    ResizeBand& band = w.bands[first == 0 ? 0 : 1];
+  w.splitter->Run(rows, 1, [&](int b, int32_t, int32_t) {
+    ResizeBand& band = w.bands[b];
     band.status = imaging::Resize8uAC4(src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect,
                                        origin, dst_stride, band.dst, static_cast<double>(width) / src.width,
                                        static_cast<double>(height) / src.height, 0.0, 0.0,
                                        imaging::kInterpolationLinear, band.buffer.data());
   }, beside);
-  return w.bands[0].status >= 0 && (bands == 1 || w.bands[1].status >= 0);
+  for (int b = 0; b < bands; ++b) {
+    if (w.bands[b].status < 0) return false;
+  }
+  return true;
 }
 
 void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,

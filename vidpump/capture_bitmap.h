@@ -27,23 +27,34 @@ struct CaptureBitmap {
   uint8_t* row(int32_t y) { return bits + static_cast<size_t>(y) * stride(); }
 };
 
-// Runs a job over rows [0, rows) in two parts at once: the upper part on the
-// caller, the lower one on a helper thread (started at first use, where there
-// is a second processor). The lower part starts at a multiple of `align`;
+// Runs a job over rows [0, rows) cut into bands, on the caller and a small
+// pool of helper threads of the splitter's own (started at first use): each
+// takes the next band not yet taken until none is left, so a helper that the
+// scheduler keeps waiting on a busy machine holds nothing up (the caller and
+// the others take its share). Band starts fall on multiples of `align`;
 // small jobs run whole on the caller.
 class RowSplitter {
  public:
-  RowSplitter();
+  static constexpr int kMaxBands = 16;
+  static constexpr int kMaxThreads = 4;
+  // `threads` (the caller included) 0: one per processor, at most kMaxThreads.
+  explicit RowSplitter(int threads = 0);
   ~RowSplitter();
-  // The first row of the lower part, or `rows` when the job is not split.
-  static int32_t SplitAt(int32_t rows, int32_t align);
-  // `beside`, when given, runs on the caller first, while the helper works.
-  void Run(int32_t rows, int32_t align, const std::function<void(int32_t first, int32_t count)>& job,
+  // How many bands a job of `rows` rows is cut into.
+  int BandsFor(int32_t rows, int32_t align) const;
+  // The first row of band `index` of `bands` (index == bands gives rows).
+  static int32_t BandStart(int32_t rows, int32_t align, int bands, int index);
+  // `job` gets the band's index, first row and row count, once for each
+  // band, on any of the threads; `beside`, when given, runs on the caller
+  // first, while the helpers start. Returns when every band is done.
+  void Run(int32_t rows, int32_t align, const std::function<void(int band, int32_t first, int32_t count)>& job,
            const std::function<void()>& beside = {});
 
  private:
+  struct Batch;
   class Helper;
-  std::unique_ptr<Helper> helper_;
+  int threads_;
+  std::vector<std::unique_ptr<Helper>> helpers_;
 };
 
 // Scales all of `src` into the rectangle (x, y, width, height) of `dst`,
@@ -52,7 +63,7 @@ class RowSplitter {
 // the 2 x 2 average, above it every source pixel still counts); byte 3 of
 // those pixels is left as it was. Smaller shrinks and 16-bit pictures take
 // an area average (linear when growing). Keeps its tables and buffers between
-// calls of the same sizes. The linear resize runs in two bands of rows on
+// calls of the same sizes. The linear resize runs in bands of rows on
 // `splitter` (its own when none is given).
 class Stretcher {
  public:

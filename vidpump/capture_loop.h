@@ -79,7 +79,7 @@ class CaptureLoop {
   std::vector<uint8_t> yuv_[2];  // each frame's picture in I420
   int32_t depth_ = 32;  // bits per pixel of the pictures captured from now on
   CaptureBitmap bitmap_;  // drawing on the frame being filled
-  RowSplitter bands_;     // the stretch and the conversion, two bands at once
+  RowSplitter bands_;     // the stretch and the conversion, in bands at once
   Stretcher stretcher_{&bands_};
   std::optional<platform::CursorImage> cursor_;  // read for this iteration's picture
   int32_t source_width_ = 0;

@@ -109,8 +109,9 @@ TEST(StretcherTest, ShrinkingSmoothsAtEveryFactor) {
   }
 }
 
-// The window is resized in two bands on two threads: together they write
-// exactly what one resize of the whole window writes, byte 3 left alone.
+// The window is resized in bands shared by the caller and the helpers:
+// together they write exactly what one resize of the whole window writes,
+// byte 3 left alone, however many threads take part.
 TEST(StretcherTest, BandsTogetherEqualOneLinearResize) {
   struct Case {
     int sw, sh, cw, ch, x, y, w, h;
@@ -124,8 +125,7 @@ TEST(StretcherTest, BandsTogetherEqualOneLinearResize) {
     banded.Create(c.cw, c.ch, 32);
     std::fill(banded.pixels.begin(), banded.pixels.end(), 0x5A);
     std::vector<uint8_t> whole = banded.pixels;
-    Stretcher stretcher;
-    stretcher.Stretch(src.view, banded, c.x, c.y, c.w, c.h);
+    const std::vector<uint8_t> untouched = banded.pixels;
     int32_t size = 0;
     const imaging::ImageRect src_rect{0, 0, c.sw, c.sh}, dst_rect{0, 0, c.w, c.h};
     ASSERT_EQ(imaging::GetResizeBufferSize(src_rect, dst_rect, 4, imaging::kInterpolationLinear, &size), 0);
@@ -135,7 +135,14 @@ TEST(StretcherTest, BandsTogetherEqualOneLinearResize) {
                                    static_cast<double>(c.w) / c.sw, static_cast<double>(c.h) / c.sh, 0, 0,
                                    imaging::kInterpolationLinear, buffer.data()),
               0);
-    EXPECT_TRUE(banded.pixels == whole) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
+    for (int threads = 1; threads <= RowSplitter::kMaxThreads + 1; ++threads) {
+      RowSplitter splitter(threads);
+      Stretcher stretcher(&splitter);
+      std::copy(untouched.begin(), untouched.end(), banded.pixels.begin());
+      stretcher.Stretch(src.view, banded, c.x, c.y, c.w, c.h);
+      EXPECT_TRUE(banded.pixels == whole) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << ", " << threads
+                                          << " threads";
+    }
   }
 }
 
