@@ -2,11 +2,13 @@
 //  1. a frame pump (vidpump's link with nothing behind it), straight to the
 //     viewer versus through deskhost: lock-step frames per second and the
 //     round trip from SyncAck to the whole frame;
-//  2. the real vidpump under Xvfb, straight versus through deskhost: frames
-//     per second and the latency from a screen change to the viewer
-//     decoding it.
+//  2. the real vidpump under Xvfb at 1920x1080 and 15 frames/s, straight
+//     versus through deskhost, beside ffmpeg (x11grab + libx264 at the same
+//     settings and pacing) on the same screen: the latency from a screen
+//     change at a random moment to the viewer decoding it (every frame
+//     decoded as it arrives), and vidpump's frames per second.
 // Uses the companions' fixed ports 16784 and 16785; run it alone.
-//   deskhost_relay_bench [frames for part 1, default 3000] [latency samples, default 40]
+//   deskhost_relay_bench [frames for part 1, default 3000] [latency samples, default 60]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "platform/socket.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/h264/h264_decode.h"
+#include "tests/support/screen_latency/screen_latency.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
 
@@ -33,24 +36,12 @@ using cv::platform::MonotonicMs;
 using cv::platform::Socket;
 using namespace cv::test;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrameRate = 15;  // vidpump's pace at scale 1
 constexpr int kFpsSeconds = 5;
-
-struct Stats {
-  double mean = 0, median = 0, p95 = 0;
-};
-
-Stats Summarise(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  for (double x : v) s.mean += x;
-  s.mean /= static_cast<double>(v.size());
-  s.median = v[v.size() / 2];
-  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
-  return s;
-}
+// The square that changes: clear of the pointer, which sits mid-screen.
+constexpr ChangeSquare kSquare{1200, 200, 200};
 
 uint64_t NowUs() {
   timespec ts{};
@@ -93,31 +84,12 @@ double FramesPerSecond(Socket& video, int seconds) {
   return frames * 1000.0 / static_cast<double>(MonotonicMs() - start);
 }
 
-// Screen change to decoded picture, in ms: a square flips colour, and frames
-// are taken until the decoder shows the new colour there.
-std::vector<double> Latencies(Socket& video, ScreenPainter& painter, int samples) {
-  cv::test::H264Decoder decoder;
-  std::vector<uint8_t> buffer;
-  std::vector<double> out;
-  const int x = 412, y = 284, side = 200;
-  // The first two flips only bring the stream and the decoder up.
-  for (int s = -2; s < samples; ++s) {
-    const bool red = s % 2 == 0;
-    painter.Fill(x, y, side, side, red ? 0xE02020 : 0x2020E0);
-    const uint64_t t0 = NowUs();
-    const uint64_t give_up = MonotonicMs() + 5000;
-    while (MonotonicMs() < give_up) {
-      if (!Exchange(video, buffer)) return out;
-      auto picture = decoder.Decode(buffer);
-      if (!picture) continue;
-      const auto c = picture->MeanRgb(x + 20, y + 20, side - 40, side - 40);
-      if (red ? (c.r > 160 && c.b < 90) : (c.b > 160 && c.r < 90)) {
-        if (s >= 0) out.push_back(static_cast<double>(NowUs() - t0) / 1000.0);
-        break;
-      }
-    }
-  }
-  return out;
+// Screen change to decoded picture on a lock-step video link, in ms.
+std::vector<double> Latencies(Socket& video, const std::string& display, int samples) {
+  H264Decoder decoder;
+  return MeasureChangeLatency(display, kSquare, samples, decoder, [&video](std::vector<uint8_t>& au) {
+    return Exchange(video, au);
+  });
 }
 
 struct Links {
@@ -156,7 +128,7 @@ void PrintRow(const char* what, const char* unit, double direct, double relayed)
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
-  const int samples = argc > 2 ? std::atoi(argv[2]) : 40;
+  const int samples = argc > 2 ? std::atoi(argv[2]) : 60;
   cv::platform::IgnoreSigpipe();
   DeskhostOptions options;
   options.display_width = kWidth;
@@ -174,7 +146,7 @@ int main(int argc, char** argv) {
   {
     const uint16_t pump_port = ReservePortBlock(1);
     auto pump = cv::platform::ChildProcess::Spawn(
-        "framepump_standin", {"-p", std::to_string(pump_port), "-r", "1024,768"},
+        "framepump_standin", {"-p", std::to_string(pump_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight)},
         std::filesystem::path(TestToolPath("framepump_standin")).parent_path().string());
     Links links;
     if (!pump || !links.Accept(pump_port)) return std::fprintf(stderr, "frame pump did not connect\n"), 1;
@@ -197,23 +169,26 @@ int main(int argc, char** argv) {
   }
 
   // 2. The real vidpump.
-  ScreenPainter painter(host.display());
-  painter.Fill(0, 0, kWidth, kHeight, 0x808080);
-  std::vector<double> direct_latency, relayed_latency;
+  ScreenPainter background(host.display());
+  background.Fill(0, 0, kWidth, kHeight, 0x808080);
+  const double load_before = LoadAverage();
+  std::vector<double> direct_latency, relayed_latency, ffmpeg_latency;
   double direct_fps = 0, relayed_fps = 0;
   {
     auto gdi_exit = cv::platform::NamedEvent::Create("GdiExitEvent");
     const uint16_t vid_port = ReservePortBlock(1);
     auto vidpump = cv::platform::ChildProcess::Spawn(
-        "vidpump", {"-p", std::to_string(vid_port), "-r", "1024,768", "-c", "0x00000000,0x00000000"},
+        "vidpump", {"-p", std::to_string(vid_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight),
+                    "-c", "0x00000000,0x00000000"},
         std::filesystem::path(BinPath("vidpump")).parent_path().string());
     Links links;
     if (!vidpump || !links.Accept(vid_port)) return std::fprintf(stderr, "vidpump did not connect\n"), 1;
-    direct_latency = Latencies(links.video, painter, samples);
+    direct_latency = Latencies(links.video, host.display(), samples);
     direct_fps = FramesPerSecond(links.video, kFpsSeconds);
     if (gdi_exit) gdi_exit->Set();
     vidpump->Wait(8000);
   }
+  ffmpeg_latency = FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples);
   {
     host.programs().AddBuilt("vidpump");
     host.programs().AddCopy(std::filesystem::exists(BinPath("audpump")) ? BinPath("audpump")
@@ -222,30 +197,35 @@ int main(int argc, char** argv) {
     if (!host.Start()) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
     auto viewer = RelayedViewer(port);
     if (!viewer) return std::fprintf(stderr, "no relayed session\n"), 1;
-    relayed_latency = Latencies(viewer->video_data(), painter, samples);
+    relayed_latency = Latencies(viewer->video_data(), host.display(), samples);
     relayed_fps = FramesPerSecond(viewer->video_data(), kFpsSeconds);
     viewer->CloseAll();
     host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
     host.Stop();
   }
 
-  const Stats dr = Summarise(direct_rtt), rr = Summarise(relayed_rtt);
-  const Stats dl = Summarise(direct_latency), rl = Summarise(relayed_latency);
-  std::printf("relay cost, %dx%d, %zu-byte pump frames\n", kWidth, kHeight,
-              static_cast<size_t>(kWidth) * kHeight / 16);
+  const LatencyStats dr = Summarise(direct_rtt), rr = Summarise(relayed_rtt);
+  const LatencyStats dl = Summarise(direct_latency), rl = Summarise(relayed_latency);
+  const LatencyStats fl = Summarise(ffmpeg_latency);
+  std::printf("relay cost, %dx%d, %zu-byte pump frames; load average %.2f before part 2, %.2f after\n", kWidth,
+              kHeight, static_cast<size_t>(kWidth) * kHeight / 16, load_before, LoadAverage());
   std::printf("  %-44s %10s %10s %10s\n", "", "direct", "relayed", "added");
   PrintRow("frame pump: lock-step frames/s", "fps", direct_pump_fps, relayed_pump_fps);
   PrintRow("frame pump: ack to frame, mean", "ms", dr.mean / 1000, rr.mean / 1000);
   PrintRow("frame pump: ack to frame, median", "ms", dr.median / 1000, rr.median / 1000);
   PrintRow("frame pump: ack to frame, p95", "ms", dr.p95 / 1000, rr.p95 / 1000);
   PrintRow("vidpump: frames/s", "fps", direct_fps, relayed_fps);
-  PrintRow("vidpump: screen change to decoded, mean", "ms", dl.mean, rl.mean);
-  PrintRow("vidpump: screen change to decoded, median", "ms", dl.median, rl.median);
-  PrintRow("vidpump: screen change to decoded, p95", "ms", dl.p95, rl.p95);
-  std::printf("  samples: %zu/%zu round trips, %zu/%zu latencies\n", direct_rtt.size(), relayed_rtt.size(),
-              direct_latency.size(), relayed_latency.size());
+  std::printf("  samples: %zu/%zu round trips\n", direct_rtt.size(), relayed_rtt.size());
   if (direct_fps > 0) {
     std::printf("  vidpump throughput lost to the relay: %.2f%%\n", 100.0 * (direct_fps - relayed_fps) / direct_fps);
   }
+  char title[120];
+  std::snprintf(title, sizeof title, "\nscreen change at random moments to decoded picture, %dx%d at %d frames/s, ms",
+                kWidth, kHeight, kFrameRate);
+  PrintLatencyHeading(title);
+  PrintLatencyRow("vidpump, direct link", dl, fl);
+  PrintLatencyRow("vidpump through deskhost", rl, fl);
+  std::printf("  %-40s %+8.1f %+8.1f\n", "added by deskhost", rl.median - dl.median, rl.p95 - dl.p95);
+  PrintLatencyRow("ffmpeg x11grab + libx264", fl, fl);
   return 0;
 }

@@ -1,14 +1,16 @@
 // What the bridge costs a viewer, measured in one run on the same deskhost,
-// vidpump, display and picture size: a viewer on the LAN path (deskhost's
-// ports, as the test viewer speaks them) beside a viewer through netbridge
-// (our test peer on loopback, through a local prosody). Both ask for one
-// frame at a time (a SyncAck, a FRAMEACK) and wait for it; the peer then
-// also asks for each next frame as one arrives, keeping two in flight as
-// netbridge does at the start. Printed: frames per second and the time from a
-// screen change to the decoded picture showing it, their ratio and difference.
+// vidpump, display (1920x1080) and picture size: a viewer on the LAN path
+// (deskhost's ports, as the test viewer speaks them) beside a viewer through
+// netbridge (our test peer on loopback, through a local prosody), and
+// ffmpeg (x11grab + libx264 at vidpump's settings and 15 frames/s) on the
+// same screen. Latency is from a screen change at a random moment to the
+// decoded picture showing it, every frame decoded as it arrives. Through
+// netbridge the peer is measured twice: asking for one frame at a time as
+// the LAN viewer does (only the relay's 20 ms pause between frames left),
+// and as a real viewer does, a FRAMEACK as each frame arrives on top of the
+// two acks netbridge primes (two frames in flight).
 // Uses the companions' fixed ports 16784 and 16785; run it alone.
-//   netbridge_bridge_bench [seconds of frames, default 5] [latency samples, default 30]
-#include <algorithm>
+//   netbridge_bridge_bench [seconds of frames, default 5] [latency samples, default 40]
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "tests/support/hex_text.h"
 #include "tests/support/prosody_suite.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/screen_latency/screen_latency.h"
 #include "tests/support/screen_paint/screen_paint.h"
 
 namespace {
@@ -37,87 +40,37 @@ using cv::netbridge::test::PeerKind;
 using cv::netbridge::test::ViewerPeer;
 using cv::netbridge::test::ViewerPeerOptions;
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrameRate = 15;  // vidpump's pace at scale 1
 constexpr int kFrameTimeoutMs = 5000;
-
-uint64_t NowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-// A viewer's video: the next frame's H.264 access unit (the viewer asks for
-// more as it goes), or false when the stream ended.
-using NextFrame = std::function<bool(std::vector<uint8_t>* au)>;
+// The square that changes: clear of the pointer, which sits mid-screen.
+constexpr ChangeSquare kSquare{1200, 200, 200};
 
 struct Figures {
   double fps = 0;
-  std::vector<double> latency_ms;
-  int frames_to_show = 0;  // over all samples
-  double FramesToShow() const {
-    return latency_ms.empty() ? 0 : frames_to_show / static_cast<double>(latency_ms.size());
-  }
-  double Median() const {
-    if (latency_ms.empty()) return 0;
-    std::vector<double> v = latency_ms;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  }
-  double Mean() const {
-    double sum = 0;
-    for (double x : latency_ms) sum += x;
-    return latency_ms.empty() ? 0 : sum / static_cast<double>(latency_ms.size());
-  }
-  double P95() const {
-    if (latency_ms.empty()) return 0;
-    std::vector<double> v = latency_ms;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * 95 / 100)];
-  }
+  LatencyStats latency;
 };
 
-// The latency samples first (a square changes colour; frames are taken until
-// the decoder shows the new colour there), then frames per second.
-// `decoder` has seen every earlier frame of the stream.
-Figures Measure(const NextFrame& next, cv::test::H264Decoder& decoder, ScreenPainter& painter, int samples,
+// The latency samples first, then frames per second. `decoder` has seen
+// every earlier frame of the stream; `next` gives the next frame's access
+// unit (the viewer asks for more as it goes), false when the stream ended.
+Figures Measure(const NextFrame& next, H264Decoder& decoder, const std::string& display, int samples,
                 int seconds) {
   Figures f;
+  f.latency = Summarise(MeasureChangeLatency(display, kSquare, samples, decoder, next));
   std::vector<uint8_t> au;
-  const int x = kWidth / 2 - 100, y = kHeight / 2 - 100, side = 200;
-  // The first two changes only bring the stream and the decoder up.
-  for (int s = -2; s < samples; ++s) {
-    const bool red = s % 2 == 0;
-    painter.Fill(x, y, side, side, red ? 0xE02020 : 0x2020E0);
-    const uint64_t t0 = NowUs();
-    const uint64_t give_up = MonotonicMs() + 5000;
-    int asked = 0;
-    for (;;) {
-      if (MonotonicMs() >= give_up || !next(&au)) return f;
-      ++asked;
-      auto picture = decoder.Decode(au);
-      if (!picture) continue;
-      const auto c = picture->MeanRgb(x + 20, y + 20, side - 40, side - 40);
-      if (red ? (c.r > 160 && c.b < 90) : (c.b > 160 && c.r < 90)) {
-        if (s >= 0) {
-          f.latency_ms.push_back(static_cast<double>(NowUs() - t0) / 1000.0);
-          f.frames_to_show += asked;
-        }
-        break;
-      }
-    }
-  }
   const uint64_t start = MonotonicMs();
   int frames = 0;
   while (MonotonicMs() - start < static_cast<uint64_t>(seconds) * 1000) {
-    if (!next(&au)) break;
+    if (!next(au)) break;
     ++frames;
   }
   f.fps = frames * 1000.0 / static_cast<double>(MonotonicMs() - start);
   return f;
 }
 
-Figures OverTheLan(uint16_t port, ScreenPainter& painter, int samples, int seconds) {
+Figures OverTheLan(uint16_t port, const std::string& display, int samples, int seconds) {
   Viewer viewer("127.0.0.1", port);
   auto reply = viewer.Authenticate(MakeAuthRequest(kDeskhostPassword, kWidth, kHeight));
   if (!reply || reply->result != cv::AUTH_RESULT_ACCEPTED || !viewer.OpenSessionLinks(20000)) {
@@ -125,16 +78,16 @@ Figures OverTheLan(uint16_t port, ScreenPainter& painter, int samples, int secon
     return {};
   }
   viewer.video_data().SetNoDelay(true);
-  cv::test::H264Decoder decoder;
+  H264Decoder decoder;
   Figures f = Measure(
-      [&](std::vector<uint8_t>* au) {
+      [&](std::vector<uint8_t>& au) {
         if (!viewer.SendAck()) return false;
         auto frame = viewer.ReadFrame(cv::FrameHeaderLayout::kPlain, kFrameTimeoutMs);
         if (!frame) return false;
-        *au = std::move(frame->data);
+        au = std::move(frame->data);
         return true;
       },
-      decoder, painter, samples, seconds);
+      decoder, display, samples, seconds);
   viewer.CloseAll();
   return f;
 }
@@ -144,7 +97,7 @@ struct BridgeFigures {
   Figures two_ahead;  // a frame asked for as each arrives, two in flight
 };
 
-BridgeFigures ThroughNetbridge(const ProsodyServer& prosody, ScreenPainter& painter, int samples, int seconds) {
+BridgeFigures ThroughNetbridge(const ProsodyServer& prosody, const std::string& display, int samples, int seconds) {
   ViewerPeerOptions o;
   o.password = kXmppPassword;
   o.domain = prosody.domain();
@@ -170,34 +123,34 @@ BridgeFigures ThroughNetbridge(const ProsodyServer& prosody, ScreenPainter& pain
   }
   // netbridge asks for the first two frames unprompted.
   size_t index = 0;
-  auto take = [&](std::vector<uint8_t>* au) {
+  auto take = [&](std::vector<uint8_t>& au) {
     auto frame = peer.FrameAt(index, kFrameTimeoutMs);
     if (!frame) return false;
     ++index;
-    *au = std::move(frame->data);
+    au = std::move(frame->data);
     return true;
   };
-  cv::test::H264Decoder decoder;
+  H264Decoder decoder;
   BridgeFigures f;
   f.lock_step = Measure(
-      [&](std::vector<uint8_t>* au) { return (index < 2 || peer.SendFrameAck(cv::kSyncAckPlain)) && take(au); },
-      decoder, painter, samples, seconds);
+      [&](std::vector<uint8_t>& au) { return (index < 2 || peer.SendFrameAck(cv::kSyncAckPlain)) && take(au); },
+      decoder, display, samples, seconds);
   peer.SendFrameAck(cv::kSyncAckPlain);
-  f.two_ahead = Measure([&](std::vector<uint8_t>* au) { return take(au) && peer.SendFrameAck(cv::kSyncAckPlain); },
-                        decoder, painter, samples, seconds);
+  f.two_ahead = Measure([&](std::vector<uint8_t>& au) { return take(au) && peer.SendFrameAck(cv::kSyncAckPlain); },
+                        decoder, display, samples, seconds);
   peer.Logout();
   return f;
 }
 
 void PrintRow(const char* what, const char* unit, double lan, double bridge) {
-  std::printf("  %-38s %10.2f %10.2f %+10.2f %s\n", what, lan, bridge, bridge - lan, unit);
+  std::printf("  %-40s %10.2f %10.2f %+10.2f %s\n", what, lan, bridge, bridge - lan, unit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-  const int samples = argc > 2 ? std::atoi(argv[2]) : 30;
+  const int samples = argc > 2 ? std::atoi(argv[2]) : 40;
   cv::platform::IgnoreSigpipe();
 
   ProsodyServer prosody;
@@ -229,37 +182,43 @@ int main(int argc, char** argv) {
   if (!WaitForText(host.log_path(), "netbridge logged...", 30000)) {
     return std::fprintf(stderr, "netbridge did not log in\n%s", host.Log().c_str()), 1;
   }
-  ScreenPainter painter(host.display());
-  painter.Fill(0, 0, kWidth, kHeight, 0x808080);
+  ScreenPainter background(host.display());
+  background.Fill(0, 0, kWidth, kHeight, 0x808080);
+  const double load_before = LoadAverage();
 
-  const Figures lan = OverTheLan(host.port(), painter, samples, seconds);
+  const Figures lan = OverTheLan(host.port(), host.display(), samples, seconds);
   host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
   host.WaitIdle();
-  const BridgeFigures through = ThroughNetbridge(prosody, painter, samples, seconds);
+  const LatencyStats ffmpeg =
+      Summarise(FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples));
+  const BridgeFigures through = ThroughNetbridge(prosody, host.display(), samples, seconds);
   host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
   host.Stop();
 
   const Figures& bridge = through.lock_step;
-  std::printf("netbridge against the LAN path, %dx%d, vidpump under Xvfb, peer on loopback\n", kWidth, kHeight);
-  std::printf("one frame asked for at a time on both paths:\n");
-  std::printf("  %-38s %10s %10s %10s\n", "", "LAN", "netbridge", "added");
-  PrintRow("frames/s", "fps", lan.fps, bridge.fps);
-  if (lan.fps > 0 && bridge.fps > 0) {
-    PrintRow("ask to whole frame (1000 / fps)", "ms", 1000 / lan.fps, 1000 / bridge.fps);
-  }
-  PrintRow("screen change to decoded, mean", "ms", lan.Mean(), bridge.Mean());
-  PrintRow("screen change to decoded, median", "ms", lan.Median(), bridge.Median());
-  PrintRow("screen change to decoded, p95", "ms", lan.P95(), bridge.P95());
-  std::printf("  samples: %zu/%zu latencies\n", lan.latency_ms.size(), bridge.latency_ms.size());
-  // vidpump encodes the picture it captured before the ask came, so a change
-  // may wait one or two whole frames more, by when the asks come.
-  PrintRow("frames until a change shows, mean", "", lan.FramesToShow(), bridge.FramesToShow());
-  if (lan.fps > 0) std::printf("  netbridge frame rate / LAN frame rate: %.1f%%\n", 100.0 * bridge.fps / lan.fps);
   const Figures& ahead = through.two_ahead;
-  std::printf("netbridge with two frames in flight (a frame asked for as each arrives):\n");
-  std::printf("  %.2f fps (%.1f%% of the LAN path's), screen change to decoded %.2f ms mean, %.2f median, %.2f p95,"
-              " %.2f frames\n",
-              ahead.fps, lan.fps > 0 ? 100.0 * ahead.fps / lan.fps : 0.0, ahead.Mean(), ahead.Median(), ahead.P95(),
-              ahead.FramesToShow());
+  std::printf("netbridge against the LAN path, %dx%d, vidpump under Xvfb, peer on loopback; load average %.2f before,"
+              " %.2f after\n",
+              kWidth, kHeight, load_before, LoadAverage());
+  std::printf("  %-40s %10s %10s %10s\n", "frames/s", "LAN", "netbridge", "added");
+  PrintRow("one frame asked for at a time", "fps", lan.fps, bridge.fps);
+  PrintRow("two in flight (the real viewer)", "fps", lan.fps, ahead.fps);
+  if (lan.fps > 0 && bridge.fps > 0) {
+    PrintRow("ask to whole frame (1000 / fps), one at a time", "ms", 1000 / lan.fps, 1000 / bridge.fps);
+  }
+  char title[140];
+  std::snprintf(title, sizeof title, "\nscreen change at random moments to decoded picture, %dx%d at %d frames/s, ms",
+                kWidth, kHeight, kFrameRate);
+  PrintLatencyHeading(title);
+  PrintLatencyRow("LAN path (through deskhost)", lan.latency, ffmpeg);
+  PrintLatencyRow("netbridge, one frame asked for at a time", bridge.latency, ffmpeg);
+  PrintLatencyRow("netbridge, two in flight (real viewer)", ahead.latency, ffmpeg);
+  PrintLatencyRow("ffmpeg x11grab + libx264", ffmpeg, ffmpeg);
+  std::printf("  %-40s %+8.1f %+8.1f\n", "netbridge added, one at a time", bridge.latency.median - lan.latency.median,
+              bridge.latency.p95 - lan.latency.p95);
+  std::printf("  %-40s %+8.1f %+8.1f\n", "netbridge added, two in flight", ahead.latency.median - lan.latency.median,
+              ahead.latency.p95 - lan.latency.p95);
+  std::printf("  %-40s %+8.1f %+8.1f\n", "of which the two primed acks", ahead.latency.median - bridge.latency.median,
+              ahead.latency.p95 - bridge.latency.p95);
   return lan.fps > 0 && bridge.fps > 0 ? 0 : 1;
 }

@@ -20,7 +20,7 @@ endif()
 if(CV_BUILD_BENCHMARKS AND TARGET vidpump AND TARGET audpump)
   add_executable(netbridge_bridge_bench ${CMAKE_CURRENT_LIST_DIR}/bridge_bench.cpp)
   target_link_libraries(netbridge_bridge_bench PRIVATE cv_netbridge_peer cv_deskhost_fixture deskhost_core
-                        cv_h264_decode cv_screen_paint testsupport)
+                        cv_h264_decode cv_screen_paint cv_screen_latency testsupport)
   set_target_properties(netbridge_bridge_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(netbridge_bridge_bench deskhost vidpump audpump netbridge)
 endif()

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/screen_latency/screen_latency.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
 #include "vidpump/tests/screen_content.h"
@@ -37,20 +38,9 @@ namespace {
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
-// The same low-delay settings vidpump gives x264 (h264_encoder.cpp), on top of
-// the library's defaults, two slice threads.
-constexpr const char* kX264Params =
-    "ref=1:bframes=0:no-deblock=1:cabac=0:partitions=i4x4,i8x8:weightp=0:me=dia:subme=1:"
-    "mixed-refs=0:trellis=0:crf=27:vbv-maxrate=5000:mbtree=0:rc-lookahead=0:sync-lookahead=0:"
-    "slice-max-size=1500:keyint=2000:fps=30005/1000:threads=2:sliced-threads=1";
-
+using ::cv::test::kVidpumpX264Params;
+using ::cv::test::LoadAverage;
 using ::cv::test::ReadFileText;
-
-double LoadAverage() {
-  double one = 0;
-  std::sscanf(ReadFileText("/proc/loadavg").c_str(), "%lf", &one);
-  return one;
-}
 
 // utime + stime of a live process, in seconds.
 double ProcessCpu(pid_t pid) {
@@ -194,7 +184,7 @@ RunResult RunFfmpeg(pid_t server, const std::string& display, int width, int hei
                                         std::to_string(height) + ":flags=area"});
   }
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-threads", "2",
-                           "-x264-params", kX264Params, "-t", std::to_string(seconds), "-f",
+                           "-x264-params", kVidpumpX264Params, "-t", std::to_string(seconds), "-f",
                            "null", "-"});
   const double before = ProcessCpu(server);
   double wall = 0;
@@ -229,7 +219,7 @@ RunResult RunGstreamer(pid_t server, const std::string& display, int width, int 
                          ",height=" + std::to_string(height) +
                          " ! x264enc pass=qual quantizer=27 bframes=0 ref=1 cabac=false dct8x8=true"
                          " key-int-max=2000 mb-tree=false me=dia subme=1 trellis=false rc-lookahead=0"
-                         " sync-lookahead=0 threads=2 sliced-threads=true option-string=" + kX264Params +
+                         " sync-lookahead=0 threads=2 sliced-threads=true option-string=" + kVidpumpX264Params +
                          " ! fakesink silent=false sync=false";
   const std::string command = "timeout -s INT " + std::to_string(seconds) +
                               " gst-launch-1.0 -e -v " + pipeline + " 2>&1 | grep -c 'chain'";
