@@ -12,17 +12,22 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/desktop_toggle.h"
 #include "platform/detached_command.h"
+#include "platform/screen_edges.h"
 #include "platform/screen_saver.h"
 #include "platform/session_lock.h"
 #include "tests/support/desktop/fake_logind.h"
 #include "tests/support/desktop/showing_desktop_standin.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace cv::platform {
 namespace {
@@ -189,6 +194,41 @@ TEST(DesktopToggleTest, FlipsTheWindowManagersModeAndAsksNothingWithoutOne) {
   ASSERT_TRUE(wm.WaitRequests(2, 5000));
   EXPECT_EQ(wm.Requests()[1].showing, 0) << "the windows come back";
   EXPECT_NE(showing().find("= 0"), std::string::npos) << showing();
+}
+
+// Without a window manager the free area is the screen less the edges that
+// mapped top-level windows reserve (the partial property or the older one);
+// an unmapped window reserves nothing.
+TEST(ScreenEdgesTest, MappedPanelsReserveTheirEdges) {
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started()) << xvfb.error();
+  auto bare = UnreservedScreenArea(xvfb.display());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->x, 0);
+  EXPECT_EQ(bare->y, 0);
+  EXPECT_EQ(bare->width, 1280);
+  EXPECT_EQ(bare->height, 1024);
+
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const auto panel = [&](const char* property, std::vector<long> values, bool mapped) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 20, 0, 0, 0);
+    XChangeProperty(d, w, XInternAtom(d, property, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+    if (mapped) XMapWindow(d, w);
+  };
+  panel("_NET_WM_STRUT_PARTIAL", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 1000, 1279}, true);  // bottom
+  panel("_NET_WM_STRUT", {40, 0, 0, 0}, true);                                          // left
+  panel("_NET_WM_STRUT_PARTIAL", {0, 0, 200, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, false);  // top, unmapped
+  XSync(d, False);
+  auto area = UnreservedScreenArea(xvfb.display());
+  XCloseDisplay(d);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->x, 40);
+  EXPECT_EQ(area->y, 0);
+  EXPECT_EQ(area->width, 1240);
+  EXPECT_EQ(area->height, 994);
+  EXPECT_FALSE(UnreservedScreenArea(":9999")) << "no such display";
 }
 
 }  // namespace
