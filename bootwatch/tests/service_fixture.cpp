@@ -375,7 +375,7 @@ int ServiceFixture::SendControlAs(uid_t uid, gid_t gid, uint32_t code) {
   if (::access(tool.c_str(), X_OK) != 0) {
     CopyExecutable(cv::test::BinPath("../tests/bootwatch_send_control"), tool);
   }
-  auto r = RunAs(uid, gid, tool, {std::to_string(code)}, {"CV_BOOTWATCH_SOCKET=" + control_socket()}, 10000);
+  auto r = RunAs(uid, gid, tool, {std::to_string(code)}, {"CV_BOOTWATCH_SOCKET=" + control_socket()}, 30000);
   return r.value_or(-1);
 }
 

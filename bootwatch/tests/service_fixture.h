@@ -80,19 +80,19 @@ class ServiceFixture {
   // `system_bus` is the bus address bootwatch takes for the system bus (by
   // default one where nothing listens).
   void StartService(bool through_logind = false, const std::string& system_bus = "");
-  bool WaitNotify(const std::string& line, int timeout_ms = 5000);
+  bool WaitNotify(const std::string& line, int timeout_ms = 20000);
   // SIGTERM and wait for the exit; its code, or nullopt on time-out.
-  std::optional<int> StopService(int timeout_ms = 5000);
+  std::optional<int> StopService(int timeout_ms = 20000);
   // Waits for bootwatch's exit without signalling it.
   std::optional<int> WaitServiceExit(int timeout_ms);
   pid_t service_pid() const { return service_pid_; }
   std::string ServiceLog() const;
-  bool WaitLog(const std::string& text, int timeout_ms = 5000) const;
+  bool WaitLog(const std::string& text, int timeout_ms = 20000) const;
 
   std::vector<StubRecord> Records() const;
   // Waits until at least `count` records exist (then a short settle, so that
   // an extra one shows), and returns them all, oldest first.
-  std::vector<StubRecord> WaitRecords(size_t count, int timeout_ms = 5000) const;
+  std::vector<StubRecord> WaitRecords(size_t count, int timeout_ms = 20000) const;
 
   // Runs bootwatch_send_control as `uid`: 0 delivered, 1 no service, 2 refused.
   int SendControlAs(uid_t uid, gid_t gid, uint32_t code);

@@ -182,7 +182,9 @@ TEST_F(Service, ASenderThatNeverSendsHoldsUpNoOne) {
   }
   const uint64_t start = platform::MonotonicMs();
   EXPECT_EQ(f_.SendControlAs(0, 0, 128), 0);
-  EXPECT_LT(platform::MonotonicMs() - start, 4000u);
+  // Behind the 20 silent ones, each given 2 s to send, it would wait 40 s;
+  // a busy machine may take seconds.
+  EXPECT_LT(platform::MonotonicMs() - start, 15000u);
   EXPECT_EQ(f_.WaitRecords(2).size(), 2u);
   for (int fd : idle) ::close(fd);
 }

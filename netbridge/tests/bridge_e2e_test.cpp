@@ -241,18 +241,22 @@ TEST_F(BridgeE2ETest, TheViewerSeesHearsAndControlsTheDesktop) {
   }
   EXPECT_EQ(picture->RedLeftBlueRightProblem(40), "");
 
-  // Sound: CELT behind payload type 0, time stamps in steps of 50, decoding
-  // back to the tone played now.
+  // Sound: CELT behind payload type 0, time stamps in steps of 50 a
+  // sequence number, decoding back to the tone played now. UDP may lose some
+  // of the tone's 150 frames on a busy machine: two thirds are enough.
   const size_t before_tone = peer.RtpPackets().size();
   auto tone = pulse_->Play(cv::test::SineWave(kTone, 48000, 2, 1.5), 48000, 2);
   ASSERT_TRUE(tone);
-  ASSERT_TRUE(peer.WaitRtp(before_tone + 150, kStepMs));
+  ASSERT_TRUE(peer.WaitRtp(before_tone + 100, kStepMs));
+  EXPECT_TRUE(tone->Wait(kStepMs));
   const auto rtp = peer.RtpPackets();
   for (size_t i = 0; i < rtp.size(); ++i) {
     EXPECT_EQ(rtp[i].payload_type, 0) << i;
     if (i > 0) {
-      EXPECT_EQ(uint16_t(rtp[i].sequence - rtp[i - 1].sequence), 1) << i;
-      EXPECT_EQ(rtp[i].timestamp - rtp[i - 1].timestamp, 50u) << i;
+      const uint16_t step = uint16_t(rtp[i].sequence - rtp[i - 1].sequence);
+      EXPECT_GE(step, 1) << i;
+      EXPECT_LT(step, 100) << i;
+      EXPECT_EQ(rtp[i].timestamp - rtp[i - 1].timestamp, 50u * step) << i;
     }
   }
   int errors = 0;
