@@ -20,7 +20,6 @@ namespace {
 constexpr int kConnectRetryMs = 200;
 constexpr int kRefusedHangupMs = 1000;
 constexpr int kFramePauseMs = 20;
-constexpr int kCloseSettleMs = 100;
 constexpr int kVideoDataReceiveBuffer = 65536;
 constexpr uint32_t kFirstSyncAck = 0x12340001;
 
@@ -61,23 +60,9 @@ std::string AddressText(uint32_t address) {
 
 }  // namespace
 
-std::shared_ptr<platform::Socket> LinkSocket::Get() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return socket_;
-}
-
-void LinkSocket::Set(std::shared_ptr<platform::Socket> socket) {
-  std::lock_guard<std::mutex> lock(lock_);
-  socket_ = std::move(socket);
-}
-
-void LinkSocket::Close() {
-  std::shared_ptr<platform::Socket> socket;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    socket.swap(socket_);
-  }
+void RelayLink::Stop() {
   if (socket) socket->Shutdown();
+  socket.reset();
 }
 
 void ControlData_CallBack::Invoke(const void* data, size_t length) {
@@ -97,30 +82,44 @@ Proxy::~Proxy() { Shutdown(); }
 
 void Proxy::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(stop_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
   }
-  stop_changed_.notify_all();
-  CloseLinks();
-  if (handshake_thread_.joinable()) handshake_thread_.join();
-  // A relay that never met the tear-down (the links closed before it
-  // started) ends on its closed socket.
-  video_ctrl_.Close();
-  video_data_.Close();
-  audio_.Close();
+  changed_.notify_all();
+  TearDown(nullptr);
+  std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    pending_acks_ = 2;
-    wake_signalled_ = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    // Links stored while no tear-down could take them (none after the one
+    // above) end with their sockets.
+    for (RelayLink* link : {&handshake_, &video_ctrl_, &video_data_, &audio_}) link->Stop();
+    threads = TakeThreads();
   }
-  wake_.notify_all();
-  if (video_relay_.joinable()) video_relay_.join();
-  if (audio_relay_.joinable()) audio_relay_.join();
+  for (std::thread& t : threads) t.join();
 }
 
-void Proxy::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(stop_lock_);
-  stop_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+std::vector<std::thread> Proxy::TakeThreads() {
+  std::vector<std::thread> threads;
+  for (RelayLink* link : {&handshake_, &video_data_, &audio_}) {
+    if (link->thread.joinable()) threads.push_back(std::move(link->thread));
+  }
+  return threads;
+}
+
+bool Proxy::connected() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return connected_;
+}
+
+bool Proxy::in_progress() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return in_progress_;
+}
+
+bool Proxy::WaitLive(uint64_t generation, int ms) {
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !Live(generation); });
+  return Live(generation);
 }
 
 void Proxy::WriteStatus(int32_t status, int32_t value, const char* text, size_t length) {
@@ -133,7 +132,7 @@ void Proxy::WriteStatus(int32_t status, int32_t value, const char* text, size_t 
 }
 
 void Proxy::SetLinkEndpoints(const std::array<PipeEndpoint, 4>& endpoints) {
-  std::lock_guard<std::mutex> lock(endpoints_lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   endpoints_ = endpoints;
 }
 
@@ -153,6 +152,9 @@ void Proxy::OnSessionEvent(int code, int value, const char* text, size_t length)
       if (pipe_) pipe_->SetLoggedIn(false);
       WriteStatus(kNetbridgeStatusFailed, value, text, length);
       break;
+    case kEventIncomingAccepted:
+      OpenEarlyControl();
+      break;
     case kEventPeerLeft:
     case kEventTerminateReceived:
       CloseLinks();
@@ -165,19 +167,29 @@ void Proxy::OnSessionEvent(int code, int value, const char* text, size_t length)
   }
 }
 
+void Proxy::OpenEarlyControl() {
+  std::lock_guard<std::mutex> lock(lock_);
+  // The call's later sessions keep what its first ones brought.
+  if (early_open_) return;
+  early_control_.clear();
+  early_open_ = true;
+}
+
 void Proxy::StartHandshake() {
-  if (connected_ || in_progress_) return;
-  in_progress_ = true;
+  std::vector<std::thread> previous;
+  uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(control_lock_);
-    handshake_abandoned_ = false;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (connected_ || in_progress_ || stopping_) return;
+    in_progress_ = true;
+    generation = ++generation_;
+    previous = TakeThreads();
   }
-  // The previous peer's threads have met their tear-down by now: once they
-  // are joined, none of them can close a link of the new handshake.
-  if (handshake_thread_.joinable()) handshake_thread_.join();
-  if (video_relay_.joinable()) video_relay_.join();
-  if (audio_relay_.joinable()) audio_relay_.join();
-  handshake_thread_ = std::thread(&Proxy::HandshakeThread, this);
+  // The previous peer's threads were stopped by their tear-down, and the new
+  // generation keeps them off the new links; joined before the next starts.
+  for (std::thread& t : previous) t.join();
+  std::lock_guard<std::mutex> lock(lock_);
+  handshake_.thread = std::thread(&Proxy::HandshakeThread, this, generation);
 }
 
 void Proxy::SendReport(const LinkReport& report) {
@@ -186,321 +198,334 @@ void Proxy::SendReport(const LinkReport& report) {
   peer_->SendControlData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-void Proxy::HandshakeThread() {
-  // 1. deskhost's answer to the peer's AuthRequest.
-  const int r = CheckHandshake();
-  // 2. Tell the peer.
+void Proxy::HandshakeThread(uint64_t generation) {
+  // deskhost's answer to the peer's AuthRequest, told to the peer.
+  const int r = CheckHandshake(generation);
   LinkReport report;
   report.kind = kLinkReportHandshake;
   report.answered = r >= 0 ? 1 : 0;
   report.accepted = r == 1 ? 1 : 0;
   SendReport(report);
   LOG(LS_INFO) << "handshake with deskhost: " << r;
-  // 3. Accepted: the media links.
   if (r == 1) {
     {
-      std::lock_guard<std::mutex> lock(proxy_lock_);
+      std::lock_guard<std::mutex> lock(lock_);
+      // Torn down while deskhost answered: nobody waits for the links.
+      if (!Live(generation)) {
+        in_progress_ = false;
+        return;
+      }
       connected_ = true;
     }
-    ConnectMediaLinks();
+    ConnectMediaLinks(generation);
     return;
   }
-  // 4. Refused or unanswered: the call ends a second later.
-  Pause(kRefusedHangupMs);
-  if (peer_) peer_->Hangup();
+  // Refused or unanswered: the call ends a second later.
   {
-    std::lock_guard<std::mutex> lock(control_lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait_for(lock, std::chrono::milliseconds(kRefusedHangupMs), [this] { return stopping_; });
+    // The call's waiting bytes go before its hang-up lets the next call in.
     early_control_.clear();
+    early_open_ = false;
   }
+  if (peer_) peer_->Hangup();
+  std::lock_guard<std::mutex> lock(lock_);
   in_progress_ = false;
 }
 
-int Proxy::CheckHandshake() {
+int Proxy::CheckHandshake(uint64_t generation) {
   PipeEndpoint at;
   {
-    std::lock_guard<std::mutex> lock(endpoints_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     at = endpoints_[kHandshakeLink];
   }
-  // 1. The handshake link to deskhost's control port.
+  // The handshake link to deskhost's control port.
   auto connected = platform::Socket::Connect(AddressText(at.address), at.port);
   if (!connected) {
     LOG(LS_WARNING) << "handshake link to port " << at.port << " failed: " << connected.error();
     return -1;
   }
   auto socket = std::make_shared<platform::Socket>(std::move(*connected));
-  // 2. From now on the peer's bytes go straight to deskhost, those that came
-  // before first.
   {
-    std::lock_guard<std::mutex> lock(control_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     // Torn down while connecting: nobody waits for this handshake.
-    if (handshake_abandoned_) return -1;
-    if (!early_control_.empty()) {
-      const bool sent = static_cast<bool>(socket->SendAll(early_control_.data(), early_control_.size()));
-      early_control_.clear();
-      if (!sent) return -1;
-    }
-    handshake_.Set(socket);
+    if (!Live(generation)) return -1;
+    // Stored first, so that a tear-down can end every write to it.
+    handshake_.socket = socket;
+    flushing_ = true;
   }
-  // 3. The reply: header, then its payload (what does not fit is dropped).
-  std::array<uint8_t, kReplyBufferSize> reply{};
+  // From now on the peer's bytes go to deskhost, those that came before first.
   int result = -1;
-  if (RecvAll(reply.data(), *socket, ORLOMsgHeader::kSize) > 0) {
-    const auto header = ORLOMsgHeader::Decode(wire::Bytes(reply.data(), ORLOMsgHeader::kSize));
-    const size_t size = header->size;
-    const size_t kept = size < kReplyBufferSize - ORLOMsgHeader::kSize ? size : kReplyBufferSize - ORLOMsgHeader::kSize;
-    if (RecvAll(reply.data() + ORLOMsgHeader::kSize, *socket, kept) >= 0 && Discard(*socket, size - kept)) {
-      // 4. A reply without a result byte accepts nobody.
-      result = header->type == ORLO_MSG_REPLY && size > 0 && reply[ORLOMsgHeader::kSize] == AUTH_RESULT_ACCEPTED ? 1 : 0;
+  if (FlushEarlyControl(*socket)) {
+    // The reply: header, then its payload (what does not fit is dropped).
+    std::array<uint8_t, kReplyBufferSize> reply{};
+    if (RecvAll(reply.data(), *socket, ORLOMsgHeader::kSize) > 0) {
+      const auto header = ORLOMsgHeader::Decode(wire::Bytes(reply.data(), ORLOMsgHeader::kSize));
+      const size_t size = header->size;
+      const size_t kept =
+          size < kReplyBufferSize - ORLOMsgHeader::kSize ? size : kReplyBufferSize - ORLOMsgHeader::kSize;
+      if (RecvAll(reply.data() + ORLOMsgHeader::kSize, *socket, kept) >= 0 && Discard(*socket, size - kept)) {
+        // A reply without a result byte accepts nobody.
+        result =
+            header->type == ORLO_MSG_REPLY && size > 0 && reply[ORLOMsgHeader::kSize] == AUTH_RESULT_ACCEPTED ? 1 : 0;
+      }
     }
   }
-  // 5. The handshake link is done with, whatever the result.
+  // The handshake link is done with, whatever the result.
   {
-    std::lock_guard<std::mutex> lock(control_lock_);
-    handshake_.Close();
+    std::lock_guard<std::mutex> lock(lock_);
+    if (handshake_.socket == socket) handshake_.socket.reset();
+    flushing_ = false;
   }
+  socket->Shutdown();
   return result;
 }
 
-std::shared_ptr<platform::Socket> Proxy::ConnectLink(Link link) {
+bool Proxy::FlushEarlyControl(platform::Socket& socket) {
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (early_control_.empty()) {
+        flushing_ = false;
+        return true;
+      }
+      bytes.swap(early_control_);
+    }
+    if (!socket.SendAll(bytes.data(), bytes.size())) return false;
+  }
+}
+
+std::shared_ptr<platform::Socket> Proxy::ConnectLink(uint64_t generation, Link link) {
   PipeEndpoint at;
   {
-    std::lock_guard<std::mutex> lock(endpoints_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     at = endpoints_[link];
   }
   const std::string host = AddressText(at.address);
   // deskhost listens only after its AuthReply: retried until it takes the
   // connection, or until the links are torn down meanwhile.
   for (;;) {
-    Pause(kConnectRetryMs);
-    if (!connected_) return nullptr;
+    if (!WaitLive(generation, kConnectRetryMs)) return nullptr;
     auto s = platform::Socket::Connect(host, at.port);
     if (s) return std::make_shared<platform::Socket>(std::move(*s));
   }
 }
 
-bool Proxy::ConnectMediaLinks() {
+bool Proxy::ConnectMediaLinks(uint64_t generation) {
   // deskhost takes the first connection to Port+1 as video control, the
   // second as video data; audio comes last.
   struct Step {
     Link link;
-    LinkSocket* into;
+    RelayLink* into;
   };
   const Step steps[] = {{kVideoCtrlLink, &video_ctrl_}, {kVideoDataLink, &video_data_}, {kAudioDataLink, &audio_}};
   for (const Step& step : steps) {
-    auto socket = ConnectLink(step.link);
+    auto socket = ConnectLink(generation, step.link);
     if (!socket) return false;
-    if (step.link == kVideoCtrlLink) socket->SetNoDelay(true);
+    // Single records and SyncAcks go out at once, never held back for an
+    // acknowledgement of the previous one.
+    if (step.link != kAudioDataLink) socket->SetNoDelay(true);
     if (step.link == kVideoDataLink) {
       const int size = kVideoDataReceiveBuffer;
       ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    // Stored only while connected: CloseLinks closes whatever is stored.
-    std::lock_guard<std::mutex> lock(proxy_lock_);
-    if (!connected_) {
+    // Stored only while its generation lives: a tear-down closes whatever is stored.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!Live(generation) || !connected_) {
       socket->Shutdown();
       return false;
     }
-    step.into->Set(std::move(socket));
+    step.into->socket = std::move(socket);
   }
-  video_relay_ = std::thread(&Proxy::VideoRelayThread, this);
-  audio_relay_ = std::thread(&Proxy::AudioRelayThread, this);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!Live(generation) || !connected_) return false;
+  video_data_.thread = std::thread(&Proxy::VideoRelayThread, this, generation, video_data_.socket);
+  audio_.thread = std::thread(&Proxy::AudioRelayThread, this, generation, audio_.socket);
   return true;
 }
 
 void Proxy::OnControlData(int kind, const uint8_t* data, size_t length) {
-  // 1.
   if (kind != 0) return;
-  std::vector<uint32_t> acks;
+  std::shared_ptr<platform::Socket> to;
+  std::vector<uint8_t> records;
+  bool wake = false;
+  const uint8_t* out = data;
+  size_t out_length = length;
   {
-    std::lock_guard<std::mutex> lock(control_lock_);
-    // 2. The handshake link takes everything as it stands.
-    if (auto handshake = handshake_.Get()) {
-      if (!handshake->SendAll(data, length)) LOG(LS_WARNING) << "control bytes lost on the handshake link";
+    std::lock_guard<std::mutex> lock(lock_);
+    const bool before_handshake = !handshake_.socket && !video_ctrl_.socket && !connected_;
+    if (early_open_ && (before_handshake || flushing_)) {
+      // Kept for the handshake link (the peer may send its AuthRequest
+      // before its session is reported in progress), behind what waits.
+      const size_t room = kEarlyControlLimit - std::min(kEarlyControlLimit, early_control_.size());
+      if (length > room) LOG(LS_WARNING) << "early control bytes beyond " << kEarlyControlLimit << " dropped";
+      early_control_.insert(early_control_.end(), data, data + std::min(length, room));
       return;
     }
-    auto video_ctrl = video_ctrl_.Get();
-    if (!video_ctrl) {
-      // 3. Before any handshake: kept for the handshake link (the peer may
-      // send its AuthRequest before its session is reported in progress).
-      if (!connected_) {
-        const size_t room = kEarlyControlLimit - early_control_.size();
-        if (length > room) LOG(LS_WARNING) << "early control bytes beyond " << kEarlyControlLimit << " dropped";
-        early_control_.insert(early_control_.end(), data, data + (length < room ? length : room));
-      }
+    if (handshake_.socket) {
+      // The handshake link takes everything as it stands.
+      to = handshake_.socket;
+    } else if (video_ctrl_.socket) {
+      to = video_ctrl_.socket;
+      wake = TakeControlRecords(data, length, &records);
+      out = records.data();
+      out_length = records.size();
+    } else {
+      // Between calls, or after a tear-down: nobody's bytes.
       return;
     }
-    // 4. A leftover is completed from the new bytes first.
-    if (partial_count_ > 0) {
-      const size_t take = std::min(length, ControlMessage::kSize - partial_count_);
-      std::memcpy(partial_.data() + partial_count_, data, take);
-      partial_count_ += take;
-      data += take;
-      length -= take;
-      if (partial_count_ < ControlMessage::kSize) return;
-      partial_count_ = 0;
-      RelayControlRecords(partial_.data(), ControlMessage::kSize, *video_ctrl, &acks);
-    }
-    // 5. Whole records straight from the delivery.
-    const size_t whole = length - length % ControlMessage::kSize;
-    RelayControlRecords(data, whole, *video_ctrl, &acks);
-    // 6. The leftover waits for the next delivery.
-    partial_count_ = length - whole;
-    std::memcpy(partial_.data(), data + whole, partial_count_);
   }
-  if (!acks.empty()) QueueAcks(acks);
+  if (wake) changed_.notify_all();
+  // Written without the lock: a link that stops reading blocks only this
+  // delivery, and a tear-down ends it.
+  if (out_length > 0 && !to->SendAll(out, out_length)) LOG(LS_WARNING) << "control bytes lost on a link to deskhost";
 }
 
-void Proxy::RelayControlRecords(const uint8_t* data, size_t length, platform::Socket& video_ctrl,
-                                std::vector<uint32_t>* acks) {
-  for (size_t at = 0; at + ControlMessage::kSize <= length; at += ControlMessage::kSize) {
-    const auto record = ControlMessage::Decode(wire::Bytes(data + at, ControlMessage::kSize));
-    if (record->type == CONTROL_MSG_FRAMEACK) {
-      acks->push_back(record->wparam < kSyncAckPlain ? kSyncAckPlain : record->wparam);
-    } else if (!video_ctrl.SendAll(data + at, ControlMessage::kSize)) {
-      LOG(LS_WARNING) << "control record lost on the video-control link";
-    }
-  }
-}
-
-void Proxy::QueueAcks(const std::vector<uint32_t>& acks) {
-  {
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    // Before the video relay ever ran there is nobody to wake.
-    if (!relay_started_) return;
-    for (uint32_t value : acks) {
+bool Proxy::TakeControlRecords(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
+  bool acks = false;
+  auto take = [&](const uint8_t* record) {
+    const auto message = ControlMessage::Decode(wire::Bytes(record, ControlMessage::kSize));
+    if (message->type != CONTROL_MSG_FRAMEACK) {
+      out->insert(out->end(), record, record + ControlMessage::kSize);
+    } else if (relay_started_) {
+      // Before the video relay ever ran there is nobody to wake.
       ++pending_acks_;
-      sync_acks_.push_back(value);
+      acks = true;
+      sync_acks_.push_back(message->wparam < kSyncAckPlain ? kSyncAckPlain : message->wparam);
     }
-    wake_signalled_ = true;
-  }
-  wake_.notify_all();
-}
-
-void Proxy::VideoRelayThread() {
-  auto socket = video_data_.Get();
-  if (connected_ && socket) {
-    // 1. The first two values go out before any acknowledgement.
-    {
-      std::lock_guard<std::mutex> lock(queue_lock_);
-      pending_acks_ = 2;
-      sync_acks_.clear();
-      sync_acks_.push_back(kFirstSyncAck);
-      sync_acks_.push_back(kSyncAckPlain);
-      relay_started_ = true;
-      wake_signalled_ = false;
-    }
-    uint32_t sequence = 0;
-    for (;;) {
-      // 2. Wait until the peer has asked for a frame.
-      uint32_t value = kSyncAckPlain;
-      {
-        std::unique_lock<std::mutex> lock(queue_lock_);
-        while (pending_acks_ <= 0) {
-          wake_.wait(lock, [this] { return wake_signalled_; });
-          wake_signalled_ = false;
-          if (pending_acks_ <= 0) pending_acks_ = 0;
-        }
-        // 3.
-        if (!sync_acks_.empty()) {
-          value = sync_acks_.front();
-          sync_acks_.pop_front();
-        }
-        --pending_acks_;
-      }
-      // 4. The SyncAck out, one frame back.
-      uint8_t word[4];
-      wire::PutU32Le(word, 0, value);
-      if (!socket->SendAll(word, sizeof word)) break;
-      if (RecvAll(word, *socket, sizeof word) < 0) break;
-      const uint32_t length = wire::GetU32Le(word, 0);
-      if (length == kFrameEnd) break;
-      if (length > kMaxFrameLength) {
-        LOG(LS_WARNING) << "frame of " << length << " bytes on the video-data link: the relay ends";
-        break;
-      }
-      // 5. The frame behind its RVideoFrameHeader, read straight into the
-      // buffer the data channel takes over.
-      std::vector<uint8_t> frame(RVideoFrameHeader::kSize + length);
-      if (RecvAll(frame.data() + RVideoFrameHeader::kSize, *socket, length) < 0) break;
-      RVideoFrameHeader header;
-      header.sequence = sequence++;
-      header.length = length;
-      const auto head = header.Encode();
-      std::memcpy(frame.data(), head.data(), head.size());
-      if (!peer_ || peer_->SendVideoFrame(std::move(frame)) == ProxyPeer::VideoResult::kNoCallClient) break;
-      // 6.
-      Pause(kFramePauseMs);
-    }
-  }
-  CloseLinks();
-}
-
-void Proxy::AudioRelayThread() {
-  auto socket = audio_.Get();
-  if (connected_ && socket) {
-    // 1. The format, as far as it came, goes to the peer first.
-    std::array<uint8_t, AudioFormatMessage::kSize> bytes{};
-    const bool read = RecvAll(bytes.data(), *socket, bytes.size()) > 0;
-    const auto format = AudioFormatMessage::Decode(bytes);
-    LinkReport report;
-    report.kind = kLinkReportAudioFormat;
-    report.sample_rate = format->sample_rate;
-    report.bits_per_sample = format->bits_per_sample;
-    report.frame_size = format->frame_size;
-    SendReport(report);
-    // 2. Packets, each to the current sound channel.
-    std::vector<uint8_t> payload;
-    for (bool ok = read; ok;) {
-      std::array<uint8_t, AudioPacket::kHeaderSize> head{};
-      if (RecvAll(head.data(), *socket, head.size()) < 0) break;
-      const auto packet = AudioPacket::Decode(head);
-      if (!packet) {
-        LOG(LS_WARNING) << "audio packet longer than " << AudioPacket::kMaxPayload << " bytes: the relay ends";
-        break;
-      }
-      payload.resize(packet->length);
-      if (RecvAll(payload.data(), *socket, payload.size()) < 0) break;
-      if (peer_) peer_->SendAudioPacket(payload.data(), payload.size());
-    }
-  }
-  // 3.
-  CloseLinks();
-}
-
-bool Proxy::CloseLinks() {
-  // 1.
-  {
-    std::lock_guard<std::mutex> lock(control_lock_);
-    handshake_.Close();
-    early_control_.clear();
-    if (in_progress_ && !connected_) handshake_abandoned_ = true;
-  }
-  // 2., 3. Of several callers only one tears the media links down.
-  {
-    std::lock_guard<std::mutex> lock(proxy_lock_);
-    if (!connected_) return true;
-    connected_ = false;
-  }
-  // 4.
-  video_data_.Close();
-  audio_.Close();
-  video_ctrl_.Close();
-  // 5. A video relay waiting for an acknowledgement wakes and ends.
-  Pause(kCloseSettleMs);
-  {
-    std::lock_guard<std::mutex> lock(control_lock_);
+  };
+  // A leftover is completed from the new bytes first.
+  if (partial_count_ > 0) {
+    const size_t n = std::min(length, ControlMessage::kSize - partial_count_);
+    std::memcpy(partial_.data() + partial_count_, data, n);
+    partial_count_ += n;
+    data += n;
+    length -= n;
+    if (partial_count_ < ControlMessage::kSize) return acks;
     partial_count_ = 0;
+    take(partial_.data());
   }
+  // Whole records straight from the delivery; the leftover waits for the next.
+  const size_t whole = length - length % ControlMessage::kSize;
+  for (size_t at = 0; at < whole; at += ControlMessage::kSize) take(data + at);
+  partial_count_ = length - whole;
+  std::memcpy(partial_.data(), data + whole, partial_count_);
+  return acks;
+}
+
+void Proxy::VideoRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket) {
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
+    // The first two values go out before any acknowledgement.
     pending_acks_ = 2;
-    wake_signalled_ = true;
+    sync_acks_.assign({kFirstSyncAck, kSyncAckPlain});
+    relay_started_ = true;
   }
-  wake_.notify_all();
-  // 6.
-  if (peer_) peer_->Hangup();
-  // 7.
-  in_progress_ = false;
+  uint32_t sequence = 0;
+  for (;;) {
+    // Wait until the peer has asked for a frame.
+    uint32_t value = kSyncAckPlain;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      changed_.wait(lock, [&] { return pending_acks_ > 0 || !Live(generation); });
+      if (!Live(generation)) break;
+      if (!sync_acks_.empty()) {
+        value = sync_acks_.front();
+        sync_acks_.pop_front();
+      }
+      --pending_acks_;
+    }
+    // The SyncAck out, one frame back.
+    uint8_t word[4];
+    wire::PutU32Le(word, 0, value);
+    if (!socket->SendAll(word, sizeof word)) break;
+    if (RecvAll(word, *socket, sizeof word) < 0) break;
+    const uint32_t length = wire::GetU32Le(word, 0);
+    if (length == kFrameEnd) break;
+    if (length > kMaxFrameLength) {
+      LOG(LS_WARNING) << "frame of " << length << " bytes on the video-data link: the relay ends";
+      break;
+    }
+    // The frame behind its RVideoFrameHeader, read straight into the buffer
+    // the data channel takes over: header and frame leave in one piece.
+    std::vector<uint8_t> frame(RVideoFrameHeader::kSize + length);
+    if (RecvAll(frame.data() + RVideoFrameHeader::kSize, *socket, length) < 0) break;
+    RVideoFrameHeader header;
+    header.sequence = sequence++;
+    header.length = length;
+    const auto head = header.Encode();
+    std::memcpy(frame.data(), head.data(), head.size());
+    if (!peer_ || peer_->SendVideoFrame(std::move(frame)) == ProxyPeer::VideoResult::kNoCallClient) break;
+    // The pace: at most one frame every 20 ms.
+    if (!WaitLive(generation, kFramePauseMs)) break;
+  }
+  EndLinks(generation);
+}
+
+void Proxy::AudioRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket) {
+  // The format, as far as it came, goes to the peer first.
+  std::array<uint8_t, AudioFormatMessage::kSize> bytes{};
+  const bool read = RecvAll(bytes.data(), *socket, bytes.size()) > 0;
+  const auto format = AudioFormatMessage::Decode(bytes);
+  LinkReport report;
+  report.kind = kLinkReportAudioFormat;
+  report.sample_rate = format->sample_rate;
+  report.bits_per_sample = format->bits_per_sample;
+  report.frame_size = format->frame_size;
+  SendReport(report);
+  // Packets, each to the current sound channel.
+  std::vector<uint8_t> payload;
+  for (bool ok = read; ok;) {
+    std::array<uint8_t, AudioPacket::kHeaderSize> head{};
+    if (RecvAll(head.data(), *socket, head.size()) < 0) break;
+    const auto packet = AudioPacket::Decode(head);
+    if (!packet) {
+      LOG(LS_WARNING) << "audio packet longer than " << AudioPacket::kMaxPayload << " bytes: the relay ends";
+      break;
+    }
+    payload.resize(packet->length);
+    if (RecvAll(payload.data(), *socket, payload.size()) < 0) break;
+    if (peer_) peer_->SendAudioPacket(payload.data(), payload.size());
+  }
+  EndLinks(generation);
+}
+
+void Proxy::EndLinks(uint64_t generation) { TearDown(&generation); }
+
+bool Proxy::CloseLinks() { return TearDown(nullptr); }
+
+bool Proxy::TearDown(const uint64_t* generation) {
+  bool hang_up = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // A link thread that ends after its links were torn down leaves the
+    // next peer's alone.
+    if (generation && *generation != generation_) return true;
+    // Any thread still serving the old links sees that they are gone.
+    ++generation_;
+    // The handshake link, and the bytes of the call that waited for it.
+    // A stopped link's blocked send or receive fails at once.
+    handshake_.Stop();
+    early_control_.clear();
+    early_open_ = false;
+    // Of several callers only one tears the media links down; while
+    // handshaking, the handshake ends by itself on its closed link.
+    if (connected_) {
+      connected_ = false;
+      for (RelayLink* link : {&video_data_, &audio_, &video_ctrl_}) link->Stop();
+      partial_count_ = 0;
+      sync_acks_.clear();
+      pending_acks_ = 0;
+      hang_up = true;
+    }
+  }
+  changed_.notify_all();
+  if (hang_up) {
+    if (peer_) peer_->Hangup();
+    std::lock_guard<std::mutex> lock(lock_);
+    in_progress_ = false;
+  }
   return true;
 }
 

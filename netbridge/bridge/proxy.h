@@ -5,7 +5,6 @@
 // audio links and relays them to the peer's contents. It also turns the call
 // client's session events into STATUS records on deskhost's pipe.
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,20 +75,18 @@ class ProxyPeer {
   virtual void Hangup() = 0;
 };
 
-// One link's socket, shared by the threads that use it. Close() shuts the
-// connection down at once, which wakes a thread blocked on it, but the
-// descriptor stays open until its last user lets go: no thread ever sends
-// on a number the system has meanwhile given to another connection.
-class LinkSocket {
- public:
-  std::shared_ptr<platform::Socket> Get() const;
-  void Set(std::shared_ptr<platform::Socket> socket);
-  void Close();
-  bool is_set() const { return static_cast<bool>(Get()); }
-
- private:
-  mutable std::mutex lock_;
-  std::shared_ptr<platform::Socket> socket_;
+// One link to deskhost: its socket and the thread that serves it (none for
+// video control, which the peer's deliveries write). Stop() shuts the socket
+// down, which ends a blocked send or receive on it at once, so the thread
+// ends by itself without a pause; the descriptor stays open until the last
+// user of the socket lets go, so no thread ever sends on a number the system
+// has meanwhile given to another connection. The Proxy's state lock guards
+// the fields; the thread is joined outside it.
+struct RelayLink {
+  std::shared_ptr<platform::Socket> socket;
+  std::thread thread;
+  // Takes the socket out and shuts it down.
+  void Stop();
 };
 
 // Registered on the "control" data channel: the peer's bytes.
@@ -147,27 +144,42 @@ class Proxy : public ProxyBase, public SessionControl {
   cricket::CallBack* control_data_callback() { return &control_data_callback_; }
   cricket::CallBack* channel_state_callback() { return &channel_state_callback_; }
 
-  bool connected() const { return connected_; }
-  bool in_progress() const { return in_progress_; }
+  bool connected() const;
+  bool in_progress() const;
 
  private:
   enum Link { kHandshakeLink = 0, kVideoCtrlLink = 1, kVideoDataLink = 2, kAudioDataLink = 3 };
 
   void WriteStatus(int32_t status, int32_t value, const char* text, size_t length);
   void StartHandshake();
-  void HandshakeThread();
-  int CheckHandshake();
-  bool ConnectMediaLinks();
-  std::shared_ptr<platform::Socket> ConnectLink(Link link);
-  void VideoRelayThread();
-  void AudioRelayThread();
+  // A new call: its control bytes may wait for its handshake.
+  void OpenEarlyControl();
+  void HandshakeThread(uint64_t generation);
+  int CheckHandshake(uint64_t generation);
+  // Sends the bytes that waited for the handshake link, in order with those
+  // that arrive meanwhile; false when the link failed.
+  bool FlushEarlyControl(platform::Socket& socket);
+  bool ConnectMediaLinks(uint64_t generation);
+  std::shared_ptr<platform::Socket> ConnectLink(uint64_t generation, Link link);
+  void VideoRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket);
+  void AudioRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket);
   void SendReport(const LinkReport& report);
-  // Walks complete 12-byte records; FRAMEACK values go to `acks`.
-  void RelayControlRecords(const uint8_t* data, size_t length, platform::Socket& video_ctrl,
-                           std::vector<uint32_t>* acks);
-  void QueueAcks(const std::vector<uint32_t>& acks);
-  // Waits up to ms, or less when the Proxy shuts down.
-  void Pause(int ms);
+  // Walks complete 12-byte records (lock held): FRAMEACKs join the SyncAck
+  // queue (true when one did), the others are appended to `out` for the
+  // video-control link.
+  bool TakeControlRecords(const uint8_t* data, size_t length, std::vector<uint8_t>* out);
+  // A link thread's own end: the links of its generation are torn down,
+  // those of a later one are left alone.
+  void EndLinks(uint64_t generation);
+  // Tears down the links of `generation`, or whatever is current when none
+  // is given.
+  bool TearDown(const uint64_t* generation);
+  // Waits up to ms; false when the links of `generation` were torn down or
+  // the Proxy shuts down meanwhile.
+  bool WaitLive(uint64_t generation, int ms);
+  bool Live(uint64_t generation) const { return generation == generation_ && !stopping_; }
+  // The threads of the links, taken out to be joined (lock held).
+  std::vector<std::thread> TakeThreads();
 
   PipeClient* pipe_;
   CVR_DeskShare* share_;
@@ -175,40 +187,35 @@ class Proxy : public ProxyBase, public SessionControl {
   ControlData_CallBack control_data_callback_{this};
   AudioChannelState_CallBack channel_state_callback_{this};
 
-  std::mutex endpoints_lock_;
+  // The state lock: every field below. No socket is written while it is
+  // held, so a peer or deskhost that stops reading never holds up a closer.
+  mutable std::mutex lock_;
+  // Wakes the link threads: an acknowledgement queued, a tear-down, the
+  // shutdown.
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  // Counts handshakes and tear-downs: a link thread serves only the links of
+  // the generation it was started for.
+  uint64_t generation_ = 0;
+  bool connected_ = false;
+  bool in_progress_ = false;
   std::array<PipeEndpoint, 4> endpoints_ = PipeStartRecord::EndpointsFor(6783);
+  RelayLink handshake_, video_ctrl_, video_data_, audio_;
 
-  // The Proxy lock: the test-and-clear of connected.
-  std::mutex proxy_lock_;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> in_progress_{false};
-
-  LinkSocket handshake_, video_data_, audio_, video_ctrl_;
-
-  // The control lock: bytes from the peer that are waiting for the handshake
-  // link, and the leftover of a record split across deliveries.
-  std::mutex control_lock_;
+  // Bytes from the peer that wait for the handshake link. They belong to the
+  // call that sent them: a tear-down closes the buffer, and only the next
+  // call's first accepted session opens it again, empty.
   std::vector<uint8_t> early_control_;
-  bool handshake_abandoned_ = false;  // torn down before its link was stored
+  bool early_open_ = true;
+  bool flushing_ = false;  // waiting bytes are being written to the handshake link
+  // The leftover of a record split across deliveries.
   std::array<uint8_t, 12> partial_{};
   size_t partial_count_ = 0;
 
-  // The queue lock and the wake event: the SyncAck queue and the pending-ack
-  // count, between OnControlData and VideoRelayThread.
-  std::mutex queue_lock_;
-  std::condition_variable wake_;
-  bool wake_signalled_ = false;
-  bool relay_started_ = false;  // the wake event exists
+  // The SyncAck queue and the count of frames the peer asked for.
+  bool relay_started_ = false;
   std::deque<uint32_t> sync_acks_;
   int32_t pending_acks_ = 0;
-
-  // Threads: started on the main thread, joined there before the next
-  // handshake starts, and at Shutdown.
-  std::thread handshake_thread_;
-  std::thread video_relay_, audio_relay_;
-  std::mutex stop_lock_;
-  std::condition_variable stop_changed_;
-  bool stopping_ = false;
 };
 
 }  // namespace cv::netbridge

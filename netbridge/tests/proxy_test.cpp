@@ -3,6 +3,14 @@
 // with replies, frames and records of every size, and its tear-down.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "netbridge/tests/proxy_test_support.h"
@@ -49,12 +57,16 @@ class FakeDeskhost {
 
   // Takes the handshake link and the request's 200 bytes, then answers.
   bool Handshake(const std::vector<uint8_t>& reply, std::vector<uint8_t>* request = nullptr) {
+    return TakeRequest(request) && control_.SendAll(reply.data(), reply.size());
+  }
+  // Takes the handshake link and the request's 200 bytes.
+  bool TakeRequest(std::vector<uint8_t>* request = nullptr) {
     if (!AcceptOn(control_listener_, &control_)) return false;
     control_.SetRecvTimeout(kWait);
     std::vector<uint8_t> got(AuthRequest::kSize);
     if (!control_.RecvAll(got.data(), got.size())) return false;
     if (request) *request = got;
-    return static_cast<bool>(control_.SendAll(reply.data(), reply.size()));
+    return true;
   }
   bool AcceptMedia() {
     return AcceptOn(video_listener_, &video_ctrl_) && AcceptOn(video_listener_, &video_data_) &&
@@ -255,8 +267,9 @@ TEST_F(ProxyLinksTest, TheEndMarkTearsTheLinksDownWithOneHangupAndTheNextPeerCon
   proxy_.CloseLinks();
   platform::SleepMs(200);
   EXPECT_EQ(peer_.hangups(), 1);
-  // The next peer starts a new handshake.
+  // The next peer's call starts a new handshake.
   const size_t reports = peer_.control_count();
+  proxy_.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
   Deliver(proxy_, AuthRequestBytes());
   proxy_.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
   ASSERT_TRUE(deskhost_.Handshake(ReplyBytes(AUTH_RESULT_ACCEPTED)));
@@ -309,6 +322,148 @@ TEST_F(ProxyLinksTest, TheChannelsCallBacksReachTheProxy) {
   EXPECT_TRUE(deskhost_.AllMediaClosed(kWait));
   EXPECT_EQ(peer_.hangups(), 1);
 }
+
+// Frames and SyncAcks must not wait for a delayed acknowledgement: the
+// Proxy's two video links have Nagle's algorithm off on its side.
+TEST_F(ProxyLinksTest, BothVideoLinksSendAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(deskhost_.ReadAck(), 0x12340001u);
+  int video_links = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) != deskhost_.port() + 1) continue;
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0) << "fd " << fd;
+    ++video_links;
+  }
+  EXPECT_EQ(video_links, 2);
+}
+
+// A Proxy with a deskhost of its own, for the parameterised cases.
+class ProxyCaseTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { proxy.SetLinkEndpoints(deskhost.endpoints()); }
+  RecordingPeer peer;
+  FakeDeskhost deskhost;
+  Proxy proxy{nullptr, nullptr, &peer};
+};
+
+// Bytes of a call that was torn down belong to it: the next viewer's
+// AuthRequest reaches deskhost alone and is accepted at the first attempt.
+class ProxyLateBytesTest : public ProxyCaseTest {};
+
+TEST_P(ProxyLateBytesTest, TheNextViewersFirstAuthRequestReachesDeskhostAlone) {
+  const bool refused = GetParam();
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
+  Deliver(proxy, AuthRequestBytes());
+  proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  if (refused) {
+    ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_WRONG_PASSWORD)));
+    ASSERT_TRUE(peer.WaitHangups(1, kWait));
+  } else {
+    ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_ACCEPTED)));
+    ASSERT_TRUE(deskhost.AcceptMedia());
+    proxy.OnSessionEvent(kEventTerminateReceived, 0, nullptr, 0);
+    ASSERT_TRUE(deskhost.AllMediaClosed(kWait));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !proxy.in_progress(); }, kWait));
+  // The old peer's input and acknowledgements, late.
+  Deliver(proxy, ControlRecord(CONTROL_MSG_KEYDOWN, 0x41));
+  Deliver(proxy, ControlRecord(CONTROL_MSG_FRAMEACK, 7));
+  Deliver(proxy, std::vector<uint8_t>(5, 0xEE));
+
+  // The next viewer's call: its first session accepted, then its request.
+  const size_t reports = peer.control_count();
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
+  const auto request = AuthRequestBytes();
+  Deliver(proxy, request);
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);  // its second session keeps the request
+  proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_ACCEPTED), &got));
+  EXPECT_EQ(got, request);
+  // The old audio relay may still tell its format; the handshake's report follows.
+  std::optional<LinkReport> report;
+  for (size_t i = reports; (report = peer.Report(i)) && report->kind != kLinkReportHandshake; ++i) {
+  }
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->accepted, 1);
+  EXPECT_TRUE(deskhost.AcceptMedia());
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterATearDown, ProxyLateBytesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "refused" : "connected"; });
+
+// deskhost stops reading the handshake link (before its reply, or after an
+// accepted one) while the peer keeps sending: the send blocks, but neither
+// the handshake nor a tear-down may wait for it.
+class ProxyStalledLinkTest : public ProxyCaseTest {};
+
+TEST_P(ProxyStalledLinkTest, APeerThatKeepsSendingNeverHoldsUpATearDown) {
+  const bool answered = GetParam();
+  Deliver(proxy, AuthRequestBytes());
+  proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  ASSERT_TRUE(deskhost.TakeRequest());
+
+  // The control channel's thread: deliveries until the link stops taking them.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> delivery_started_ms{0};
+  std::atomic<bool> in_delivery{false};
+  std::thread pusher([&] {
+    const std::vector<uint8_t> chunk(64 * 1024, 0);
+    for (size_t sent = 0; !stop && sent < (256u << 20); sent += chunk.size()) {
+      delivery_started_ms = platform::MonotonicMs();
+      in_delivery = true;
+      Deliver(proxy, chunk);
+      in_delivery = false;
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } joiner{stop, pusher};
+  // Blocked in a send: one delivery has not come back for a while.
+  ASSERT_TRUE(WaitUntil([&] { return in_delivery && platform::MonotonicMs() - delivery_started_ms > 500; }, 30000));
+
+  // If a closer waits anyway, deskhost's side goes so that the test ends.
+  auto bounded = [&](const std::function<bool()>& step) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "held up by the stalled link";
+      deskhost.control().Shutdown();
+    }
+    return done.get();
+  };
+  if (answered) {
+    ASSERT_TRUE(deskhost.control().SendAll(ReplyBytes(AUTH_RESULT_ACCEPTED).data(), 44));
+    EXPECT_TRUE(bounded([&] { return deskhost.AcceptMedia(); }));
+    auto report = peer.Report(0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->accepted, 1);
+  }
+  bounded([&] {
+    proxy.OnSessionEvent(kEventTerminateReceived, 0, nullptr, 0);
+    return true;
+  });
+  if (answered) {
+    EXPECT_TRUE(deskhost.AllMediaClosed(kWait));
+  }
+  EXPECT_TRUE(peer.WaitHangups(1, kWait));
+  EXPECT_TRUE(WaitUntil([&] { return !proxy.in_progress(); }, kWait));
+  EXPECT_FALSE(proxy.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(HandshakeLink, ProxyStalledLinkTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "after_an_accepted_reply" : "before_the_reply"; });
 
 // What the peer is told for each reply of deskhost's control port.
 struct ReplyCase {
@@ -398,7 +553,8 @@ TEST(ProxyHandshakeTest, MediaConnectsStopOnceTheLinksAreTornDown) {
   deskhost.ListenMedia();
   auto pending = deskhost.video_listener().WaitReadable(800);
   EXPECT_TRUE(pending && !*pending);
-  // And the next handshake is not held up by the old one.
+  // And the next call's handshake is not held up by the old one.
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
   Deliver(proxy, AuthRequestBytes());
   proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
   ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_ACCEPTED)));
@@ -413,6 +569,7 @@ TEST(ProxyHandshakeTest, EarlyControlBytesAreBoundedAndClearedByATearDown) {
   // Stale bytes from a peer that left are not handed to the next one.
   Deliver(proxy, std::vector<uint8_t>(Proxy::kEarlyControlLimit * 2, 0xEE));
   proxy.OnSessionEvent(kEventTerminateReceived, 0, nullptr, 0);
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
   const auto request = AuthRequestBytes();
   Deliver(proxy, request);
   proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
