@@ -3,10 +3,12 @@
 // forwarder's size limits; comfort noise; the state callback; one sound
 // channel at a time; the current channel handed out while the channel layer
 // deletes it; port 3000 held by another process; strangers' datagrams on the
-// fixed ports. These bind the fixed RTP ports (CTest resource lock).
+// fixed ports; another user's on 3000 never forwarded; no RTCP to 3001.
+// These bind the fixed RTP ports (CTest resource lock).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ namespace {
 
 using Packet = std::vector<uint8_t>;
 constexpr auto kWait = std::chrono::seconds(20);
+constexpr uid_t kNobody = 65534;
 
 // Records what the channel sends to the network.
 class RecordingInterface : public MediaChannel::NetworkInterface {
@@ -165,15 +168,87 @@ TEST_F(SoundChannelTest, FramesWhileNotSendingAreDroppedWithoutAdvancing) {
   EXPECT_EQ(channel_->send_timestamp(), 50u);
 }
 
-TEST_F(SoundChannelTest, ForwarderPassesDatagramsOf1To2048BytesUnchanged) {
-  UdpSocket peer;
-  const Packet sizes[] = {Packet(1, 0x11), Packet(2049, 0x22), Packet(2048, 0x33), Packet(0), Packet(5, 0x44)};
-  for (const Packet& p : sizes) peer.SendTo(kRtpForwardPort, p);
+TEST_F(SoundChannelTest, ForwarderPassesItsPacketsOf1To2048BytesUnchanged) {
+  channel_->SetSend(SEND_MICROPHONE);
+  // Payload sizes for packets of 13, 2049 (too long: dropped), 2048 and 17 bytes.
+  const Packet frames[] = {Packet(1, 0x11), Packet(2037, 0x22), Packet(2036, 0x33), Packet(5, 0x44)};
+  for (const Packet& f : frames) channel_->SendRtp(f.data(), static_cast<int>(f.size()), true);
   const std::vector<Packet> got = iface_.WaitFor(3);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], sizes[0]);
-  EXPECT_EQ(got[1], sizes[2]);
-  EXPECT_EQ(got[2], sizes[4]);
+  EXPECT_EQ(Packet(got[0].begin() + 12, got[0].end()), frames[0]);
+  EXPECT_EQ(Packet(got[1].begin() + 12, got[1].end()), frames[2]);
+  EXPECT_EQ(Packet(got[2].begin() + 12, got[2].end()), frames[3]);
+}
+
+uint32_t Ssrc(const Packet& p) { return (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (p[10] << 8) | p[11]; }
+
+// Another local user (uid nobody) sends its own RTP to the forwarder's port:
+// none of it may reach the peer, while our frames still do.
+TEST_F(SoundChannelTest, AnotherUsersDatagramsOnPort3000NeverReachThePeer) {
+  constexpr uint32_t kForeignSsrc = 0x0BAD5EED;
+  std::vector<Packet> forged;
+  for (int i = 0; i < 200; ++i) {
+    Packet p(12 + 20, 0xAB);
+    p[0] = 0x80;
+    p[1] = 0;
+    p[2] = static_cast<uint8_t>(i >> 8);
+    p[3] = static_cast<uint8_t>(i);
+    for (int b = 0; b < 4; ++b) p[8 + b] = static_cast<uint8_t>(kForeignSsrc >> (24 - 8 * b));
+    forged.push_back(p);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kRtpForwardPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls between fork and _exit.
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) _exit(2);
+    for (const Packet& p : forged) {
+      if (sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0) _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  // Ours queue behind the forged ones on the forwarder's socket.
+  channel_->SetSend(SEND_MICROPHONE);
+  const uint8_t frame[4] = {0xCE, 1, 2, 3};
+  for (int i = 0; i < 20; ++i) channel_->SendRtp(frame, sizeof(frame), true);
+  const std::vector<Packet> got = iface_.WaitFor(20);
+  size_t ours = 0, foreign = 0;
+  for (const Packet& p : got) {
+    ASSERT_GE(p.size(), 12u);
+    if (Ssrc(p) == kForeignSsrc) ++foreign;
+    if (Packet(p.begin() + 12, p.end()) == Packet(frame, frame + 4)) ++ours;
+  }
+  EXPECT_EQ(foreign, 0u);
+  EXPECT_EQ(ours, 20u);
+}
+
+// RTCP of the send session would go to 127.0.0.1:3001, which nothing of
+// ours holds: whoever binds it must get nothing, over more than the first
+// report's interval.
+TEST_F(SoundChannelTest, NoReportGoesToPort3001) {
+  UdpSocket listener;
+  ASSERT_TRUE(listener.Bind(kRtpForwardPort + 1, false));
+  channel_->SetSend(SEND_MICROPHONE);
+  const uint8_t frame[4] = {0xCE, 1, 2, 3};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  Packet report;
+  while (report.empty() && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 10; ++i) channel_->SendRtp(frame, sizeof(frame), true);
+    report = listener.Receive(100);
+  }
+  channel_.reset();
+  if (report.empty()) report = listener.Receive(200);
+  EXPECT_TRUE(report.empty()) << report.size() << " bytes reached port 3001";
 }
 
 TEST_F(SoundChannelTest, ReadRtpFailsAtOnceWithoutTheScheduler) {
@@ -193,8 +268,9 @@ TEST_F(SoundChannelTest, DestructionReportsState0OnceThroughTheCallback) {
   channel_ = CVR_SoundChannel::Create(true);
   ASSERT_TRUE(channel_);
   channel_->SetInterface(&iface_);
-  UdpSocket peer;
-  peer.SendTo(kRtpForwardPort, Packet(3, 3));
+  channel_->SetSend(SEND_MICROPHONE);
+  const uint8_t frame[3] = {3, 3, 3};
+  channel_->SendRtp(frame, sizeof(frame), true);
   EXPECT_EQ(iface_.WaitFor(1).size(), 1u);
 }
 

@@ -109,9 +109,17 @@ gboolean RtpSenderReceiver::OnReadEvent(gint, GIOCondition, gpointer self) {
 
 void RtpSenderReceiver::OnReadPacket() {
   char buffer[kMaxRtpPacket];
+  sockaddr_in from{};
+  socklen_t from_size = sizeof(from);
   // MSG_TRUNC answers the datagram's real size, so one that does not fit is seen and dropped.
-  const ssize_t got = recv(fd_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT);
+  const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                               &from_size);
   if (got < 1 || static_cast<size_t>(got) > sizeof(buffer)) return;
+  // Only our own send session's packets: another local user's would reach the peer as our sound.
+  const uint16_t sender = sender_port_;
+  if (sender == 0 || from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+      ntohs(from.sin_port) != sender)
+    return;
   if (MediaChannel::NetworkInterface* iface = channel_->network_interface()) {
     iface->SendPacket(buffer, static_cast<size_t>(got));
   }
@@ -137,9 +145,21 @@ CVR_SoundChannel::CVR_SoundChannel(bool loopback) : loopback_(loopback) {
     // crashes oRTP's error report. Without the send session nothing is sent.
     if (forwarder_->bound()) {
       send_session_ = rtp_session_new(RTP_SESSION_SENDONLY);
+      // A port of its own that nobody may share, so the forwarder can tell
+      // our packets from anybody else's by their source.
+      rtp_session_set_reuseaddr(send_session_, FALSE);
+      rtp_session_set_local_addr(send_session_, "127.0.0.1", -1, -1);
+      // Its sender reports would go to 3001, which nothing of ours holds.
+      rtp_session_enable_rtcp(send_session_, FALSE);
       rtp_session_set_connected_mode(send_session_, TRUE);
       rtp_session_set_remote_addr(send_session_, "127.0.0.1", kRtpForwardPort);
       rtp_session_set_payload_type(send_session_, 0);
+      const int port = rtp_session_get_local_port(send_session_);
+      if (port > 0) {
+        forwarder_->SetSender(static_cast<uint16_t>(port));
+      } else {
+        LOG(LS_ERROR) << "RTP send session has no local port; no sound is sent";
+      }
     }
   } else {
     // 4. The forwarding socket.

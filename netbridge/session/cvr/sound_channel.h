@@ -44,7 +44,8 @@ struct SoundChannelSlot {
 class CVR_SoundChannel;
 
 // Receives on localhost:3000 on a thread of its own and hands each datagram
-// to the channel's network interface.
+// of the channel's send session to the channel's network interface. Any
+// local user may send to the port: datagrams from elsewhere are dropped.
 class RtpSenderReceiver : public talk_base::Thread, public talk_base::MessageHandler, public sigslot::has_slots {
  public:
   explicit RtpSenderReceiver(CVR_SoundChannel* channel);
@@ -52,12 +53,16 @@ class RtpSenderReceiver : public talk_base::Thread, public talk_base::MessageHan
   void OnMessage(talk_base::Message*) override {}
   // Whether the socket holds localhost:3000 (false when another owns it).
   bool bound() const { return fd_ >= 0; }
+  // The only sender taken: the send session's socket on 127.0.0.1:`port`
+  // (none before this is called).
+  void SetSender(uint16_t port) { sender_port_ = port; }
 
  private:
   static gboolean OnReadEvent(gint fd, GIOCondition condition, gpointer self);
   void OnReadPacket();
 
   CVR_SoundChannel* channel_;
+  std::atomic<uint16_t> sender_port_{0};
   int fd_ = -1;
   GSource* source_ = nullptr;
 };
