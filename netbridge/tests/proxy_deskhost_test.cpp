@@ -85,7 +85,9 @@ TEST_F(ProxyDeskhostTest, ThePeerSeesTheScreenAndMovesThePointerThenTheNextPeerG
     SCOPED_TRACE(round == 0 ? "first peer" : "second peer");
     const size_t reports = peer_.control_count();
     const size_t frames = peer_.frame_count();
-    // The AuthRequest may come before the session is in progress.
+    // The peer's call: its session accepted; the AuthRequest may come
+    // before the session is in progress.
+    proxy_.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
     Deliver(proxy_, AuthRequestFor(kPassword));
     proxy_.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
     auto handshake = peer_.Report(reports, 15000);
