@@ -29,4 +29,15 @@ inline constexpr NearestFn Nearest8uC4 = NearestCopy<uint8_t, 4>;
 inline constexpr NearestFn Nearest16uC4 = NearestCopy<uint16_t, 4>;
 inline constexpr NearestFn Nearest32fC4 = NearestCopy<uint32_t, 4>;
 
+// The 8-bit copies of variants 1 to 5: the same bytes, pixels moved as
+// words and repeated rows copied from the row above.
+namespace fast {
+void Nearest8uC1(const void* src, void* dst, int32_t dstStep, int32_t width, int32_t height,
+                 const int32_t* rowOffsets, const int32_t* colOffsets, int32_t pixelStride);
+void Nearest8uC3(const void* src, void* dst, int32_t dstStep, int32_t width, int32_t height,
+                 const int32_t* rowOffsets, const int32_t* colOffsets, int32_t pixelStride);
+void Nearest8uC4(const void* src, void* dst, int32_t dstStep, int32_t width, int32_t height,
+                 const int32_t* rowOffsets, const int32_t* colOffsets, int32_t pixelStride);
+}  // namespace fast
+
 }  // namespace cv::imaging

@@ -7,7 +7,7 @@ constinit const RowFunctionTable kGenericRowFunctions =
     RowFunctionsWith<kGenericLinearKernels<uint8_t>>();
 #if defined(__SSE2__)
 constinit const RowFunctionTable kSimdRowFunctions =
-    RowFunctionsWith<kSimdLinearKernels8u, sse2::SuperSampleInt8u>();
+    RowFunctionsWith<kSimdLinearKernels8u, sse2::SuperSampleInt8u, true>();
 #else
 constinit const RowFunctionTable kSimdRowFunctions = RowFunctionsWith<kSimdLinearKernels8u>();
 #endif

@@ -40,15 +40,19 @@ struct RowFunctionTable {
 };
 
 // The table with the reference functions everywhere, except that the 8-bit
-// linear rows run on kLinear8u and 8-bit whole-number super-sampling on
-// kSuperSampleInt8u: one table per set of faster kernels.
+// linear rows run on kLinear8u, 8-bit whole-number super-sampling on
+// kSuperSampleInt8u and, with kFastNearest, the 8-bit nearest copies on their
+// faster forms: one table per set of faster kernels.
 template <const LinearKernels8u& kLinear8u,
-          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>>
+          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>, bool kFastNearest = false>
 constexpr RowFunctionTable RowFunctionsWith() {
   return {
-      {Nearest8uC3, Nearest16uC3, Nearest32fC3, Nearest16uC3,   // three samples at a stride
-       Nearest8uC1, Nearest16uC1, Nearest32fC1, Nearest16uC1,   // one sample
-       Nearest8uC4, Nearest16uC4, Nearest32fC4, Nearest16uC4},  // four samples
+      {kFastNearest ? fast::Nearest8uC3 : Nearest8uC3, Nearest16uC3, Nearest32fC3,
+       Nearest16uC3,  // three samples at a stride
+       kFastNearest ? fast::Nearest8uC1 : Nearest8uC1, Nearest16uC1, Nearest32fC1,
+       Nearest16uC1,  // one sample
+       kFastNearest ? fast::Nearest8uC4 : Nearest8uC4, Nearest16uC4, Nearest32fC4,
+       Nearest16uC4},  // four samples
       {LinearRowsEntry<uint8_t, kLinear8u>, LinearRows16u, LinearRows32f, LinearRows16s},
       {LinearRowsC1Entry<uint8_t, kLinear8u>, LinearRows16uC1, LinearRows32fC1, LinearRows16sC1},
       {CubicRows8u, CubicRows16u, CubicRows32f, CubicRows16s},

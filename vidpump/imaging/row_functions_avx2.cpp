@@ -17,7 +17,7 @@ constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uin
 
 #if defined(__SSE2__)
 constinit const RowFunctionTable kAvx2RowFunctions =
-    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2>();
+    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2, true>();
 #else
 constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
 #endif

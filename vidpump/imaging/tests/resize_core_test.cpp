@@ -535,37 +535,52 @@ TYPED_TEST(ResizeCoreTyped, EdgeColumnsAndRowsFollowTheCoordinate) {
   }
 }
 
-// Linear at exactly half size both ways (the halving kernels of three- and
-// four-byte pixels) in every dispatch variant gives the reference row
-// functions' bytes, the untouched fourth byte included; odd and even widths
-// leave row tails to the scalar forms. Images have exactly the size the call
-// may touch (no row padding), so an overread shows under AddressSanitizer.
-TEST(ResizeCore, ExactHalfLinearOfEveryVariantMatchesTheReference) {
-  const Geometry geometries[] = {
-      {64, 8, 0.5, 0.5, 0, 0, {0, 0, 32, 4}},   {38, 6, 0.5, 0.5, 0, 0, {0, 0, 19, 3}},
-      {18, 4, 0.5, 0.5, 0, 0, {0, 0, 9, 2}},    {10, 2, 0.5, 0.5, 0, 0, {0, 0, 5, 1}},
-      {41, 10, 0.5, 0.5, 0, 0, {2, 1, 14, 3}},  {66, 12, 0.5, 0.5, -1, 0, {0, 0, 33, 6}},
-  };
+// Every dispatch variant's row functions against the reference ones on 8-bit
+// images of the given layouts: the same bytes everywhere, untouched ones
+// included. Images have no row padding, so a read past the source or a write
+// past the destination shows under AddressSanitizer.
+void ExpectEveryVariantGivesTheReference(const std::vector<Geometry>& geometries,
+                                         const std::vector<Layout>& layouts, int32_t method) {
   for (const Geometry& g : geometries) {
-    const ResizeSetup s = WindowOf(g, kInterpolationLinear);
+    const ResizeSetup s = WindowOf(g, method);
     ASSERT_GT(s.dstWidth, 0);
-    for (const Layout& l : {kLayouts[1], kLayouts[2], kLayouts[3]}) {
+    for (const Layout& l : layouts) {
       Picture<uint8_t> src(l, g.srcW, g.srcH, 0);
       src.Randomize(23);
       Picture<uint8_t> before(l, s.dstX0 + s.dstWidth, s.dstY0 + s.dstHeight, 0);
       before.Randomize(24);
       Picture<uint8_t> want = before;
-      ASSERT_EQ(RunCore(kGenericRowFunctions, src, want, s, kInterpolationLinear), kStatusOk);
+      ASSERT_EQ(RunCore(kGenericRowFunctions, src, want, s, method), kStatusOk);
       for (int v = 0; v < kCpuVariantCount; ++v) {
         if (!testing::VariantRunsHere(v)) continue;
         Picture<uint8_t> got = before;
-        ASSERT_EQ(RunCore(testing::RowFunctionsOfVariant(v), src, got, s, kInterpolationLinear),
-                  kStatusOk);
+        ASSERT_EQ(RunCore(testing::RowFunctionsOfVariant(v), src, got, s, method), kStatusOk);
         EXPECT_EQ(got.planes, want.planes)
             << l.name << " variant " << v << " src " << g.srcW << "x" << g.srcH;
       }
     }
   }
+}
+
+// Linear at exactly half size both ways (the halving kernels of three- and
+// four-byte pixels); odd and even widths leave row tails to the scalar forms.
+TEST(ResizeCore, ExactHalfLinearOfEveryVariantMatchesTheReference) {
+  ExpectEveryVariantGivesTheReference(
+      {{64, 8, 0.5, 0.5, 0, 0, {0, 0, 32, 4}}, {38, 6, 0.5, 0.5, 0, 0, {0, 0, 19, 3}},
+       {18, 4, 0.5, 0.5, 0, 0, {0, 0, 9, 2}}, {10, 2, 0.5, 0.5, 0, 0, {0, 0, 5, 1}},
+       {41, 10, 0.5, 0.5, 0, 0, {2, 1, 14, 3}}, {66, 12, 0.5, 0.5, -1, 0, {0, 0, 33, 6}}},
+      {kLayouts[1], kLayouts[2], kLayouts[3]}, kInterpolationLinear);
+}
+
+// The 8-bit nearest copies (whole-pixel words, repeated rows copied from the
+// row above): enlargements repeat rows, and the windows reach the source's
+// last pixel.
+TEST(ResizeCore, NearestOfEveryVariantMatchesTheReference) {
+  ExpectEveryVariantGivesTheReference(
+      {{20, 12, 1.5, 1.5, 0, 0, {0, 0, 30, 18}}, {23, 17, 1 / 1.5, 0.5, 0, 0, {0, 0, 16, 9}},
+       {7, 5, 3.0, 2.5, 0, 0, {1, 2, 20, 12}}, {31, 9, 0.8, 2.0, 0.5, -1, {2, 0, 27, 16}},
+       {1, 1, 4.0, 4.0, 0, 0, {0, 0, 4, 4}}},
+      {kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3]}, kInterpolationNearest);
 }
 
 // Nearest takes the pixel under each destination centre, the left (upper)
