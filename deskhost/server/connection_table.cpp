@@ -7,7 +7,8 @@ namespace cv::deskhost {
 
 using platform::Socket;
 
-ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept : table_(other.table_), entry_(other.entry_) {
+ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
+    : table_(other.table_), entry_(other.entry_), record_kind_(other.record_kind_) {
   other.table_ = nullptr;
 }
 
@@ -16,6 +17,7 @@ ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
     Release();
     table_ = other.table_;
     entry_ = other.entry_;
+    record_kind_ = other.record_kind_;
     other.table_ = nullptr;
   }
   return *this;

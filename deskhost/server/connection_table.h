@@ -43,6 +43,10 @@ class ConnectionSlot {
   // While its request is answered its place is not given away; before
   // that, and while the answer waits out a guessing delay, it may be.
   void SetAnswering(bool answering);
+  // What its records are counted as (RepeatedRecords::Kind), set on its
+  // own thread as its request is answered.
+  int record_kind() const { return record_kind_; }
+  void set_record_kind(int kind) { record_kind_ = kind; }
   // An accepted viewer: no longer counted against its address, and counted
   // as a session until the slot is given back.
   void BeginSession();
@@ -55,6 +59,7 @@ class ConnectionSlot {
 
   ConnectionTable* table_ = nullptr;
   std::list<Entry>::iterator entry_;
+  int record_kind_ = 3;  // RepeatedRecords::kOther
 };
 
 struct ConnectionSlot::Entry {

@@ -91,7 +91,8 @@ void ControlManager::AcceptLocked(const AuthRequest& request, ConnectionSlot& co
   connection.BeginSession();
 }
 
-void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
+void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply,
+                                uint64_t* wrong_wait_ms) {
   const uint32_t opt = request.optional_features;
   const uint32_t must = request.mandatory_features;
   // 2. A mandatory feature the server lacks is refused before anything else.
@@ -114,7 +115,7 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   if (!PasswordHashMatches(stored, request.password_hash)) {
     reply.result = AUTH_RESULT_WRONG_PASSWORD;
     DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");
-    guesses_.Failed(connection.peer(), platform::MonotonicMs());
+    *wrong_wait_ms = guesses_.Failed(connection.peer(), platform::MonotonicMs());
   } else {
     DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
     guesses_.Succeeded(connection.peer());
@@ -157,8 +158,25 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
 
   // 2.-7. Decide.
   AuthReply reply;
-  DecideAuth(request, connection, reply);
+  uint64_t wrong_wait_ms = 0;
+  DecideAuth(request, connection, reply, &wrong_wait_ms);
   const bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
+  // An accepted viewer's records are all written, from here on at once;
+  // a wrong password's are counted with the other failed attempts.
+  if (accepted) ReleaseRecords();
+  if (reply.result == AUTH_RESULT_WRONG_PASSWORD) connection.set_record_kind(RepeatedRecords::kWrongPassword);
+  // Guessing from many addresses: the wrong answer waits, holding its
+  // place (which a newer connection cannot take meanwhile), so that few
+  // guesses a second are answered in all.
+  if (wrong_wait_ms > 0) {
+    DH_LOGF(kAuthName, LOG_WARNING, "more than %d wrong passwords in the last minute, the answer to %s waits %llu ms",
+            GuessLimiter::kGlobalFreeFailures, PeerText(connection.peer()).c_str(),
+            static_cast<unsigned long long>(wrong_wait_ms));
+    const uint64_t until = platform::MonotonicMs() + wrong_wait_ms;
+    for (uint64_t t; !stop_ && (t = platform::MonotonicMs()) < until;) {
+      platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(until - t, kSessionWakeMs)));
+    }
+  }
 
   // 8. The reply's host size (which the session then uses) and version.
   if (request.use_host_resolution) UseHostResolution(request, reply);

@@ -16,6 +16,7 @@
 #include "common/wire_control_port.h"
 #include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
+#include "deskhost/server/repeated_records.h"
 #include "deskhost/server/session_sockets.h"
 #include "deskhost/server/netbridge_manager.h"
 #include "platform/net_adapter.h"
@@ -128,6 +129,11 @@ class ControlManager {
   int ORLOCheckClientFeatRequest(uint32_t optional_word, uint32_t mandatory_word);
   // Called with the session lock held.
   void NotifySession(int32_t state, uint16_t device_type, uint32_t mandatory_word);
+  // The held records of a connection of `kind` from `peer` are written or
+  // counted (RepeatedRecords); then the summaries that are due.
+  void SettleRecords(RepeatedRecords::Kind kind, uint64_t peer);
+  // Writes the summaries that are due (all of them when `all`).
+  void WriteRecordSummaries(bool all = false);
 
  protected:
   // Runs an accepted viewer's session on its connection thread; returns when
@@ -148,7 +154,9 @@ class ControlManager {
   // The authentication's decision: features, busy, password and acceptance
   // under one taking of the session lock. Fills the reply's result and
   // feature word (and the session id when accepted).
-  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
+  // *wrong_wait_ms: how long a wrong answer waits for the bound on all
+  // addresses together.
+  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply, uint64_t* wrong_wait_ms);
   // Waits until an answer to `address` may go out (GuessLimiter); false when
   // the server stops meanwhile.
   bool WaitGuessTurn(ConnectionSlot& connection);
@@ -183,6 +191,7 @@ class ControlManager {
   mutable std::mutex session_lock_;  // busy, session id, client name, launch target
   ConnectionTable connections_;      // the connection semaphore, and each connection
   GuessLimiter guesses_;             // wrong passwords per address
+  RepeatedRecords repeated_;         // floods of one kind of record, summarised
   std::atomic<int> port_{kDefaultPort};
   platform::Socket listen_;
   std::atomic<bool> running_{false};

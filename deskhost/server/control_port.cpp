@@ -85,7 +85,14 @@ ConnectionSlot ControlManager::TakeConnectionSlot(Socket& s) {
   }
   ConnectionSlot slot;
   std::optional<uint64_t> evicted;
-  switch (connections_.Take(s, peer, platform::MonotonicMs(), slot, &evicted)) {
+  const auto refusal = connections_.Take(s, peer, platform::MonotonicMs(), slot, &evicted);
+  // A flood of refusals is summarised like any other.
+  if (refusal == ConnectionTable::Refusal::kNone && !evicted) return slot;
+  if (!repeated_.Admit(RepeatedRecords::kRefused, peer, platform::MonotonicMs())) {
+    WriteRecordSummaries();
+    return slot;
+  }
+  switch (refusal) {
     case ConnectionTable::Refusal::kNone:
       if (evicted) {
         DH_LOG(LOG_WARNING, "%d connections have not authenticated, the oldest (%s) gives its place to %s",
@@ -179,6 +186,9 @@ bool ReadRequest(Socket& s, MessageRecord& record) {
 
 void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
   connection.socket().SetSendTimeout(ControlManager::kReplyTimeoutMs);
+  // The connection's records wait for its outcome (an accepted viewer's are
+  // written when it is accepted).
+  HoldRecords();
   // 1.-3. Read the header and the payload into the message record.
   MessageRecord record{};
   if (ReadRequest(connection.socket(), record) && !connection.evicted()) {
@@ -186,7 +196,23 @@ void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
     connection.SetAnswering(true);
     cm->ORLOMsgHandler(record, connection);
   }
+  cm->SettleRecords(static_cast<RepeatedRecords::Kind>(connection.record_kind()), connection.peer());
   // 5. The slot's end shuts the socket down, closes it and gives the slot back.
+}
+
+void ControlManager::SettleRecords(RepeatedRecords::Kind kind, uint64_t peer) {
+  if (repeated_.Admit(kind, peer, platform::MonotonicMs())) {
+    ReleaseRecords();
+  } else {
+    DropRecords();
+  }
+  WriteRecordSummaries();
+}
+
+void ControlManager::WriteRecordSummaries(bool all) {
+  for (const std::string& line : repeated_.Due(platform::MonotonicMs(), all)) {
+    DH_LOG(LOG_WARNING, "%s", line.c_str());
+  }
 }
 
 void ControlManager::ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection) {
@@ -197,6 +223,7 @@ void ControlManager::ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& co
       DH_LOGC(LOG_INFO, "not handle (%d) type msg at present", hdr.type);
       break;
     case ORLO_MSG_PROBE_REQUEST:
+      connection.set_record_kind(RepeatedRecords::kProbe);
       ORLOMsgProbeHandler(msg, connection.socket());
       break;
     case ORLO_MSG_AUTH_REQUEST:

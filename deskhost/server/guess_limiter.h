@@ -4,7 +4,14 @@
 // fifth and doubling with each further failure up to a minute. A right
 // password ends the waits. Times are passed in (platform MonotonicMs), so
 // the waits can be checked without waiting.
+//
+// Addresses are many (a LAN, or all of 127/8 on this machine), so there is
+// a bound on all of them together as well: past kGlobalFreeFailures wrong
+// passwords within a minute, every wrong answer waits kGlobalWaitMs. A right
+// password is still answered at once, and starts the count again (the
+// guesser does not have it).
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,6 +24,9 @@ class GuessLimiter {
   static constexpr uint64_t kLongestWaitMs = 60000;
   // Addresses remembered at most; the longest quiet is forgotten first.
   static constexpr size_t kMaxAddresses = 1024;
+  static constexpr int kGlobalFreeFailures = 30;
+  static constexpr uint64_t kGlobalWindowMs = 60000;
+  static constexpr uint64_t kGlobalWaitMs = 2000;
 
   struct Turn {
     uint64_t answer_ms = 0;     // when the answer may go out
@@ -28,9 +38,11 @@ class GuessLimiter {
   // out. A wait is reserved: a second request of the same address waits
   // for its own turn after this one.
   Turn AnswerTurn(uint64_t peer, uint64_t now_ms);
-  // The password was wrong (answered at now_ms).
-  void Failed(uint64_t peer, uint64_t now_ms);
-  // The password was right.
+  // The password was wrong (decided at now_ms). How long its answer waits
+  // for the bound on all addresses together.
+  uint64_t Failed(uint64_t peer, uint64_t now_ms);
+  // The password was right: the peer's failures and everyone's recent ones
+  // are forgotten.
   void Succeeded(uint64_t peer);
 
   // The wait after `failures` wrong passwords in a row.
@@ -47,6 +59,8 @@ class GuessLimiter {
 
   std::mutex lock_;
   std::unordered_map<uint64_t, Entry> entries_;
+  // The times of the last kGlobalFreeFailures wrong passwords, oldest first.
+  std::deque<uint64_t> recent_;
 };
 
 }  // namespace cv::deskhost

@@ -193,6 +193,8 @@ int ControlManager::Stop() {
   listen_.Shutdown();
   if (monitor_thread_.joinable()) monitor_thread_.join();
   listen_.Close();
+  // What a flood left counted is written before the server goes.
+  WriteRecordSummaries(true);
   // 5. Clear busy and report the end, outside the session lock.
   busy_ = false;
   const SessionState ended{0, 0, 0};

@@ -2,13 +2,67 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 namespace cv::deskhost {
 
-LoggerList& ServerLog() {
+namespace {
+
+// The records of a holding thread, as their text.
+struct Held {
+  int level;
+  std::string text;
+};
+thread_local std::vector<Held>* held_records = nullptr;
+// A connection writes a few dozen records; a runaway one keeps its first.
+constexpr size_t kMaxHeld = 256;
+
+class HoldingLogger : public CLogger {
+ public:
+  explicit HoldingLogger(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int level, const char* format, va_list args) override {
+    if (!held_records || held_records->size() >= kMaxHeld) return 0;
+    char text[CLogger::kRecordSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    held_records->push_back(Held{level, text});
+    return 0;
+  }
+};
+
+LoggerList& ProcessLog() {
   // Never destroyed: worker threads may still log while the process ends.
   static LoggerList* list = new LoggerList();
   return *list;
 }
+
+LoggerList& HoldingLog() {
+  thread_local LoggerList list;
+  if (list.size() == 0) list.AddLogger<HoldingLogger>("");
+  return list;
+}
+
+void EndHolding(bool write) {
+  std::vector<Held>* records = held_records;
+  held_records = nullptr;
+  if (!records) return;
+  if (write) {
+    for (const Held& r : *records) LogPrint(&ProcessLog(), r.level, "%s", r.text.c_str());
+  }
+  delete records;
+}
+
+}  // namespace
+
+LoggerList& ServerLog() { return held_records ? HoldingLog() : ProcessLog(); }
+
+void HoldRecords() {
+  if (!held_records) held_records = new std::vector<Held>();
+}
+void ReleaseRecords() { EndHolding(true); }
+void DropRecords() { EndHolding(false); }
 
 int LogThreadId() { return static_cast<int>(::gettid()); }
 

@@ -18,6 +18,16 @@ int LogThreadId();
 // byte becomes '?'.
 std::string PrintableText(const char* text);
 
+// A control-port connection's records wait until its outcome says whether
+// they are written (a flood of one kind is summarised instead, so that it
+// cannot rotate the evidence out of the log). Between HoldRecords and
+// ReleaseRecords or DropRecords this thread's records are kept, not written.
+void HoldRecords();
+// Writes the kept records and ends the holding.
+void ReleaseRecords();
+// Forgets them and ends the holding.
+void DropRecords();
+
 }  // namespace cv::deskhost
 
 // With the function's name given: "(MediaManager::Run) (1234) ...".

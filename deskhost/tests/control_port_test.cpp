@@ -468,6 +468,23 @@ TEST_F(ControlPortTest, IdleConnectionsFromThreeAddressesDoNotKeepViewersOut) {
   EXPECT_TRUE(WaitForText(host_->log_path(), "the oldest (" + remote.peer_addr(0).substr(0, 8), 2000));
 }
 
+// A flood of probes, with debug records on, once rotated the log and its
+// backup away within seconds. The records of the failed attempts before it
+// stay: past twenty a minute, a kind's records are only counted.
+TEST_F(ControlPortTest, AProbeFloodLeavesTheFirstFailedAttemptsInTheLog) {
+  const std::string log = host_->log_path();
+  auto marked = MakeAuthRequest("wrong", 800, 600, 0x5A5A0000);
+  auto first = ExchangeFrom("127.0.0.40", port_, AuthRequestBytes(marked));
+  ASSERT_EQ(first.size(), AuthReply::kSize);
+  ASSERT_TRUE(WaitForText(log, "client feat opt:  0x5A5A0000", 5000));
+  const auto probe = ProbeRequestBytes(true);
+  for (int i = 0; i < 2100; ++i) {
+    ASSERT_FALSE(ExchangeFrom("127.0.0.41", port_, probe).empty()) << i;
+  }
+  EXPECT_EQ(CountText(log, "client feat opt:  0x5A5A0000") + CountText(log + ".bak", "client feat opt:  0x5A5A0000"),
+            1);
+}
+
 TEST_F(ControlPortTest, ManyBadRequestsAtOnceLeaveTheServerServing) {
   std::vector<std::thread> peers;
   for (int i = 0; i < 20; ++i) {

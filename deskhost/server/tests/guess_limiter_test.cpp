@@ -73,5 +73,36 @@ TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {
   EXPECT_EQ(limiter.AnswerTurn(1, 1).answer_ms, 1u);
 }
 
+// Wrong passwords from ever new addresses (no address waits on its own):
+// past thirty within a minute, every wrong answer waits two seconds, until
+// the minute has passed, or a right password starts the count again. A new
+// address's request is still taken at once.
+TEST(GuessLimiterTest, WrongPasswordsFromManyAddressesWaitPastThirtyAMinute) {
+  const struct {
+    uint64_t at_ms;
+    uint64_t wait_ms;
+  } steps[] = {
+      {3000, 2000},   // the 31st, and the first thirty 100 ms apart from 0
+      {3100, 2000},   // the last thirty from 200 ms on
+      {60150, 2000},  // 59,950 ms after the oldest of the last thirty
+      {60300, 0},     // a whole minute after it
+      {60400, 0},
+  };
+  GuessLimiter limiter;
+  uint64_t address = 1;
+  for (int i = 0; i < GuessLimiter::kGlobalFreeFailures; ++i) {
+    EXPECT_EQ(limiter.Failed(address++, static_cast<uint64_t>(i) * 100), 0u) << i;
+  }
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at_ms);
+    EXPECT_EQ(limiter.AnswerTurn(address, s.at_ms).answer_ms, s.at_ms) << "taken at once";
+    EXPECT_EQ(limiter.Failed(address++, s.at_ms), s.wait_ms);
+  }
+  for (int i = 0; i < GuessLimiter::kGlobalFreeFailures; ++i) limiter.Failed(address++, 70000);
+  EXPECT_EQ(limiter.Failed(address++, 70000), GuessLimiter::kGlobalWaitMs);
+  limiter.Succeeded(address);
+  EXPECT_EQ(limiter.Failed(address, 70000), 0u);
+}
+
 }  // namespace
 }  // namespace cv::deskhost
