@@ -119,11 +119,19 @@ TEST_F(CallTest, ChannelsMadeBeforeAFailingContentAreReleased) {
   ASSERT_EQ(transports_.size(), 1u);
   EXPECT_EQ(transports_[0]->GetChannel("rtp"), nullptr);
   EXPECT_EQ(transports_[0]->GetChannel("rtcp"), nullptr);
-  // The sound channel's ports are free again for the next session.
+  // While it lives it counts as the call's RTP session: another is refused.
+  EXPECT_EQ(Initiate(kViewer, "r2", Desc(NS_JINGLE_RTP, " rtp='1'")), nullptr);
+  // Once the viewer ends it, the call it left empty goes, and the sound
+  // channel's ports are free again for the next session.
+  TerminateFrom(kViewer, "r1");
+  Pump();
+  EXPECT_EQ(client_->focus_call(), nullptr);
+  EXPECT_TRUE(client_->peer().empty());
   engine_->fail_video = false;
-  Session* next = Initiate(kViewer, "r2", Desc(NS_JINGLE_RTP, " rtp='1'"));
+  Session* next = Initiate(kViewer, "r3", Desc(NS_JINGLE_RTP, " rtp='1'"));
   ASSERT_TRUE(next);
-  EXPECT_TRUE(call->GetSoundChannel(next));
+  ASSERT_TRUE(client_->focus_call());
+  EXPECT_TRUE(client_->focus_call()->GetSoundChannel(next));
 }
 
 TEST_F(CallTest, HangUpDestroysTheSessionsThenTheCallAndForgetsThePeer) {

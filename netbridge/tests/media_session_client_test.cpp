@@ -149,6 +149,49 @@ TEST_F(MediaSessionClientTest, AHangUpAfterAReusedIdEndsTheCallsOwnSessions) {
   EXPECT_EQ(manager_->session_count(), 0u);
 }
 
+// A peer (the account's own resource) may hold one call of one session per
+// kind; its further initiates are refused and cost nothing.
+TEST_F(MediaSessionClientTest, APeerHoldsOneSessionOfEachKindAndTheRestAreRejected) {
+  const std::string kinds[] = {ControlDesc(), RVideoDesc(), Desc(NS_JINGLE_RTP, " rtp='1'"), RVoiceDesc()};
+  for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(Initiate(kViewer, "k" + std::to_string(k), kinds[k]));
+  CVR_Call* call = client_->focus_call();
+  ASSERT_TRUE(call);
+  for (int i = 0; i < 100; ++i) {
+    const std::string sid = "x" + std::to_string(i);
+    EXPECT_EQ(Initiate(kViewer, sid, kinds[i % 4]), nullptr);
+    EXPECT_EQ(Sent("reject", sid).size(), 1u);
+  }
+  Pump();
+  EXPECT_EQ(manager_->session_count(), 4u);
+  EXPECT_EQ(client_->focus_call(), call);
+  EXPECT_EQ(call->sessions().size(), 3u);  // no channel for rvoice
+  EXPECT_EQ(calls_created_, 1);
+}
+
+// The peer goes unavailable without ending its sessions: they are ended, the
+// call with its channels goes, and the next viewer is taken.
+TEST_F(MediaSessionClientTest, APeerThatLeavesReleasesItsCall) {
+  ASSERT_TRUE(Initiate(kViewer, "c1", ControlDesc()));
+  ASSERT_TRUE(Initiate(kViewer, "v1", RVideoDesc()));
+  ASSERT_TRUE(Initiate(kViewer, "o1", RVoiceDesc()));  // never answered
+  ASSERT_TRUE(client_->focus_call());
+  client_->ReleasePeer("nb@localhost/laptop");  // somebody else left
+  Pump();
+  EXPECT_EQ(manager_->session_count(), 3u);
+
+  client_->ReleasePeer(kViewer);
+  Pump();
+  EXPECT_EQ(Sent("terminate", "c1").size(), 1u);
+  EXPECT_EQ(Sent("terminate", "v1").size(), 1u);
+  EXPECT_EQ(manager_->session_count(), 0u);
+  EXPECT_EQ(client_->focus_call(), nullptr);
+  EXPECT_TRUE(client_->calls().empty());
+  EXPECT_TRUE(client_->peer().empty());
+  Session* next = Initiate("nb@localhost/laptop", "c2", ControlDesc());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->state(), Session::STATE_SENTACCEPT);
+}
+
 // Records the thread each state arrives on.
 struct StateWatch : sigslot::has_slots {
   void OnState(Session*, Session::State state) {

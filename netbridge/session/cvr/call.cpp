@@ -124,14 +124,18 @@ void CVR_Call::Terminate() {
 
 void CVR_Call::RemoveSession(Session* session) {
   auto it = std::find(sessions_.begin(), sessions_.end(), session);
-  if (it == sessions_.end()) return;
+  talk_base::Thread* signaling = client_->session_manager()->signaling_thread();
+  if (it == sessions_.end()) {
+    // A session the call could not take: a call left without any still ends.
+    if (sessions_.empty() && signaling) signaling->Post(this, MSG_CHECKAUTODESTROY);
+    return;
+  }
   sessions_.erase(it);
   session->SignalState.disconnect(this);
   ReleaseChannels(session->id());
   // Checked later, not here inside the session layer's tear-down; a session
   // that joins in the meantime keeps the call.
-  if (talk_base::Thread* signaling = client_->session_manager()->signaling_thread())
-    signaling->Post(this, MSG_CHECKAUTODESTROY);
+  if (signaling) signaling->Post(this, MSG_CHECKAUTODESTROY);
 }
 
 void CVR_Call::ReleaseChannels(const std::string& session_id) {

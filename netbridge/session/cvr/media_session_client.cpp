@@ -60,6 +60,13 @@ void MediaSessionClient::OnSessionState(Session* session, Session::State state) 
     session->Reject();
     return;
   }
+  // One call holds one session per description (control, rvideo, RTP,
+  // rvoice): more would only cost transports, channels and threads.
+  if (focus_call_ && HoldsSessionOf(focus_call_, session->content_type())) {
+    LOG(LS_WARNING) << "a second " << session->content_type() << " session from " << peer_ << ": rejected";
+    session->Reject();
+    return;
+  }
   if (!focus_call_) focus_call_ = CreateCall(true);
   session_calls_[session] = focus_call_;
   focus_call_->IncomingSession(session, session->remote_description());
@@ -90,6 +97,25 @@ void MediaSessionClient::OnSessionDestroy(Session* session) {
   CVR_Call* call = it->second;
   session_calls_.erase(it);
   call->RemoveSession(session);
+}
+
+bool MediaSessionClient::HoldsSessionOf(const CVR_Call* call, const std::string& content_type) const {
+  for (const auto& [session, holder] : session_calls_) {
+    if (holder == call && session->content_type() == content_type) return true;
+  }
+  return false;
+}
+
+void MediaSessionClient::ReleasePeer(const std::string& jid) {
+  if (jid.empty() || jid != peer_ || !focus_call_) return;
+  LOG(LS_INFO) << peer_ << " left: its call ends";
+  // Every session given to the call, also those it could not take; a copy,
+  // as they leave during the walk.
+  std::vector<Session*> sessions;
+  for (const auto& [session, holder] : session_calls_) {
+    if (holder == focus_call_) sessions.push_back(session);
+  }
+  for (Session* session : sessions) session->Terminate();
 }
 
 void MediaSessionClient::SetFocus(CVR_Call* call) {

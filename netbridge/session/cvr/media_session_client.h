@@ -40,6 +40,9 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
   CVR_Call* focus_call() const { return focus_call_; }
   const std::map<uint32_t, CVR_Call*>& calls() const { return calls_; }
 
+  // The peer went unavailable: its call's sessions are terminated, so the
+  // call, its channels and the peer are released. Other JIDs change nothing.
+  void ReleasePeer(const std::string& jid);
   // Enables the call's channels.
   void SetFocus(CVR_Call* call);
   // Forgets the peer and deletes the call (with the sessions it still holds).
@@ -58,6 +61,7 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
   void RegisterContents();
   void OnSessionState(Session* session, Session::State state);
   CVR_Call* CreateCall(bool video);
+  bool HoldsSessionOf(const CVR_Call* call, const std::string& content_type) const;
 
   std::string jid_;
   std::string peer_;
@@ -67,7 +71,7 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
   std::map<uint32_t, CVR_Call*> calls_;
   // By the session object: ids are only unique per initiator, and anybody
   // may send an initiate with the id of one of the call's sessions.
-  std::map<const Session*, CVR_Call*> session_calls_;
+  std::map<Session*, CVR_Call*> session_calls_;
 };
 
 }  // namespace cricket
