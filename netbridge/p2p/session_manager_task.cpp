@@ -3,7 +3,10 @@
 #include <gloox/client.h>
 #include <gloox/iq.h>
 
+#include <algorithm>
+
 #include "netbridge/base/logging.h"
+#include "netbridge/p2p/session.h"
 #include "netbridge/p2p/session_manager.h"
 #include "netbridge/p2p/session_messages.h"
 #include "netbridge/xmpp/tasks.h"
@@ -21,7 +24,7 @@ SessionManagerTask::SessionManagerTask(gloox::Client* client, SessionManager* ma
 SessionManagerTask::~SessionManagerTask() {
   if (!started_) return;
   client_->removeIqHandler(this, kExtRawSession);
-  client_->removeIDHandler(this);
+  for (const auto& set : pending_) client_->removeIDHandler(set.get());
 }
 
 void SessionManagerTask::Start() {
@@ -31,6 +34,7 @@ void SessionManagerTask::Start() {
   client_->registerIqHandler(this, kExtRawSession);
   manager_->SignalOutgoingMessage.connect(this, &SessionManagerTask::OnOutgoingMessage);
   manager_->SignalRequestSignaling.connect(this, &SessionManagerTask::OnRequestSignaling);
+  manager_->SignalSessionDestroy.connect(this, &SessionManagerTask::OnSessionDestroy);
 }
 
 bool SessionManagerTask::handleIq(const gloox::IQ& iq) {
@@ -47,11 +51,14 @@ bool SessionManagerTask::handleIq(const gloox::IQ& iq) {
   return true;
 }
 
-void SessionManagerTask::handleIqID(const gloox::IQ& iq, int context) {
-  if (context != kContextSessionSet) return;
-  auto it = pending_.find(iq.id());
+bool SessionManagerTask::PendingSet::Of(const Session& session) const {
+  return sid_ == session.id() && initiator_ == session.initiator_name();
+}
+
+void SessionManagerTask::OnAnswer(PendingSet* set, const gloox::IQ& iq) {
+  auto it = std::find_if(pending_.begin(), pending_.end(), [set](const auto& p) { return p.get() == set; });
   if (it == pending_.end()) return;
-  std::unique_ptr<buzz::XmlElement> orig = std::move(it->second);
+  std::unique_ptr<PendingSet> answered = std::move(*it);
   pending_.erase(it);
   if (iq.subtype() != gloox::IQ::Error) return;
   LOG(LS_WARNING) << "session message " << iq.id() << " refused by " << iq.from().full();
@@ -59,7 +66,16 @@ void SessionManagerTask::handleIqID(const gloox::IQ& iq, int context) {
   error.addAttribute("type", "error");
   error.addAttribute("id", iq.id());
   error.addAttribute("from", iq.from().full());
-  manager_->OnFailedSend(orig.get(), &error);
+  manager_->OnFailedSend(answered->stanza(), &error);
+}
+
+void SessionManagerTask::OnSessionDestroy(Session* session) {
+  // An answer that never comes must not keep anything of a session that is gone.
+  std::erase_if(pending_, [&](const std::unique_ptr<PendingSet>& set) {
+    if (!set->Of(*session)) return false;
+    client_->removeIDHandler(set.get());
+    return true;
+  });
 }
 
 void SessionManagerTask::OnOutgoingMessage(SessionManager*, const buzz::XmlElement* stanza) {
@@ -68,14 +84,24 @@ void SessionManagerTask::OnOutgoingMessage(SessionManager*, const buzz::XmlEleme
     client_->send(stanza->clone());
     return;
   }
-  // Sets go out with an id of the client's, so their answer comes back here.
-  const std::string id = client_->getID();
-  gloox::IQ iq(gloox::IQ::Set, gloox::JID(stanza->findAttribute("to")), id);
+  gloox::IQ iq(gloox::IQ::Set, gloox::JID(stanza->findAttribute("to")), client_->getID());
+  const buzz::XmlElement* session = nullptr;
   for (const buzz::XmlElement* child : stanza->children()) {
+    if (child->name() == "session") session = child;
     iq.addExtension(new buzz::FixedElement(kExtSessionOut, child->clone()));
   }
-  pending_[id].reset(stanza->clone());
-  client_->send(iq, this, kContextSessionSet);
+  // A reject or terminate ends its session as it leaves: its answer has
+  // nobody to tell.
+  const std::string type = session ? session->findAttribute("type") : std::string();
+  if (!session || type == kTypeReject || type == kTypeTerminate) {
+    client_->send(iq);
+    return;
+  }
+  // The others go out with a handler of their own, so their answer comes back here.
+  auto set = std::make_unique<PendingSet>(this, *stanza, session->findAttribute("id"), session->findAttribute("initiator"));
+  PendingSet* handler = set.get();
+  pending_.push_back(std::move(set));
+  client_->send(iq, handler, kContextSessionSet);
 }
 
 void SessionManagerTask::OnRequestSignaling() { manager_->OnSignalingReady(); }

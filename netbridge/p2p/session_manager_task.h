@@ -8,9 +8,9 @@
 #include <gloox/iqhandler.h>
 #include <gloox/stanzaextension.h>
 
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netbridge/base/sigslot.h"
 #include "netbridge/xmpp/xml_element.h"
@@ -21,6 +21,7 @@ class Client;
 
 namespace cricket {
 
+class Session;
 class SessionManager;
 
 // Extension type numbers of the session layer (clear of buzz's).
@@ -41,17 +42,40 @@ class SessionManagerTask : public gloox::IqHandler, public sigslot::has_slots {
 
   // gloox::IqHandler
   bool handleIq(const gloox::IQ& iq) override;
-  void handleIqID(const gloox::IQ& iq, int context) override;
+  void handleIqID(const gloox::IQ&, int) override {}
+
+  // Our session sets still waiting for their answer.
+  size_t pending_count() const { return pending_.size(); }
 
  private:
+  // One of our session sets waiting for its answer. Each is the client's
+  // handler of its own answer, so that it can be forgotten alone when its
+  // session ends unanswered.
+  class PendingSet : public gloox::IqHandler {
+   public:
+    PendingSet(SessionManagerTask* task, const buzz::XmlElement& stanza, std::string sid, std::string initiator)
+        : task_(task), stanza_(stanza.clone()), sid_(std::move(sid)), initiator_(std::move(initiator)) {}
+    bool handleIq(const gloox::IQ&) override { return false; }
+    void handleIqID(const gloox::IQ& iq, int) override { task_->OnAnswer(this, iq); }
+    bool Of(const Session& session) const;
+    const buzz::XmlElement* stanza() const { return stanza_.get(); }
+
+   private:
+    SessionManagerTask* task_;
+    std::unique_ptr<buzz::XmlElement> stanza_;
+    std::string sid_, initiator_;
+  };
+
   void OnOutgoingMessage(SessionManager* manager, const buzz::XmlElement* stanza);
   void OnRequestSignaling();
+  // Deletes `set` (it is not followed after this).
+  void OnAnswer(PendingSet* set, const gloox::IQ& iq);
+  void OnSessionDestroy(Session* session);
 
   gloox::Client* client_;
   SessionManager* manager_;
   bool started_ = false;
-  // Our session sets waiting for their answer, by iq id.
-  std::map<std::string, std::unique_ptr<buzz::XmlElement>> pending_;
+  std::vector<std::unique_ptr<PendingSet>> pending_;
 };
 
 }  // namespace cricket

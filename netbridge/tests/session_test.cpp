@@ -2,6 +2,7 @@
 // each message does to a session's state, what it answers, who may speak
 // for a session, the dialect of the candidates, "in progress", and how
 // sessions end.
+#include <gloox/client.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "netbridge/base/thread.h"
 #include "netbridge/p2p/session_manager.h"
+#include "netbridge/p2p/session_manager_task.h"
 #include "netbridge/tests/session_fakes.h"
 
 namespace cricket {
@@ -546,6 +548,38 @@ TEST_F(SessionTest, TheManagerEndsTheSessionsLeftAndTellsOnlyRegisteredClients) 
 
 // Two managers whose stanzas reach each other: the offering side and the
 // answering side go through a whole session in either dialect.
+// Sets nobody answers: a stranger's rejected initiates in the newer dialect
+// (our transport-accept, then our reject) leave nothing waiting for an
+// answer once their sessions are gone, nor does a terminated session.
+TEST_F(SessionTest, UnansweredSetsGoWithTheirSessions) {
+  gloox::Client client(gloox::JID(kSelf), "never connected");  // what it sends goes nowhere
+  SessionManagerTask task(&client, manager_.get());
+  task.Start();
+  // Every posted deletion, however long the queue.
+  auto drain = [this] {
+    for (int i = 0; i < 10000 && main_.size() > 0; ++i) main_.ProcessMessages(0);
+  };
+  const std::string p2p = std::string("<transport xmlns='") + kP2P + "'/>";
+  for (int i = 0; i < 500; ++i) {
+    const std::string sid = "f" + std::to_string(i);
+    Deliver(Stanza(kStranger, "initiate", sid, kStranger, kDescription + p2p));
+    Session* s = manager_->GetSession(sid, kStranger);
+    ASSERT_TRUE(s);
+    EXPECT_GT(task.pending_count(), 0u);  // the transport-accept
+    s->Reject();
+  }
+  drain();
+  EXPECT_EQ(manager_->session_count(), 0u);
+  EXPECT_EQ(task.pending_count(), 0u);
+  Session* s = Accepted();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(task.pending_count(), 1u);  // the accept
+  s->Terminate();
+  drain();
+  EXPECT_EQ(manager_->session_count(), 0u);
+  EXPECT_EQ(task.pending_count(), 0u);
+}
+
 class SessionPairTest : public ::testing::TestWithParam<SessionDialect>, public sigslot::has_slots {
  protected:
   struct Side : sigslot::has_slots {
