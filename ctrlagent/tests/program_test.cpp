@@ -175,9 +175,9 @@ class LogCollector {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }
-  // Whether a record holds `text`, waiting up to 3 s for it to arrive.
-  bool Has(const std::string& text) {
-    for (int i = 0; i < 60; ++i) {
+  // Whether a record holds `text`, waiting up to `ms` for it to arrive.
+  bool Has(const std::string& text, int ms = 3000) {
+    for (int i = 0; i < ms / 50; ++i) {
       for (const auto& r : Records()) {
         if (r.find(text) != std::string::npos) return true;
       }
@@ -398,14 +398,15 @@ TEST_F(CtrlagentProgramTest, AnotherUsersLoopbackConnectionsAreRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
   ASSERT_NO_FATAL_FAILURE(Start(Session("127.0.0.1")));
-  test::LinkSquatter squatter("connect", 4000, {port_});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its loop runs
+  test::LinkSquatter squatter("connect", 6000, {port_});
+  // The viewer comes once the loop has been refused at least once: on a busy
+  // machine the loop may start later than any fixed pause.
+  EXPECT_TRUE(logs_->Has("(SetupStream) refused connection from 127.0.0.1 of user 65534", 20000));
   const int viewer = Viewer("127.0.0.1");
   ASSERT_GE(viewer, 0);
   EXPECT_GE(Listen(viewer, 3000).heartbeats, 1);
   const std::string result = squatter.Line();
   EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
-  EXPECT_TRUE(logs_->Has("(SetupStream) refused connection from 127.0.0.1 of user 65534"));
   EXPECT_FALSE(agent_.Poll().has_value());
 }
 

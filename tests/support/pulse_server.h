@@ -25,7 +25,7 @@ struct PulseOptions {
   uint32_t rate = 48000;
   int channels = 2;
   std::string sink_name = "cvtest";
-  int start_timeout_ms = 15000;
+  int start_timeout_ms = 60000;  // generous: a busy machine can take many seconds
 };
 
 // Interleaved 16-bit samples of a sine on every channel.
