@@ -6,6 +6,8 @@
 // {u32 message, u32 argument}.
 #include <cstdint>
 
+#include "deskhost/command_ids.h"
+
 namespace cv::deskhost {
 
 // Named after the window class by which copies find each other.
@@ -18,7 +20,6 @@ inline constexpr uint32_t kWmSysCommand = 0x0112;
 inline constexpr uint32_t kWmUser = 0x0400;
 
 // {kWmCommand, ID_TRAY_EXIT}: end the running copy. No answer.
-inline constexpr uint32_t ID_TRAY_EXIT = 32778;
 // {kWmSysCommand, SC_RESTORE}: show the main window. Answered with one
 // record {u32 1 when the window had been visible, 0 when hidden}.
 inline constexpr uint32_t SC_RESTORE = 0xF120;

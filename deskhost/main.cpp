@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
   // Other copies and natmap reach the window through the command socket.
   CommandServer commands;
-  commands.Start({[window] { QMetaObject::invokeMethod(window, [window] { window->OnCommand(CORLOServDlg::ID_TRAY_EXIT); }); },
+  commands.Start({[window] { QMetaObject::invokeMethod(window, [window] { window->OnCommand(cv::ID_TRAY_EXIT); }); },
                   [window] {
                     const bool was_visible = window->visible_now();
                     QMetaObject::invokeMethod(window, [window] { window->RestoreFromOtherCopy(); });

@@ -1,3 +1,4 @@
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/bubble_wnd.h"
 
 #include <QFontMetrics>
@@ -11,20 +12,21 @@
 #include "deskhost/ui/custom_static.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/png_store.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "platform/screen_edges.h"
 
 namespace cv::ui {
 
 namespace {
-constexpr int kPicture = 169;
+constexpr int kPicture = kArtBubblePicture;
 constexpr qreal kOpacity = 200.0 / 255.0;
 }  // namespace
 
 CBubbleWnd::CBubbleWnd()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
-      message_text_(LoadUiString(130)) {
+      message_text_(LoadUiString(kStrIsControlling)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
@@ -71,13 +73,13 @@ bool CBubbleWnd::CreateBubble(QWidget* owner, const PngStore* store) {
   setMask(QRegion(outline.toFillPolygon().toPolygon()));
   // 9. The picture.
   picture_ = store->image(kPicture);
-  const Background page_background{155, QPoint(0, 0), true};
+  const Background page_background{kArtPageBackground, QPoint(0, 0), true};
   // 10. The close button at the right.
   if (!close_) {
     close_ = new PictureButton(this);
     close_->setObjectName(QString::number(kCloseButtonId));
     close_->SetPngStore(store);
-    close_->SetFaces(171, 172, 170, 172);
+    close_->SetFaces(kArtBubbleCloseHot, kArtBubbleCloseNormal, kArtBubbleClosePressed, kArtBubbleCloseNormal);
     close_->SetBackground(page_background);
     close_->setFocusPolicy(Qt::NoFocus);
     close_->setGeometry(QRect(QPoint(rect.right() + 1 - 32, 5), QPoint(rect.right() + 1 - 7 - 1, 30 - 1)));

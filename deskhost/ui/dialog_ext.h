@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "deskhost/ui/art_ids.h"
+
 namespace cv::ui {
 
 class PngStore;
@@ -41,7 +43,7 @@ class DlgChildBase : public DialogExt {
   Q_OBJECT
 
  public:
-  static constexpr int kPageBackground = 155;
+  static constexpr int kPageBackground = kArtPageBackground;
 
   DlgChildBase(int template_id, QWidget* parent);
 

@@ -1,3 +1,4 @@
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/main_window.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "deskhost/ui/png_store.h"
 #include "deskhost/ui/system_effects.h"
 #include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
 #include "platform/socket.h"
@@ -87,7 +89,8 @@ bool CORLOServDlg::OnInitDialog() {
   disconnect(close_button(), &QAbstractButton::clicked, this, nullptr);
   connect(close_button(), &QAbstractButton::clicked, this, [this] { CloseToTray(); });
   // 2. The tray's state icons: off, on, viewer connected.
-  state_icons_ = {LoadPngIcon(png_store(), 166), LoadPngIcon(png_store(), 168), LoadPngIcon(png_store(), 165)};
+  state_icons_ = {LoadPngIcon(png_store(), kArtTrayOff), LoadPngIcon(png_store(), kArtTrayOn),
+                  LoadPngIcon(png_store(), kArtTrayConnected)};
   // 3. The icon goes into a notification area first, retried every second.
   // A desktop may have none (no tray host, no StatusNotifierItem host): after
   // a bounded wait the window and the server start without it.
@@ -107,7 +110,7 @@ bool CORLOServDlg::CreateTrayIcon() {
   // been kept in while there was no notification area.
   const bool kept = initialised_ && !tray_->tip().isEmpty() && !tray_->current_icon().isNull();
   return kept ? tray_->Create(this, tray_->tip(), tray_->current_icon())
-              : tray_->Create(this, LoadUiString(102), state_icons_[0]);
+              : tray_->Create(this, LoadUiString(kStrServerOff), state_icons_[0]);
 }
 
 void CORLOServDlg::OnTrayRetry() {
@@ -129,20 +132,20 @@ void CORLOServDlg::OnTrayRetry() {
 void CORLOServDlg::FinishInit() {
   // 4. The window's icon.
   setWindowIcon(app_icon_);
-  // 5. The background picture is the base's (141).
+  // 5. The background picture is the base's (kArtMainBackground).
   // 6. The tabs' faces.
   InitTabButtons();
   // 7. Tab texts, caption and title.
   for (int i = 0; i < 5; ++i) {
-    tabs_[i]->setText(LoadUiString(151 + i));
+    tabs_[i]->setText(LoadUiString(kStrFirstTab + i));
     tabs_[i]->RenderAgain();
   }
-  SetCaptionText(LoadUiString(120));
+  SetCaptionText(LoadUiString(kStrProductName));
   SetCaptionFont("Tahoma", 13);
-  setWindowTitle(LoadUiString(120));
+  setWindowTitle(LoadUiString(kStrProductName));
   // 8. The caption buttons' faces.
-  close_button()->SetFaces(135, 133, 136, 134);
-  minimize_button()->SetFaces(139, 137, 140, 138);
+  close_button()->SetFaces(kArtCloseHot, kArtCloseNormal, kArtClosePressed, kArtCloseDisabled);
+  minimize_button()->SetFaces(kArtMinimizeHot, kArtMinimizeNormal, kArtMinimizePressed, kArtMinimizeDisabled);
   // 9. The pages.
   CreatePages();
   // 10. With a password: Status first and the configured start; without,
@@ -177,11 +180,12 @@ void CORLOServDlg::InitTabButtons() {
     int hot, normal, pressed, disabled;
     bool relative_background;
   };
-  static constexpr Faces kFaces[5] = {{150, 148, 147, 149, true},
-                                      {146, 144, 143, 145, false},
-                                      {146, 144, 143, 145, false},
-                                      {146, 144, 143, 145, false},
-                                      {154, 152, 151, 153, true}};
+  static constexpr Faces kFaces[5] = {
+      {kArtFirstTabHot, kArtFirstTabNormal, kArtFirstTabPressed, kArtFirstTabDisabled, true},
+      {kArtTabHot, kArtTabNormal, kArtTabPressed, kArtTabDisabled, false},
+      {kArtTabHot, kArtTabNormal, kArtTabPressed, kArtTabDisabled, false},
+      {kArtTabHot, kArtTabNormal, kArtTabPressed, kArtTabDisabled, false},
+      {kArtLastTabHot, kArtLastTabNormal, kArtLastTabPressed, kArtLastTabDisabled, true}};
   for (int i = 0; i < 5; ++i) {
     PictureButton* button = Item<PictureButton>(kFirstTabId + i);
     tabs_[i] = button;
@@ -303,7 +307,7 @@ void CORLOServDlg::CloseToTray() {
   // The first time, the user is told the program goes on running.
   if (GetConsoleProfileInt("FirstTimeMinimize", 1) != 0) {
     WriteConsoleProfileInt("FirstTimeMinimize", 0);
-    effects_->Inform(this, LoadUiString(134), LoadUiString(135));
+    effects_->Inform(this, LoadUiString(kStrStillRunning), LoadUiString(kStrWillContinueToRun));
   }
   hide();
 }
@@ -313,7 +317,7 @@ bool CORLOServDlg::AskYesNo(QWidget* owner, const QString& text, const QString& 
 }
 
 void CORLOServDlg::ShowMessage(QWidget* owner, const QString& text) {
-  effects_->Inform(owner, LoadUiString(120), text);
+  effects_->Inform(owner, LoadUiString(kStrProductName), text);
 }
 
 void CORLOServDlg::OnCancel() {
@@ -371,7 +375,7 @@ int CORLOServDlg::SetMonitorPort() {
   pages_->SetServerState(1);
   StartAddressWatch();
   // 10. A balloon once the window has been seen.
-  if (shown_once_) tray_->ShowBalloon(LoadUiString(133), LoadUiString(120), app_icon_);
+  if (shown_once_) tray_->ShowBalloon(LoadUiString(kStrServerOn), LoadUiString(kStrProductName), app_icon_);
   return 1;
 }
 

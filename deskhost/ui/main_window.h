@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/base_dialog.h"
 #include "deskhost/ui/pages/page_host.h"
 #include "deskhost/ui/server_core.h"
@@ -42,20 +43,8 @@ class CORLOServDlg : public BaseDialog, public PageHost {
   Q_OBJECT
 
  public:
-  // Commands (the ids the pages, the tray menu and other copies send).
-  static constexpr int ID_TRAY_OPEN = 32771;
-  static constexpr int ID_SERVER_TOGGLE = 32772;
-  static constexpr int ID_SERVER_RESTART = 32773;
-  static constexpr int ID_PASSWORD_CHANGED = 32774;
-  static constexpr int ID_SETUP_START = 32775;
-  static constexpr int ID_SETUP_DONE = 32776;
-  static constexpr int ID_SERVER_TOGGLE_TRAY = 32777;
-  static constexpr int ID_TRAY_EXIT = 32778;
-  static constexpr int ID_PROXY_ACCOUNT_CHANGED = 32779;
-  static constexpr int ID_SHOW_NETWORK_PAGE = 32780;
-
   static constexpr int kTemplateId = 102;
-  static constexpr int kBackgroundId = 141;
+  static constexpr int kBackgroundId = kArtMainBackground;
   static constexpr int kFirstTabId = 1000;
   static constexpr int kTrayRetryMs = 1000;
   // How long the start waits for a notification area before it goes on

@@ -10,6 +10,7 @@
 #include "deskhost/ui/png_store.h"
 #include "deskhost/ui/system_effects.h"
 #include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
 #include "platform/address_watch.h"
@@ -178,15 +179,15 @@ void CORLOServDlg::UpdateTrayState(int state) {
     tray_->SetIcon(state_icons_[2]);
   } else {
     tray_->SetIcon(state_icons_[0]);
-    tray_->SetTip(LoadUiString(102));
-    if (shown_once_) tray_->ShowBalloon(LoadUiString(102), LoadUiString(120), app_icon_);
+    tray_->SetTip(LoadUiString(kStrServerOff));
+    if (shown_once_) tray_->ShowBalloon(LoadUiString(kStrServerOff), LoadUiString(kStrProductName), app_icon_);
   }
 }
 
 void CORLOServDlg::UpdateAddressTip() {
   const QString first = pages_->FirstAddressText();
   if (!first.isEmpty()) {
-    tray_->SetTip(LoadUiString(110) + first);
+    tray_->SetTip(LoadUiString(kStrRunningAt) + first);
     tray_->SetIcon(state_icons_[1]);
   }
   pages_->ShowAddresses();

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "deskhost/ui/main_window.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 
 namespace cv::ui {
@@ -24,10 +25,10 @@ bool CSystemTray::Create(CORLOServDlg* window, const QString& tip, const QIcon& 
     toggle_ = menu_->addAction("Turn on Corvantel\u00ae Vuruze");
     exit_ = menu_->addAction("E&xit");
     connect(menu_.get(), &QMenu::aboutToShow, this, &CSystemTray::RefreshMenu);
-    connect(open_, &QAction::triggered, this, [this] { window_->OnCommand(CORLOServDlg::ID_TRAY_OPEN); });
+    connect(open_, &QAction::triggered, this, [this] { window_->OnCommand(ID_TRAY_OPEN); });
     connect(toggle_, &QAction::triggered, this,
-            [this] { window_->OnCommand(CORLOServDlg::ID_SERVER_TOGGLE_TRAY); });
-    connect(exit_, &QAction::triggered, this, [this] { window_->OnCommand(CORLOServDlg::ID_TRAY_EXIT); });
+            [this] { window_->OnCommand(ID_SERVER_TOGGLE_TRAY); });
+    connect(exit_, &QAction::triggered, this, [this] { window_->OnCommand(ID_TRAY_EXIT); });
   }
   if (!icon_) {
     icon_ = std::make_unique<QSystemTrayIcon>();
@@ -65,17 +66,17 @@ bool CSystemTray::ShowBalloon(const QString& text, const QString& title, const Q
 }
 
 void CSystemTray::OnLeftClick() {
-  if (window_) window_->OnCommand(CORLOServDlg::ID_TRAY_OPEN);
+  if (window_) window_->OnCommand(ID_TRAY_OPEN);
 }
 
 void CSystemTray::RefreshMenu() {
-  open_->setText(LoadUiString(156));
-  exit_->setText(LoadUiString(157));
+  open_->setText(LoadUiString(kStrTrayOpen));
+  exit_->setText(LoadUiString(kStrTrayExit));
   open_->setEnabled(!window_->isVisible());
   // The stored hash is read again on every right click.
   if (window_->LoadPasswordHash() == 1) {
     toggle_->setEnabled(true);
-    toggle_->setText(LoadUiString(window_->IsMonitorRunning() ? 136 : 137));
+    toggle_->setText(LoadUiString(window_->IsMonitorRunning() ? kStrTurnOffProduct : kStrTurnOnProduct));
   } else {
     toggle_->setEnabled(false);
   }

@@ -1,3 +1,4 @@
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/pages/about_page.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include "deskhost/ui/pages/page_style.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/picture_static.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "platform/paths.h"
 
@@ -15,13 +17,13 @@ namespace cv::ui {
 namespace {
 
 enum : int { kSeparator = 1005, kStatement = 1007, kOpenSource = 1008, kSupport = 1009, kVersion = 1032 };
-constexpr int kSeparatorPicture = 142;
+constexpr int kSeparatorPicture = kArtSeparator;
 
 }  // namespace
 
 QString GetVersionText() {
   return QString("%1 %2.%3.%4.%5")
-      .arg(LoadUiString(126))
+      .arg(LoadUiString(kStrVersion))
       .arg(CV_VERSION_MAJOR)
       .arg(CV_VERSION_MINOR)
       .arg(CV_VERSION_PATCH)
@@ -46,17 +48,17 @@ bool CDlgAbout::OnInitDialog() {
   if (!program_dir.empty()) PlaceAboutDocuments(QString::fromStdString(program_dir), QDir::currentPath());
   auto* statement = Item<CustomStatic>(kStatement);
   DressStatic(*statement, kBodyText, 12, Qt::AlignHCenter);
-  statement->SetRichText({{LoadUiString(114), QString(), kBodyText, {}}, {LoadUiString(115), "EULA.htm", kLinkText, {}}});
+  statement->SetRichText({{LoadUiString(kStrMadeBy), QString(), kBodyText, {}}, {LoadUiString(kStrLicenseLink), "EULA.htm", kLinkText, {}}});
 
   auto* open_source = Item<CustomStatic>(kOpenSource);
   DressStatic(*open_source, kBodyText, 12, Qt::AlignHCenter);
   open_source->SetRichText(
-      {{LoadUiString(116), QString(), kBodyText, {}}, {LoadUiString(117), "Acknowledgements.htm", kLinkText, {}}});
+      {{LoadUiString(kStrOpenSourceIntro), QString(), kBodyText, {}}, {LoadUiString(kStrOpenSourceLink), "Acknowledgements.htm", kLinkText, {}}});
 
   auto* support = Item<CustomStatic>(kSupport);
   DressStatic(*support, kBodyText, 12, Qt::AlignHCenter);
-  support->SetRichText({{LoadUiString(118), QString(), kBodyText, {}},
-                        {LoadUiString(119), QString(kProductSite) + "/support", kLinkText, {}}});
+  support->SetRichText({{LoadUiString(kStrSupportIntro), QString(), kBodyText, {}},
+                        {LoadUiString(kStrSupportLink), QString(kProductSite) + "/support", kLinkText, {}}});
 
   auto* separator = Item<PictureStatic>(kSeparator);
   separator->SetBackgroundPicture(kPagePicture);
@@ -77,7 +79,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     text->SetFontSize(8);
   }
   if (auto* ok = findChild<PictureButton*>("1", Qt::FindDirectChildrenOnly)) {
-    ok->SetFaces(131, 129, 132, 130);
+    ok->SetFaces(kArtButtonHot, kArtButtonNormal, kArtButtonPressed, kArtButtonDisabled);
     ok->SetFontSize(8);
     connect(ok, &PictureButton::clicked, this, &QDialog::accept);
   }

@@ -14,6 +14,7 @@
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/picture_edit.h"
 #include "deskhost/ui/picture_static.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 
 namespace cv::ui {
@@ -98,11 +99,11 @@ bool CDlgNetwork::OnInitDialog() {
 
 void CDlgNetwork::InitControls() {
   auto* heading = Item<CustomStatic>(kPortHeading);
-  heading->SetText(LoadUiString(143));
+  heading->SetText(LoadUiString(kStrPortHeading));
   DressStatic(*heading, kBodyText, 12, Qt::AlignHCenter);
 
   auto* label = Item<CustomStatic>(kPortLabel);
-  label->SetText(LoadUiString(144));
+  label->SetText(LoadUiString(kStrPortLabel));
   DressStatic(*label, kBodyText, 12);
   // Longer label texts: widened to the left, the right edge kept.
   const UiLanguage language = PageLanguage();
@@ -114,7 +115,7 @@ void CDlgNetwork::InitControls() {
   if (widen) label->setGeometry(label->geometry().adjusted(-widen, 0, 0, 0));
 
   auto* hint = Item<CustomStatic>(kPortHint);
-  hint->SetText(LoadUiString(145));
+  hint->SetText(LoadUiString(kStrPortHint));
   DressStatic(*hint, kBodyText, 10, Qt::AlignHCenter);
   DressStatic(*Item<CustomStatic>(kPortNote), kBodyText, 10, Qt::AlignHCenter);
   auto* error = Item<CustomStatic>(kPortError);
@@ -122,20 +123,20 @@ void CDlgNetwork::InitControls() {
   DressStatic(*error, kErrorText, 10, Qt::AlignHCenter);
 
   auto* account_heading = Item<CustomStatic>(kAccountHeading);
-  account_heading->SetText(LoadUiString(164) + " (BETA)");
+  account_heading->SetText(LoadUiString(kStrAccountHeading) + " (BETA)");
   DressStatic(*account_heading, kBodyText, 12, Qt::AlignHCenter);
   auto* email_label = Item<CustomStatic>(kEmailLabel);
-  email_label->SetText(LoadUiString(161));
+  email_label->SetText(LoadUiString(kStrEmailLabel));
   DressStatic(*email_label, kBodyText, 12);
   auto* password_label = Item<CustomStatic>(kPasswordLabel);
-  password_label->SetText(LoadUiString(162));
+  password_label->SetText(LoadUiString(kStrAccountPasswordLabel));
   DressStatic(*password_label, kBodyText, 12);
   auto* entry_hint = Item<CustomStatic>(kEntryHint);
-  entry_hint->SetText(LoadUiString(166));
+  entry_hint->SetText(LoadUiString(kStrLeaveBlank));
   DressStatic(*entry_hint, kBodyText, 12, Qt::AlignHCenter);
   entry_hint->hide();
 
-  const std::pair<int, uint32_t> buttons[] = {{kResetButton, 146}, {kSaveButton, 163}, {kConfirmButton, 168}};
+  const std::pair<int, uint32_t> buttons[] = {{kResetButton, kStrReset}, {kSaveButton, kStrSaveAccount}, {kConfirmButton, kStrConfirm}};
   for (const auto& [id, text] : buttons) {
     auto* button = Item<PictureButton>(id);
     button->setText(LoadUiString(text));
@@ -186,7 +187,7 @@ void CDlgNetwork::LoadAccountEmail() {
 }
 
 void CDlgNetwork::UpdatePortNote() {
-  Item<CustomStatic>(kPortNote)->SetText(FormatUiString(129, {QString::number(port_ + 1), QString::number(port_ + 2)}));
+  Item<CustomStatic>(kPortNote)->SetText(FormatUiString(kStrPortsAlsoUsed, {QString::number(port_ + 1), QString::number(port_ + 2)}));
 }
 
 void CDlgNetwork::OnResetClicked() {
@@ -194,17 +195,17 @@ void CDlgNetwork::OnResetClicked() {
   auto* edit = Item<PictureEdit>(kPortEdit);
   const QString text = edit->text();
   if (text.isEmpty()) {
-    if (host_) host_->ShowMessage(this, LoadUiString(159));
+    if (host_) host_->ShowMessage(this, LoadUiString(kStrEnterInteger));
     return;
   }
   const long value = ParsePort(text);
   auto* error = Item<CustomStatic>(kPortError);
   QString refusal;
   if (value < kLowestPort || value > kHighestPort) {
-    refusal = FormatUiString(132, {QString::number(kLowestPort), QString::number(kHighestPort)});
+    refusal = FormatUiString(kStrPortRange, {QString::number(kLowestPort), QString::number(kHighestPort)});
   } else if (value != accepted && !PortCanListen(static_cast<int>(value))) {
     // Another program holds it: the server would not start on it.
-    refusal = FormatUiString(169, {QString::number(value)});
+    refusal = FormatUiString(kStrPortNotReachable, {QString::number(value)});
   }
   if (!refusal.isEmpty()) {
     port_ = accepted;
@@ -273,7 +274,7 @@ void CDlgNetwork::OnSaveClicked() {
     OnConfirmClicked();
   else
     Item<QWidget>(kLoginPicture)->hide();
-  const bool yes = host_->AskYesNo(this, LoadUiString(131) + "?", LoadUiString(120));
+  const bool yes = host_->AskYesNo(this, LoadUiString(kStrStartProduct) + "?", LoadUiString(kStrProductName));
   host_->OnPageCommand(yes ? ID_SETUP_START : ID_SETUP_DONE);
 }
 
@@ -284,7 +285,7 @@ void CDlgNetwork::SetAccountEntryMode(bool entry) {
   auto* heading = Item<CustomStatic>(kAccountHeading);
   auto* save = Item<QWidget>(kSaveButton);
   if (entry) {
-    heading->SetText(LoadUiString(160));
+    heading->SetText(LoadUiString(kStrAccountExplained));
     Item<QWidget>(kLoginPicture)->hide();
     Item<QWidget>(kEntryHint)->show();
     save->show();
@@ -293,7 +294,7 @@ void CDlgNetwork::SetAccountEntryMode(bool entry) {
     for (int id : port_part) Item<QWidget>(id)->hide();
     return;
   }
-  heading->SetText(LoadUiString(164));
+  heading->SetText(LoadUiString(kStrAccountHeading));
   Item<QWidget>(kLoginPicture)->setVisible(account);
   Item<QWidget>(kEntryHint)->hide();
   save->hide();

@@ -1,3 +1,5 @@
+#include "deskhost/ui/art_ids.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/pages/options_page.h"
 
 #include "deskhost/server/settings_store.h"
@@ -23,7 +25,8 @@ constexpr int kNotMuted = 2;
 
 void ConfigureBox(CustomCheckBox& box, uint32_t text) {
   box.SetText(LoadUiString(text));
-  box.SetLookPictures({157, 160, 159, 156, 158, 161});
+  box.SetLookPictures({kArtCheckedNormal, kArtUncheckedNormal, kArtCheckedHot, kArtUncheckedHot, kArtCheckedDisabled,
+                       kArtUncheckedDisabled});
   box.SetTextColor(kBodyText);
   box.SetFontSize(11);
   box.SetFontFamily("Tahoma");
@@ -53,21 +56,21 @@ CDlgOptions::~CDlgOptions() {
 
 bool CDlgOptions::OnInitDialog() {
   auto* auto_start = Item<CustomCheckBox>(kAutoStartBox);
-  ConfigureBox(*auto_start, 138);
+  ConfigureBox(*auto_start, kStrOptionAutoStart);
   ShowChecked(*auto_start, deskhost::GetConsoleProfileInt("AutoStart", deskhost::kProfileUnset) != 0);
 
   auto* auto_mute = Item<CustomCheckBox>(kAutoMuteBox);
-  ConfigureBox(*auto_mute, 139);
+  ConfigureBox(*auto_mute, kStrOptionAutoMute);
   ShowChecked(*auto_mute, deskhost::GetConsoleProfileInt("AutoMute", deskhost::kProfileUnset) != 0);
   mute_box_checked_ = auto_mute->checked();
 
   auto* updates = Item<CustomCheckBox>(kUpdatesBox);
   updates->hide();
-  ConfigureBox(*updates, 141);
+  ConfigureBox(*updates, kStrOptionUpdates);
 
   auto* screen_lock = Item<CustomCheckBox>(kScreenLockBox);
   screen_lock->hide();
-  ConfigureBox(*screen_lock, 140);
+  ConfigureBox(*screen_lock, kStrOptionScreenLock);
   ShowChecked(*screen_lock, deskhost::GetConsoleProfileInt("ScreenLock", deskhost::kProfileUnset) == 1);
 
   // The recording-source list belongs to a sound system this program does

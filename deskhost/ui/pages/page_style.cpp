@@ -1,3 +1,4 @@
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/pages/page_style.h"
 
 #include <QWidget>
@@ -42,7 +43,7 @@ void DressStatic(CustomStatic& control, QRgb color, qreal points, Qt::Alignment 
 }
 
 void DressButton(PictureButton& button, qreal points) {
-  button.SetFaces(131, 129, 132, 130);
+  button.SetFaces(kArtButtonHot, kArtButtonNormal, kArtButtonPressed, kArtButtonDisabled);
   button.SetBackground({kPagePicture, QPoint(0, 0), false});
   button.SetFontFamily("Tahoma");
   button.SetFontSize(points);

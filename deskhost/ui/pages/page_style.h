@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "common/strings.h"
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/background.h"
 
 class QWidget;
@@ -27,11 +28,11 @@ inline constexpr QRgb kErrorText = 0xFFFF0000;
 inline constexpr QRgb kGreyText = 0xFF808080;
 
 // Page pictures.
-inline constexpr int kPagePicture = 155;
-inline constexpr int kAcceptedPicture = 162;  // green check
-inline constexpr int kRefusedPicture = 163;   // red cross
-inline constexpr int kBusyPicture = 174;
-inline constexpr int kEditFramePicture = 164;
+inline constexpr int kPagePicture = kArtPageBackground;
+inline constexpr int kAcceptedPicture = kArtAccepted;
+inline constexpr int kRefusedPicture = kArtRefused;
+inline constexpr int kBusyPicture = kArtBusy;
+inline constexpr int kEditFramePicture = kArtEditFrame;
 
 // The page picture behind statics, seen from the page's (2, 0).
 inline const Background kStaticBackground{kPagePicture, QPoint(2, 0), false};
@@ -45,7 +46,7 @@ QString FormatUiString(uint32_t id, std::initializer_list<QString> args);
 void DressStatic(CustomStatic& control, QRgb color, qreal points, Qt::Alignment alignment = Qt::AlignLeft,
                  const Background& background = kStaticBackground);
 
-// The general button faces (131 hot, 129 normal, 132 pressed, 130 disabled)
+// The general button faces (the kArtButton pictures)
 // on the page picture, Tahoma at `points`.
 void DressButton(PictureButton& button, qreal points);
 

@@ -11,6 +11,7 @@
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/picture_edit.h"
 #include "deskhost/ui/picture_static.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 
 namespace cv::ui {
@@ -85,13 +86,13 @@ bool CDlgSecurity::OnInitDialog() {
 
 void CDlgSecurity::InitControls() {
   auto* title = Item<CustomStatic>(kTitle);
-  title->SetText(LoadUiString(112));
+  title->SetText(LoadUiString(kStrPasswordRequired));
   DressStatic(*title, kBodyText, 12, Qt::AlignHCenter);
   auto* password_label = Item<CustomStatic>(kPasswordLabel);
-  password_label->SetText(LoadUiString(147));
+  password_label->SetText(LoadUiString(kStrPasswordLabel));
   DressStatic(*password_label, kBodyText, 12);
   auto* confirm_label = Item<CustomStatic>(kConfirmLabel);
-  confirm_label->SetText(LoadUiString(148));
+  confirm_label->SetText(LoadUiString(kStrConfirmLabel));
   DressStatic(*confirm_label, kBodyText, 12);
 
   // Longer labels in these languages.
@@ -103,14 +104,14 @@ void CDlgSecurity::InitControls() {
   if (de_es || fr_ja) MoveLeftAndWiden(confirm_label, 10);
 
   auto* rule = Item<CustomStatic>(kRuleText);
-  rule->SetText(LoadUiString(149));
+  rule->SetText(LoadUiString(kStrPasswordRule));
   DressStatic(*rule, kErrorText, 10, Qt::AlignHCenter);
   auto* updated = Item<CustomStatic>(kUpdatedText);
-  updated->SetText(LoadUiString(113));
+  updated->SetText(LoadUiString(kStrPasswordUpdated));
   DressStatic(*updated, kSuccessText, 12, Qt::AlignHCenter);
 
   auto* save = Item<PictureButton>(kSaveButton);
-  save->setText(LoadUiString(158));
+  save->setText(LoadUiString(kStrSavePassword));
   DressButton(*save, 9);
 
   // The edits lay out, caret and all, in the font they paint with.
@@ -121,7 +122,7 @@ void CDlgSecurity::InitControls() {
 void CDlgSecurity::EnterFirstPasswordMode() {
   first_password_mode_ = true;
   quiet_ = false;
-  Item<CustomStatic>(kTitle)->SetText(LoadUiString(111));
+  Item<CustomStatic>(kTitle)->SetText(LoadUiString(kStrMustSetPassword));
   Item<PictureEdit>(kPasswordEdit)->clear();
   Item<PictureEdit>(kConfirmEdit)->clear();
   Item<PictureEdit>(kConfirmEdit)->setEnabled(false);
@@ -222,11 +223,11 @@ void CDlgSecurity::OnSave() {
   Item<QWidget>(kSaveButton)->hide();
   if (!first_password_mode_) return;
   first_password_mode_ = false;
-  Item<CustomStatic>(kTitle)->SetText(LoadUiString(112));
+  Item<CustomStatic>(kTitle)->SetText(LoadUiString(kStrPasswordRequired));
   if (deskhost::GetConsoleProfileInt("ProxyEnable", 0) != 0) {
     host_->OnPageCommand(ID_SHOW_NETWORK_PAGE);
   } else {
-    const bool yes = host_->AskYesNo(this, LoadUiString(131) + "?", LoadUiString(120));
+    const bool yes = host_->AskYesNo(this, LoadUiString(kStrStartProduct) + "?", LoadUiString(kStrProductName));
     host_->OnPageCommand(yes ? ID_SETUP_START : ID_SETUP_DONE);
   }
 }

@@ -1,3 +1,4 @@
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/pages/status_page.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include "deskhost/ui/pages/page_host.h"
 #include "deskhost/ui/pages/page_style.h"
 #include "deskhost/ui/picture_button.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 
 namespace cv::ui {
@@ -27,7 +29,7 @@ enum : int {
   kAddressColumn = 1034,
   kListCaption = 1038,
 };
-constexpr int kAppBandPicture = 173;
+constexpr int kAppBandPicture = kArtAppBand;
 constexpr size_t kMaxRows = 3;
 
 }  // namespace
@@ -72,18 +74,18 @@ bool CDlgStatus::OnInitDialog() {
 
 void CDlgStatus::InitControls() {
   auto* title = Item<CustomStatic>(kTitle);
-  title->SetText(LoadUiString(150));
+  title->SetText(LoadUiString(kStrServerNotRunningTitle));
   DressStatic(*title, kErrorText, 11, Qt::AlignHCenter);
   DressStatic(*Item<CustomStatic>(kAddressColumn), kDarkText, 10);
   DressStatic(*Item<CustomStatic>(kNameColumn), 0x80000000, 10);
 
   auto* help = Item<CustomStatic>(kHelpLink);
   DressStatic(*help, kLinkText, 9, Qt::AlignHCenter);
-  help->SetRichText({{LoadUiString(121), QString(kProductSite) + "/faq#ipaddress", kLinkText, {}}});
+  help->SetRichText({{LoadUiString(kStrWhichAddressLink), QString(kProductSite) + "/faq#ipaddress", kLinkText, {}}});
   Item<CustomStatic>(kHint)->hide();
 
   auto* caption = Item<CustomStatic>(kListCaption);
-  caption->SetText(LoadUiString(170));
+  caption->SetText(LoadUiString(kStrOnlineAddresses));
   DressStatic(*caption, kDarkText, 9, Qt::AlignHCenter);
 
   auto* app_line = Item<CustomStatic>(kAppLine);
@@ -92,7 +94,7 @@ void CDlgStatus::InitControls() {
   if (language == UiLanguage::kChineseSimplified) app_line->resize(app_line->width() - 20, app_line->height());
   if (language == UiLanguage::kChineseTraditional || language == UiLanguage::kGerman) title->SetFontSize(10);
   app_line->SetRichText(
-      {{LoadUiString(103), QString(), kDarkText, {}}, {LoadUiString(104), QString(kProductSite) + "/", kLinkText, {}}});
+      {{LoadUiString(kStrWantMobileApp), QString(), kDarkText, {}}, {LoadUiString(kStrGetTheApp), QString(kProductSite) + "/", kLinkText, {}}});
 
   DressButton(*Item<PictureButton>(kStartButton), 10);
 }
@@ -105,9 +107,9 @@ void CDlgStatus::SetServerState(int state, const QString& device) {
   auto* title = Item<CustomStatic>(kTitle);
   auto* button = Item<PictureButton>(kStartButton);
   if (state == kOn) {
-    title->SetText(LoadUiString(122));
+    title->SetText(LoadUiString(kStrCanConnectNow));
     title->SetTextColor(kSuccessText);
-    button->setText(LoadUiString(106));
+    button->setText(LoadUiString(kStrTurnOff));
     for (int id : {kAddressColumn, kNameColumn, kListCaption}) Item<QWidget>(id)->show();
     RefreshAddressList();
     ShowAddresses();
@@ -115,18 +117,18 @@ void CDlgStatus::SetServerState(int state, const QString& device) {
     return;
   }
   if (state == kViewer) {
-    title->SetText(FormatUiString(123, {device}));
+    title->SetText(FormatUiString(kStrDeviceControlling, {device}));
     title->SetTextColor(kSuccessText);
     return;
   }
   if (state == kPortUnreachable) {
     const uint32_t port = deskhost::GetConsoleProfileInt("Port", deskhost::kDefaultControlPort);
-    title->SetText(FormatUiString(169, {QString::number(port)}));
+    title->SetText(FormatUiString(kStrPortNotReachable, {QString::number(port)}));
   } else {
-    title->SetText(LoadUiString(107));
+    title->SetText(LoadUiString(kStrServerNotRunning));
   }
   title->SetTextColor(kErrorText);
-  button->setText(LoadUiString(109));
+  button->setText(LoadUiString(kStrStart));
   for (int id : {kAddressColumn, kNameColumn, kHelpLink, kListCaption}) Item<QWidget>(id)->hide();
   button->repaint();
 }
@@ -157,7 +159,7 @@ void CDlgStatus::ShowAddresses() {
   if (!GetAddressList(&list)) return;
   Item<QWidget>(kHelpLink)->setVisible(list.size() >= 2);
   auto* title = Item<CustomStatic>(kTitle);
-  title->SetText(LoadUiString(122));
+  title->SetText(LoadUiString(kStrCanConnectNow));
   title->SetTextColor(kSuccessText);
   const size_t rows = std::min(kMaxRows, list.size());
   QString addresses, names;

@@ -21,6 +21,7 @@
 #include "deskhost/ui/picture_edit.h"
 #include "deskhost/ui/picture_static.h"
 #include "deskhost/ui/png_store.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/pages/about_page.h"
@@ -107,7 +108,7 @@ void CheckBoxLooks() {
     auto* box = new CustomCheckBox(&window);
     box->setGeometry(10, 10 + look * (size.height() + 6), size.width(), size.height());
     box->SetLookPictures({157, 160, 159, 156, 158, 161});
-    box->SetText(LoadUiString(138));
+    box->SetText(LoadUiString(kStrOptionAutoStart));
     box->SetMultiline(true);
     box->SetTextColor(0xFF515151);
     box->SetFontFamily("Tahoma");
@@ -155,14 +156,14 @@ void RichText() {
   statement->SetFontFamily("Tahoma");
   statement->SetFontSize(12);
   statement->SetAlignment(Qt::AlignHCenter);
-  statement->SetRichText({{LoadUiString(114), "", 0xFF515151, {}}, {LoadUiString(115), "EULA.htm", 0xFF0F69C4, {}}});
+  statement->SetRichText({{LoadUiString(kStrMadeBy), "", 0xFF515151, {}}, {LoadUiString(kStrLicenseLink), "EULA.htm", 0xFF0F69C4, {}}});
   auto* app_line = new CustomStatic(&window);
   app_line->setGeometry(2, 112, 462, 39);
   app_line->SetBackground({173, QPoint(0, 0), false});
   app_line->SetFontFamily("Tahoma");
   app_line->SetFontSize(12);
   app_line->SetAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  app_line->SetRichText({{LoadUiString(103), "", 0xFF202020, {}}, {LoadUiString(104), "https://www.example.com/", 0xFF0F69C4, {}}});
+  app_line->SetRichText({{LoadUiString(kStrWantMobileApp), "", 0xFF202020, {}}, {LoadUiString(kStrGetTheApp), "https://www.example.com/", 0xFF0F69C4, {}}});
   Write(window, "rich_text");
 }
 
@@ -214,7 +215,7 @@ void Templates() {
   BaseDialog main(102);
   main.SetBackgroundId(141);
   main.Create();
-  main.SetCaptionText(LoadUiString(120));
+  main.SetCaptionText(LoadUiString(kStrProductName));
   main.SetCaptionFont("Tahoma", 13);
   for (int tab = 0; tab < 5; ++tab) {
     auto* button = main.Item<PictureButton>(1000 + tab);
@@ -223,7 +224,7 @@ void Templates() {
     const QRgb labels[4] = {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF808080};
     for (int f = 0; f < 4; ++f) button->SetFace(f, f == 0 ? first + 3 : f == 1 ? first + 1 : f == 2 ? first : first + 2, labels[f]);
     if (tab == 0 || tab == 4) button->SetBackground({141, QPoint(0, 0), true});
-    button->setText(LoadUiString(151 + tab));
+    button->setText(LoadUiString(kStrFirstTab + tab));
     button->SetFontFamily("Tahoma");
     button->SetFontSize(10);
     button->SetLatched(tab == 0);
@@ -249,7 +250,7 @@ void Languages() {
       button->setGeometry(QRect(strip.Next(QSize(99, 28)), QSize(99, 28)));
       button->SetFaces(146, 144, 143, 145);
       button->SetFace(PictureButton::kNormal, 144, 0xFF000000);
-      button->setText(LoadUiString(151 + tab, language));
+      button->setText(LoadUiString(kStrFirstTab + tab, language));
       button->SetFontFamily("Tahoma");
       button->SetFontSize(10);
     }

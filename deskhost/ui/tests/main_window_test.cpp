@@ -31,6 +31,7 @@
 #include "deskhost/ui/png_store.h"
 #include "deskhost/ui/system_effects.h"
 #include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
 #include "deskhost/ui/tests/test_pictures.h"
@@ -262,13 +263,13 @@ TEST_F(MainWindowTest, WithoutAPasswordOnlySecurityIsEnabledAndTheWindowShowsEve
   ASSERT_TRUE(window_->initialised());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(window_->size(), QSize(506, 366));
-  EXPECT_EQ(window_->windowTitle(), LoadUiString(120));
+  EXPECT_EQ(window_->windowTitle(), LoadUiString(kStrProductName));
   EXPECT_TRUE(pages_->first_password_mode);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(window_->tab(i)->isEnabled(), i == WindowPages::kSecurity) << i;
   EXPECT_TRUE(window_->tab(WindowPages::kSecurity)->latched());
   EXPECT_TRUE(core_->starts.empty()) << "no server without a password";
   EXPECT_TRUE(window_->tray().added());
-  EXPECT_EQ(window_->tray().tip(), LoadUiString(102));
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrServerOff));
   // The menu: Turn on/off greyed without a password, Open greyed while visible.
   window_->tray().RefreshMenu();
   EXPECT_FALSE(window_->tray().toggle_action()->isEnabled());
@@ -322,7 +323,7 @@ TEST_F(MainWindowTest, APageThatGoesDoesNotHandItsFocusToTheNextPagesButton) {
   window_->ShowPage(WindowPages::kNetwork);
   reset->setFocus(Qt::MouseFocusReason);
   ASSERT_TRUE(reset->hasFocus());
-  window_->OnCommand(CORLOServDlg::ID_SERVER_RESTART);
+  window_->OnCommand(ID_SERVER_RESTART);
   EXPECT_TRUE(turn_off->isVisible());
   EXPECT_FALSE(turn_off->hasFocus());
   EXPECT_EQ(turn_off->CurrentFace(), PictureButton::kNormal);
@@ -338,7 +339,7 @@ TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFo
   EXPECT_EQ(GetConsoleProfileInt("AutoStart", 7), 1u);
   EXPECT_EQ(core_->port, port_);
   EXPECT_EQ(pages_->server_state, 1);
-  EXPECT_EQ(window_->tray().tip(), LoadUiString(110) + "10.1.2.3\n");
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrRunningAt) + "10.1.2.3\n");
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
   EXPECT_FALSE(window_->shown_once());
 
@@ -351,17 +352,17 @@ TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFo
   auto& tray = window_->tray();
   tray.RefreshMenu();
   EXPECT_TRUE(tray.open_action()->isEnabled());
-  EXPECT_EQ(tray.open_action()->text(), LoadUiString(156));
-  EXPECT_EQ(tray.exit_action()->text(), LoadUiString(157));
-  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(136));
+  EXPECT_EQ(tray.open_action()->text(), LoadUiString(kStrTrayOpen));
+  EXPECT_EQ(tray.exit_action()->text(), LoadUiString(kStrTrayExit));
+  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(kStrTurnOffProduct));
   // "Turn off": the server stops, the next menu says "Turn on".
   tray.toggle_action()->trigger();
   EXPECT_FALSE(core_->running);
   EXPECT_EQ(pages_->server_state, 0);
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(0).cacheKey());
-  EXPECT_EQ(window_->tray().tip(), LoadUiString(102));
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrServerOff));
   tray.RefreshMenu();
-  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(137));
+  EXPECT_EQ(tray.toggle_action()->text(), LoadUiString(kStrTurnOnProduct));
   tray.toggle_action()->trigger();
   EXPECT_TRUE(core_->running);
   // A left click opens the window.
@@ -470,7 +471,7 @@ TEST_F(MainWindowTest, AStopDuringASessionNeitherDeadlocksNorLetsALateCallbackUn
   // the stop; a connect that was posted just before the stop is still queued.
   core_->session_thread_reports_on_stop = true;
   core_->FireOnThread(1);
-  window_->OnCommand(CORLOServDlg::ID_SERVER_TOGGLE);
+  window_->OnCommand(ID_SERVER_TOGGLE);
   EXPECT_FALSE(core_->running);
   EXPECT_EQ(pages_->server_state, 0);
   Drain();
@@ -498,12 +499,12 @@ TEST_F(MainWindowTest, CloseToTrayAsksOncePerUser) {
   Make(false);
   window_->OnCommand(BaseDialog::kCloseId);
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(effects_->Count("inform " + LoadUiString(134).toStdString()), 1);
+  EXPECT_EQ(effects_->Count("inform " + LoadUiString(kStrStillRunning).toStdString()), 1);
   EXPECT_EQ(GetConsoleProfileInt("FirstTimeMinimize", 1), 0u);
-  window_->OnCommand(CORLOServDlg::ID_TRAY_OPEN);
+  window_->OnCommand(ID_TRAY_OPEN);
   QTest::mouseClick(window_->close_button(), Qt::LeftButton);
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(effects_->Count("inform " + LoadUiString(134).toStdString()), 1);
+  EXPECT_EQ(effects_->Count("inform " + LoadUiString(kStrStillRunning).toStdString()), 1);
   EXPECT_TRUE(core_->running) << "the server goes on";
 }
 
@@ -556,9 +557,9 @@ TEST_F(MainWindowTest, WithoutATrayHostItServesAfterTheWaitAndAddsTheIconLater) 
   effects_->tray_available = true;
   QTRY_VERIFY_WITH_TIMEOUT(window_->tray().added(), 5000);
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
-  EXPECT_EQ(window_->tray().tip(), LoadUiString(110) + "10.1.2.3\n");
+  EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrRunningAt) + "10.1.2.3\n");
   // It follows the server from then on.
-  window_->OnCommand(CORLOServDlg::ID_SERVER_TOGGLE);
+  window_->OnCommand(ID_SERVER_TOGGLE);
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(0).cacheKey());
 }
 
@@ -601,7 +602,7 @@ TEST(BubbleTest, TheTextsStayInsideTheirBoxInEveryLanguage) {
     QWidget owner;
     CBubbleWnd bubble;
     ASSERT_TRUE(bubble.CreateBubble(&owner, &store));
-    ASSERT_EQ(bubble.message_text(), LoadUiString(130));
+    ASSERT_EQ(bubble.message_text(), LoadUiString(kStrIsControlling));
     bubble.SetNameText("Ann's iPad");
     const QRect close = bubble.close_button()->geometry();
     const int link_top = bubble.link()->geometry().top();

@@ -8,7 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/png_store.h"
+#include "deskhost/ui/system_tray.h"
 #include "deskhost/ui/tests/test_pictures.h"
 
 namespace cv::ui {
@@ -79,8 +81,8 @@ TEST(PicturesTest, TheApplicationIconHasThreeSizes) {
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> sizes = icon.availableSizes();
   for (int size : {16, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
-  EXPECT_FALSE(LoadPngIcon(PngStore::Resources(), 168).isNull());
-  EXPECT_TRUE(LoadPngIcon(PngStore::Resources(), 167).isNull());
+  EXPECT_FALSE(LoadPngIcon(PngStore::Resources(), kArtTrayOn).isNull());
+  EXPECT_TRUE(LoadPngIcon(PngStore::Resources(), CSystemTray::kMenuId).isNull());
 }
 
 TEST(PicturesTest, ATestStoreCanMissPictures) {

@@ -14,6 +14,7 @@
 #include "deskhost/ui/pages/tests/page_test_support.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/picture_static.h"
+#include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 
 namespace cv::ui {
@@ -68,11 +69,11 @@ TEST_F(AboutPageTest, AnotherLanguageKeepsTheTargets) {
   Build();
   auto* statement = page_->Item<CustomStatic>(1007);
   ASSERT_EQ(statement->runs().size(), 2);
-  EXPECT_EQ(statement->runs()[0].text, LoadUiString(114, UiLanguage::kGerman));
-  EXPECT_NE(statement->runs()[0].text, LoadUiString(114, UiLanguage::kEnglish));
+  EXPECT_EQ(statement->runs()[0].text, LoadUiString(kStrMadeBy, UiLanguage::kGerman));
+  EXPECT_NE(statement->runs()[0].text, LoadUiString(kStrMadeBy, UiLanguage::kEnglish));
   EXPECT_EQ(statement->runs()[1].link, "EULA.htm");
   EXPECT_EQ(page_->Item<CustomStatic>(1008)->runs()[1].link, "Acknowledgements.htm");
-  EXPECT_TRUE(page_->Item<CustomStatic>(1032)->text().startsWith(LoadUiString(126, UiLanguage::kGerman)));
+  EXPECT_TRUE(page_->Item<CustomStatic>(1032)->text().startsWith(LoadUiString(kStrVersion, UiLanguage::kGerman)));
 }
 
 // "©" keeps to the word after it in every language: never alone at the end
