@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/logger.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::audpump::test {
 
@@ -93,8 +94,7 @@ void AudioLinkPeer::Run() {
 
 template <class Pred>
 bool AudioLinkPeer::WaitUntil(int timeout_ms, Pred pred) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), pred);
+  return cv::test::WaitUntil(lock_, changed_, pred, timeout_ms);
 }
 
 std::optional<AudioFormatMessage> AudioLinkPeer::WaitFormat(int timeout_ms) {

@@ -2,26 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/clock.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::bootwatch::test {
 
@@ -92,19 +89,13 @@ std::vector<pid_t> ProcessesBelow(const std::string& dir) {
   return pids;
 }
 
-}  // namespace
-
-std::optional<int> WaitChild(pid_t pid, int timeout_ms) {
-  const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return std::nullopt;
-    if (platform::MonotonicMs() >= deadline) return std::nullopt;
-    platform::SleepMs(10);
-  }
+// Ends a child at once, with nothing of its own ending run, and reaps it.
+void Kill(platform::ChildProcess& child) {
+  if (child.running()) ::kill(child.pid(), SIGKILL);
+  child.Wait(5000);
 }
+
+}  // namespace
 
 ServiceFixture::ServiceFixture() {
   std::string templ = "/tmp/bwtest-XXXXXX";
@@ -133,14 +124,8 @@ ServiceFixture::ServiceFixture() {
 }
 
 ServiceFixture::~ServiceFixture() {
-  if (service_pid_ > 0) {
-    ::kill(service_pid_, SIGKILL);
-    WaitChild(service_pid_, 5000);
-  }
-  for (pid_t pid : children_) {
-    ::kill(pid, SIGKILL);
-    WaitChild(pid, 5000);
-  }
+  Kill(service_);
+  for (auto& child : children_) Kill(child);
   for (int round = 0; round < 50; ++round) {
     const auto left = ProcessesBelow(root_);
     if (left.empty()) break;
@@ -185,15 +170,16 @@ void ServiceFixture::SetActive(const std::string& id, uid_t uid) {
 }
 
 pid_t ServiceFixture::StartSessionProcess(uid_t uid, gid_t gid, const std::vector<std::string>& env) {
-  const pid_t pid = Spawn(uid, gid, {"/bin/sleep", "600"}, env);
-  children_.push_back(pid);
+  children_.push_back(Spawn(uid, gid, {"/bin/sleep", "600"}, env));
+  const pid_t pid = children_.back().pid();
   // Wait for the exec, so its environment is the one given.
-  for (int i = 0; i < 500; ++i) {
-    char target[256];
-    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).find("sleep") != std::string::npos) break;
-    platform::SleepMs(5);
-  }
+  cv::test::WaitUntil(
+      [&] {
+        char target[256];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, static_cast<size_t>(n)).find("sleep") != std::string::npos;
+      },
+      5000, 5);
   return pid;
 }
 
@@ -237,34 +223,31 @@ void ServiceFixture::SetLinger(bool linger) {
   }
 }
 
-pid_t ServiceFixture::Spawn(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& env, const std::string& stderr_path) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+platform::ChildProcess ServiceFixture::Spawn(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env, const std::string& stderr_path) {
+  // env -i sets exactly `env`; setpriv first takes the user, its group as the
+  // only one, when that is not root.
+  std::vector<std::string> args = {"-i", "--"};
+  args.insert(args.end(), env.begin(), env.end());
+  args.insert(args.end(), argv.begin(), argv.end());
+  std::string program = "env";
+  if (uid != 0) {
+    const std::string group = std::to_string(gid);
+    args.insert(args.begin(), {"--reuid=" + std::to_string(uid), "--regid=" + group, "--groups=" + group, "--",
+                               "/usr/bin/env"});
+    program = "setpriv";
+  }
+  std::vector<platform::ChildProcess::ChildFd> fds;
   int err = -1;
   if (!stderr_path.empty()) {
     err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     Check(err >= 0, "open " + stderr_path);
+    fds.push_back({2, err});
   }
-  const pid_t pid = ::fork();
-  Check(pid >= 0, "fork");
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (err >= 0) ::dup2(err, 2);
-    if (uid != 0) {
-      if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-    }
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
+  auto child = platform::ChildProcess::Spawn(program, args, "/usr/bin", fds);
   if (err >= 0) ::close(err);
-  return pid;
+  if (!child) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(child.error()));
+  return std::move(*child);
 }
 
 void ServiceFixture::StartService(bool through_logind, const std::string& system_bus) {
@@ -289,7 +272,9 @@ void ServiceFixture::StartService(bool through_logind, const std::string& system
     env.push_back("BOOTWATCH_SESSIONS=" + sessions_dir());
   }
   argv.push_back(bin_dir() + "/bootwatch");
-  service_pid_ = Spawn(0, 0, argv, env, root_ + "/bootwatch.log");
+  // A service left running by an earlier start is ended with the fixture.
+  if (service_.running()) children_.push_back(std::move(service_));
+  service_ = Spawn(0, 0, argv, env, root_ + "/bootwatch.log");
 }
 
 bool ServiceFixture::WaitNotify(const std::string& line, int timeout_ms) {
@@ -315,26 +300,17 @@ bool ServiceFixture::WaitNotify(const std::string& line, int timeout_ms) {
 }
 
 std::optional<int> ServiceFixture::StopService(int timeout_ms) {
-  if (service_pid_ <= 0) return std::nullopt;
-  ::kill(service_pid_, SIGTERM);
+  if (!service_.running()) return std::nullopt;
+  ::kill(service_.pid(), SIGTERM);
   return WaitServiceExit(timeout_ms);
 }
 
-std::optional<int> ServiceFixture::WaitServiceExit(int timeout_ms) {
-  auto code = WaitChild(service_pid_, timeout_ms);
-  if (code) service_pid_ = -1;
-  return code;
-}
+std::optional<int> ServiceFixture::WaitServiceExit(int timeout_ms) { return service_.Wait(timeout_ms); }
 
 std::string ServiceFixture::ServiceLog() const { return ReadFileText(root_ + "/bootwatch.log"); }
 
 bool ServiceFixture::WaitLog(const std::string& text, int timeout_ms) const {
-  const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (ServiceLog().find(text) == std::string::npos) {
-    if (platform::MonotonicMs() >= deadline) return false;
-    platform::SleepMs(20);
-  }
-  return true;
+  return cv::test::WaitUntil([&] { return ServiceLog().find(text) != std::string::npos; }, timeout_ms, 20);
 }
 
 std::vector<StubRecord> ServiceFixture::Records() const {
@@ -350,8 +326,7 @@ std::vector<StubRecord> ServiceFixture::Records() const {
 }
 
 std::vector<StubRecord> ServiceFixture::WaitRecords(size_t count, int timeout_ms) const {
-  const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeout_ms);
-  while (Records().size() < count && platform::MonotonicMs() < deadline) platform::SleepMs(20);
+  cv::test::WaitUntil([&] { return Records().size() >= count; }, timeout_ms, 20);
   platform::SleepMs(300);
   return Records();
 }
@@ -361,12 +336,9 @@ std::optional<int> ServiceFixture::RunAs(uid_t uid, gid_t gid, const std::string
                                          const std::vector<std::string>& env, int timeout_ms) {
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = Spawn(uid, gid, argv, env);
-  auto code = WaitChild(pid, timeout_ms);
-  if (!code) {
-    ::kill(pid, SIGKILL);
-    WaitChild(pid, 5000);
-  }
+  auto child = Spawn(uid, gid, argv, env);
+  auto code = child.Wait(timeout_ms);
+  if (!code) Kill(child);
   return code;
 }
 
@@ -382,13 +354,13 @@ int ServiceFixture::SendControlAs(uid_t uid, gid_t gid, uint32_t code) {
 bool ServiceFixture::CanUnshareMounts() {
   struct stat st{};
   if (::stat("/run/systemd", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/usr/bin/unshare", "unshare", "--mount", "--propagation", "private", "--",
-            "/bin/sh", "-c", "mount -t tmpfs none /mnt", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return WaitChild(pid, 10000) == 0;
+  auto child = platform::ChildProcess::Spawn(
+      "unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", "mount -t tmpfs none /mnt"},
+      "/usr/bin");
+  if (!child) return false;
+  const auto code = child->Wait(10000);
+  if (!code) Kill(*child);
+  return code == 0;
 }
 
 }  // namespace cv::bootwatch::test

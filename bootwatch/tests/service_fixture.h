@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace cv::bootwatch::test {
 
 inline constexpr uid_t kNobody = 65534;
@@ -85,7 +87,7 @@ class ServiceFixture {
   std::optional<int> StopService(int timeout_ms = 20000);
   // Waits for bootwatch's exit without signalling it.
   std::optional<int> WaitServiceExit(int timeout_ms);
-  pid_t service_pid() const { return service_pid_; }
+  pid_t service_pid() const { return service_.pid(); }
   std::string ServiceLog() const;
   bool WaitLog(const std::string& text, int timeout_ms = 20000) const;
 
@@ -106,18 +108,16 @@ class ServiceFixture {
   static bool CanUnshareMounts();
 
  private:
-  pid_t Spawn(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, const std::string& stderr_path = "");
+  // `argv[0]` (an absolute path) as `uid` with exactly `env`.
+  static platform::ChildProcess Spawn(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, const std::string& stderr_path = "");
   void WriteFileAtomically(const std::string& path, const std::string& text, uid_t owner = 0);
 
   std::string root_;
   int notify_fd_ = -1;
   mutable std::vector<std::string> notify_messages_;
-  pid_t service_pid_ = -1;
-  std::vector<pid_t> children_;
+  platform::ChildProcess service_;
+  std::vector<platform::ChildProcess> children_;
 };
-
-// Reaps `pid` within timeout_ms; its exit code (128 + signal when killed).
-std::optional<int> WaitChild(pid_t pid, int timeout_ms);
 
 }  // namespace cv::bootwatch::test

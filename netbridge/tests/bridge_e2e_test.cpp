@@ -26,6 +26,7 @@
 #include "tests/support/hex_text.h"
 #include "tests/support/prosody_suite.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/x_events/x_event_recorder.h"
 
@@ -33,6 +34,7 @@ namespace cv::netbridge::test {
 namespace {
 
 using cricket::Session;
+using cv::test::WaitUntil;
 using Type = cv::test::RecordedEvent::Type;
 
 constexpr int kWidth = 640;
@@ -59,16 +61,6 @@ int LinksTo(const std::vector<uint16_t>& ports) {
     for (uint16_t p : ports) n += (state == 1 && remote_port == p) ? 1 : 0;
   }
   return n;
-}
-
-template <class Pred>
-bool WaitUntil(Pred done, int timeout_ms) {
-  const uint64_t deadline = platform::MonotonicMs() + timeout_ms;
-  for (;;) {
-    if (done()) return true;
-    if (platform::MonotonicMs() >= deadline) return false;
-    platform::SleepMs(10);
-  }
 }
 
 class BridgeE2ETest : public cv::test::ProsodySuite<> {

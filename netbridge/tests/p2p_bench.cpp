@@ -106,7 +106,7 @@ void PseudoTcp() {
       pair.a->ConnectChannels();
       pair.b->ConnectChannels();
     });
-    if (!p2ptest::WaitUntil([&] { return a.open() && b.open(); })) {
+    if (!p2ptest::WaitUntil([&] { return a.open() && b.open(); }, 15000)) {
       std::printf("pseudo-TCP: no connection\n");
       return;
     }

@@ -5,13 +5,11 @@
 // serve both sides, as in netbridge.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "netbridge/base/sigslot.h"
@@ -19,18 +17,11 @@
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/port_allocator.h"
 #include "netbridge/p2p/transport.h"
+#include "tests/support/wait_until.h"
 
 namespace p2ptest {
 
-// Polls `done` until it holds or `timeout_ms` passed.
-inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using cv::test::WaitUntil;
 
 class Side;
 
@@ -80,8 +71,7 @@ class Collector : public sigslot::has_slots {
     cv_.notify_all();
   }
   bool WaitCount(size_t n, int timeout_ms = 10000) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return packets_.size() >= n; });
+    return WaitUntil(lock_, cv_, [&] { return packets_.size() >= n; }, timeout_ms);
   }
   std::vector<std::string> packets() {
     std::lock_guard<std::mutex> lock(lock_);

@@ -2,12 +2,10 @@
 // The peer's side of the Proxy as the tests see it: everything the Proxy hands
 // to the call client, the data channels and the sound channel, recorded.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "common/wire_media.h"
 #include "common/wire_netbridge.h"
 #include "netbridge/bridge/proxy.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::netbridge::test {
 
@@ -37,8 +36,7 @@ class RecordingPeer : public ProxyPeer {
 
   // Waits until pred (called under the lock) holds; false on time-out.
   bool WaitFor(const std::function<bool()>& pred, int timeout_ms) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+    return cv::test::WaitUntil(lock_, changed_, pred, timeout_ms);
   }
   // The n-th LinkReport on the "control" content, waited for.
   std::optional<LinkReport> Report(size_t n, int timeout_ms = 10000) {
@@ -100,14 +98,7 @@ inline std::vector<uint8_t> ControlRecord(uint32_t type, uint32_t wparam, uint32
 }
 
 // Polls a condition the peer is not told about (the Proxy's own state).
-inline bool WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using cv::test::WaitUntil;
 
 inline void Deliver(Proxy& proxy, const std::vector<uint8_t>& bytes) { proxy.OnControlData(0, bytes.data(), bytes.size()); }
 

@@ -286,7 +286,7 @@ TEST_P(SessionEndToEndTest, InitiateAcceptInProgressFourMebibytesTerminate) {
   // In progress on both sides once both channels are writable.
   ASSERT_TRUE(WaitUntil([&] {
     return viewer_->last_state() == Session::STATE_INPROGRESS && host_->last_state() == Session::STATE_INPROGRESS;
-  }));
+  }, 15000));
   EXPECT_EQ(viewer_->states(), (std::vector<int>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT,
                                                  Session::STATE_INPROGRESS}));
   EXPECT_EQ(host_->states(), (std::vector<int>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT,

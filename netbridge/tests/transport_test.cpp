@@ -83,7 +83,7 @@ TEST_F(TransportTest, CandidatesForAChannelNotYetMadeWaitForIt) {
     pair.a->ConnectChannels();
   });
   // A's candidates reach B, which has no channel yet.
-  ASSERT_TRUE(WaitUntil([&] { return !pair.a_link.sent().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !pair.a_link.sent().empty(); }, 15000));
   EXPECT_EQ(pair.b->GetChannel("rvideo"), nullptr);
   threads.OnSignaling([&] {
     pair.b->ConnectChannels();

@@ -21,11 +21,11 @@
 #include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/pipe_client.h"
 #include "platform/child_process.h"
-#include "platform/clock.h"
 #include "platform/message_pipe.h"
 #include "tests/support/prosody_suite.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_ports.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::netbridge {
 namespace {
@@ -58,11 +58,11 @@ class Watcher : public gloox::ConnectionListener, public gloox::LogHandler {
     thread_.join();
     client_->disconnect();
   }
-  bool WaitConnected(int ms) { return WaitFor([this] { return connected_.load(); }, ms); }
+  bool WaitConnected(int ms) { return cv::test::WaitUntil([this] { return connected_.load(); }, ms, 20); }
   // Waits until a received stanza contains every text of `parts`.
   std::optional<std::string> WaitStanza(const std::vector<std::string>& parts, int ms) {
     std::optional<std::string> found;
-    WaitFor(
+    cv::test::WaitUntil(
         [&] {
           std::lock_guard<std::mutex> lock(lock_);
           for (const auto& s : seen_) {
@@ -75,7 +75,7 @@ class Watcher : public gloox::ConnectionListener, public gloox::LogHandler {
           }
           return false;
         },
-        ms);
+        ms, 20);
     return found;
   }
   void onConnect() override { connected_ = true; }
@@ -87,15 +87,6 @@ class Watcher : public gloox::ConnectionListener, public gloox::LogHandler {
   }
 
  private:
-  template <class F>
-  static bool WaitFor(F done, int ms) {
-    const uint64_t deadline = platform::MonotonicMs() + ms;
-    while (!done()) {
-      if (platform::MonotonicMs() >= deadline) return false;
-      platform::SleepMs(20);
-    }
-    return true;
-  }
   std::unique_ptr<gloox::Client> client_;
   std::string ca_;
   std::thread thread_;

@@ -27,6 +27,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_ports.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 namespace {
@@ -36,14 +37,10 @@ constexpr const char* kTitle = "Corvantel\u00ae Vuruze";
 constexpr int kScreenW = 1280, kScreenH = 800;
 constexpr int kPanelHeight = 24;  // trayer's, at the bottom edge
 
+// The conditions run X tools and ss: asked every 100 ms, not more often.
 template <typename F>
 bool WaitFor(F condition, int timeout_ms, int step_ms = 100) {
-  const uint64_t deadline = platform::MonotonicMs() + timeout_ms;
-  for (;;) {
-    if (condition()) return true;
-    if (platform::MonotonicMs() >= deadline) return false;
-    platform::SleepMs(step_ms);
-  }
+  return WaitUntil(condition, timeout_ms, step_ms);
 }
 
 struct Geometry {

@@ -25,6 +25,7 @@
 #include "netbridge/xmpp/xmpp_socket.h"
 #include "netbridge/base/stream.h"
 #include "netbridge/p2p/pseudo_tcp_channel.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::netbridge::test {
 
@@ -252,8 +253,7 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
 
   template <class Pred>
   bool WaitFor(int timeout_ms, Pred done) const {
-    std::unique_lock<std::mutex> l(lock);
-    return changed.wait_for(l, std::chrono::milliseconds(timeout_ms), done);
+    return cv::test::WaitUntil(lock, changed, done, timeout_ms);
   }
   void Notify(const std::function<void()>& f) {
     {
