@@ -55,69 +55,40 @@ bool CVR_DeskShare::Start(const char* account, const char* password, const char*
   return Login();
 }
 
-bool CVR_DeskShare::Login() {
-  // 1.
-  gloox::JID jid;
-  if (!jid.setJID(account_) || jid.username().empty()) {
-    std::printf("Invalid JID. JIDs should be in the form user@domain\n");
-    std::fflush(stdout);
-    return false;
-  }
-  jid_ = jid.bare();
-  // 2.
-  talk_base::LogMessage::LogToDebug(talk_base::LS_VERBOSE);
-  // 3.
-  const NetbridgeSettings settings = ReadNetbridgeSettings(jid.server());
+namespace {
+
+// The XMPP login for the account: the server and CA come from the settings
+// for its domain.
+buzz::XmppClientSettings XmppSettingsFor(const gloox::JID& jid, const std::string& password,
+                                         const NetbridgeSettings& settings) {
   buzz::XmppClientSettings xcs;
   xcs.user = jid.username();
-  xcs.password = password_;
+  xcs.password = password;
   xcs.resource = kResource;
   xcs.host = jid.server();
   xcs.server_host = settings.xmpp_host;
   xcs.server_port = settings.xmpp_port;
   xcs.ca_file = settings.ca_file;
-  std::printf("Logging in as %s\n", jid.full().c_str());
-  std::fflush(stdout);
-  LOG(LS_INFO) << "logging in as " << jid.bare() << " at " << xcs.server_host << ":" << xcs.server_port;
-  // 4.
-  talk_base::Thread main_thread;
-  main_thread.WrapCurrent();
+  return xcs;
+}
+
+}  // namespace
+
+void CVR_DeskShare::CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings) {
   {
     std::lock_guard<std::mutex> lock(main_lock_);
-    main_thread_ = &main_thread;
-  }
-  // 5.
-  CmdConsole console(this);
-  {
-    std::lock_guard<std::mutex> lock(main_lock_);
-    console_ = &console;
-  }
-  // 6.
-  auto pump = std::make_unique<buzz::XmppPump>();
-  pump_ = pump.get();
-  // 7.
-  {
-    std::lock_guard<std::mutex> lock(main_lock_);
-    call_client_ = std::make_unique<CVR_CallClient>(pump.get(), host_name_);
+    call_client_ = std::make_unique<CVR_CallClient>(pump, host_name_);
   }
   call_client_->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
   call_client_->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
   call_client_->SetSink(sink_);
   call_client_->SetLocalAddresses(settings.ice_addresses);
-  // 8.
   call_client_->SetMediaEngine(
       CreateMediaEngine(call_client_->worker_thread(), control_data_callback_, channel_state_callback_));
-  // 9.
-  auto* socket = new buzz::XmppSocket(xcs.server_host, xcs.server_port);
-  socket->SignalCloseEvent.connect(this, &CVR_DeskShare::OnXmppSocketClose);
-  // 10.
-  pump->DoLogin(xcs, socket, [this](gloox::Client& client) { call_client_->PrepareClient(client); });
-  ::explicit_bzero(xcs.password.data(), xcs.password.size());
-  // 11.
-  main_thread.PostDelayed(kHeartbeatMs, &console, CmdConsole::MSG_HEARTBEAT);
-  // 12.
-  if (pump->state() != buzz::STATE_CLOSED) main_thread.Run();
-  // 13. Logged out as a STOP asks; what closes now is no news for deskhost.
+}
+
+void CVR_DeskShare::DestroyCallClient() {
+  // Logged out as a STOP asks; what closes now is no news for deskhost.
   // The call client, with its calls, sessions and channels, goes before the
   // XMPP client it uses; the Proxy's threads no longer reach it.
   std::unique_ptr<CVR_CallClient> client;
@@ -129,6 +100,48 @@ bool CVR_DeskShare::Login() {
   }
   client->SetSink(nullptr);
   client.reset();
+}
+
+bool CVR_DeskShare::Login() {
+  gloox::JID jid;
+  if (!jid.setJID(account_) || jid.username().empty()) {
+    std::printf("Invalid JID. JIDs should be in the form user@domain\n");
+    std::fflush(stdout);
+    return false;
+  }
+  jid_ = jid.bare();
+  talk_base::LogMessage::LogToDebug(talk_base::LS_VERBOSE);
+  const NetbridgeSettings settings = ReadNetbridgeSettings(jid.server());
+  buzz::XmppClientSettings xcs = XmppSettingsFor(jid, password_, settings);
+  std::printf("Logging in as %s\n", jid.full().c_str());
+  std::fflush(stdout);
+  LOG(LS_INFO) << "logging in as " << jid.bare() << " at " << xcs.server_host << ":" << xcs.server_port;
+
+  // This thread becomes the signalling thread; the Proxy's threads post
+  // hang-ups to it through the console.
+  talk_base::Thread main_thread;
+  main_thread.WrapCurrent();
+  CmdConsole console(this);
+  {
+    std::lock_guard<std::mutex> lock(main_lock_);
+    main_thread_ = &main_thread;
+    console_ = &console;
+  }
+  auto pump = std::make_unique<buzz::XmppPump>();
+  pump_ = pump.get();
+  CreateCallClient(pump.get(), settings);
+
+  // Log in (the pump owns the socket); the password's copy is wiped at once.
+  auto* socket = new buzz::XmppSocket(xcs.server_host, xcs.server_port);
+  socket->SignalCloseEvent.connect(this, &CVR_DeskShare::OnXmppSocketClose);
+  pump->DoLogin(xcs, socket, [this](gloox::Client& client) { call_client_->PrepareClient(client); });
+  ::explicit_bzero(xcs.password.data(), xcs.password.size());
+
+  // Run the session until a STOP or the server ends it.
+  main_thread.PostDelayed(kHeartbeatMs, &console, CmdConsole::MSG_HEARTBEAT);
+  if (pump->state() != buzz::STATE_CLOSED) main_thread.Run();
+
+  DestroyCallClient();
   pump->SignalStateChange.disconnect_all();
   pump->Logout();
   pump_ = nullptr;

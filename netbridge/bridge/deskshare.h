@@ -24,6 +24,7 @@ namespace cv::netbridge {
 
 class CVR_CallClient;
 class CVR_DeskShare;
+struct NetbridgeSettings;
 
 // The login's media engine, loopback on: `channel_state` hears of each sound
 // channel's end, `control_data` gets the peer's bytes on "control"; both may
@@ -79,6 +80,10 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   void Hangup() override;
 
  private:
+  // The call client and its media engine, made and dropped under main_lock_.
+  void CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings);
+  void DestroyCallClient();
+
   ProxyBase* sink_ = nullptr;
   cricket::CallBack* control_data_callback_ = nullptr;
   cricket::CallBack* channel_state_callback_ = nullptr;

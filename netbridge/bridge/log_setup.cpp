@@ -24,14 +24,14 @@ std::string ExecutableFileName() {
 }  // namespace
 
 LogSetup::LogSetup(const char* file_name) {
-  // 1., 2.
+  // Level, context, thread names and stamps from the ini file.
   const int level = talk_base::GetIniInt(kIniFile, kSection, "level", talk_base::LS_NONE);
   talk_base::LogMessage::LogContext(talk_base::GetIniInt(kIniFile, kSection, "logcontext", talk_base::LS_WARNING));
   talk_base::LogMessage::LogThreads(talk_base::GetIniInt(kIniFile, kSection, "loghreads", 0) != 0);
   talk_base::LogMessage::LogTimestamps(talk_base::GetIniInt(kIniFile, kSection, "logtimestamps", 0) != 0);
-  // 3.
+  // The log sits beside the program unless a name is given.
   file_name_ = file_name ? file_name : ExecutableFileName() + ".log";
-  // 4. Emptied at every start; private to the user.
+  // Emptied at every start; private to the user.
   if (level == talk_base::LS_NONE) return;
   const int fd = ::open(file_name_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
@@ -44,7 +44,7 @@ LogSetup::LogSetup(const char* file_name) {
 }
 
 LogSetup::~LogSetup() {
-  // 5.
+  // Logging stops before the stream it writes to is closed.
   if (!stream_) return;
   talk_base::LogMessage::LogToStream(nullptr, talk_base::LS_NONE);
   std::fclose(stream_);

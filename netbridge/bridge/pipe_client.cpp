@@ -89,19 +89,19 @@ void PipeClient::DispatchPipeRecord(size_t length) {
 }
 
 void PipeClient::PipeReaderThread() {
-  // 1.
+  // No pipe: the start waits for nothing.
   if (!OpenPipe()) {
     SignalStart();
     return;
   }
-  // 2.
+  // One record at a time until the pipe ends or we quit.
   size_t length = 0;
   while (ReadPipe(&length)) {
     DispatchPipeRecord(length);
     ++dispatched_;
   }
   if (quitting_) return;
-  // 3.
+  // deskhost went away: end the call, or release a start still waiting.
   LOG(LS_INFO) << "pipe ended";
   if (logged_in_) {
     if (session_) {
