@@ -41,10 +41,20 @@ struct RowFunctionTable {
 
 // The table with the reference functions everywhere, except that the 8-bit
 // linear rows run on kLinear8u, 8-bit whole-number super-sampling on
-// kSuperSampleInt8u and, with kFastNearest, the 8-bit nearest copies on their
-// faster forms: one table per set of faster kernels.
+// kSuperSampleInt8u, the 8-bit cubic and Lanczos rows on kTaps8u and, with
+// kFastNearest, the 8-bit nearest copies on their faster forms: one table per
+// set of faster kernels.
+// 8-bit row functions of the cubic family and Lanczos: several samples per
+// pixel, then one.
+struct TapRowFunctions8u {
+  TapRowsFn cubic, cubicOneSample, lanczos, lanczosOneSample;
+};
+inline constexpr TapRowFunctions8u kGenericTapRows8u = {CubicRows8u, CubicRows8uC1,
+                                                        LanczosRows8u, LanczosRows8uC1};
+
 template <const LinearKernels8u& kLinear8u,
-          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>, bool kFastNearest = false>
+          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>, bool kFastNearest = false,
+          const TapRowFunctions8u& kTaps8u = kGenericTapRows8u>
 constexpr RowFunctionTable RowFunctionsWith() {
   return {
       {kFastNearest ? fast::Nearest8uC3 : Nearest8uC3, Nearest16uC3, Nearest32fC3,
@@ -55,10 +65,10 @@ constexpr RowFunctionTable RowFunctionsWith() {
        Nearest16uC4},  // four samples
       {LinearRowsEntry<uint8_t, kLinear8u>, LinearRows16u, LinearRows32f, LinearRows16s},
       {LinearRowsC1Entry<uint8_t, kLinear8u>, LinearRows16uC1, LinearRows32fC1, LinearRows16sC1},
-      {CubicRows8u, CubicRows16u, CubicRows32f, CubicRows16s},
-      {CubicRows8uC1, CubicRows16uC1, CubicRows32fC1, CubicRows16sC1},
-      {LanczosRows8u, LanczosRows16u, LanczosRows32f, LanczosRows16s},
-      {LanczosRows8uC1, LanczosRows16uC1, LanczosRows32fC1, LanczosRows16sC1},
+      {kTaps8u.cubic, CubicRows16u, CubicRows32f, CubicRows16s},
+      {kTaps8u.cubicOneSample, CubicRows16uC1, CubicRows32fC1, CubicRows16sC1},
+      {kTaps8u.lanczos, LanczosRows16u, LanczosRows32f, LanczosRows16s},
+      {kTaps8u.lanczosOneSample, LanczosRows16uC1, LanczosRows32fC1, LanczosRows16sC1},
       kSuperSampleInt8u,
   };
 }

@@ -2,6 +2,7 @@
 #include "vidpump/imaging/row_functions_avx2.h"
 
 #include "vidpump/imaging/linear_kernels_avx2.h"
+#include "vidpump/imaging/tap_kernels_avx2.h"
 
 namespace cv::imaging {
 
@@ -15,9 +16,13 @@ constinit const LinearKernels8u kAvx2LinearKernels8u = {
 constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uint8_t>;
 #endif
 
+constexpr TapRowFunctions8u kAvx2TapRows8u = {
+    avx2::TapRows8u<4, false>, avx2::TapRows8u<4, true>, avx2::TapRows8u<6, false>,
+    avx2::TapRows8u<6, true>};
+
 #if defined(__SSE2__)
 constinit const RowFunctionTable kAvx2RowFunctions =
-    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2, true>();
+    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2, true, kAvx2TapRows8u>();
 #else
 constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 // The row functions of variant 5 on a processor with AVX2: the 8-bit linear
-// rows run on the AVX2 kernels (linear_kernels_avx2.h). Use only where
+// rows run on the AVX2 kernels (linear_kernels_avx2.h), the 8-bit cubic and
+// Lanczos rows on those of tap_kernels_avx2.h. Use only where
 // CpuHasAvx2 is true.
 #include "vidpump/imaging/row_functions.h"
 

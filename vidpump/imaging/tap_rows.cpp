@@ -62,50 +62,47 @@ void TapReference<T, N>::BlendRowsAC4(T* dst, int32_t count, const float* weight
   }
 }
 
-namespace {
-
 // The walk with the kernels the layout asks for (see LinearRowsWith).
 template <class T, int N>
-void WalkTaps(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t width,
-              int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
-              const float* rowWeights, const float* colWeights, float* const* cachedRows,
-              int32_t pixelStride, int32_t channelCode, bool oneSample) {
-  using K = TapReference<T, N>;
+void TapRowsWith(const TapKernels<T, N>& k, const void* src, void* dst, int32_t srcStep,
+                 int32_t dstStep, int32_t width, int32_t height, const int32_t* rowOffsets,
+                 const int32_t* colOffsets, const float* rowWeights, const float* colWeights,
+                 float* const* cachedRows, int32_t pixelStride, int32_t channelCode,
+                 bool oneSample) {
   float* cached[N];
   std::copy(cachedRows, cachedRows + N, cached);
   WalkRows<N, kFirstTap<N>>(
-      src, dst, srcStep, dstStep, height, rowOffsets, cached,
+      static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, height, rowOffsets,
+      cached,
       [&](const T* row, float* out) {
         if (oneSample) {
-          K::FilterRowC1(row, width, colOffsets, colWeights, out);
+          k.filterC1(row, width, colOffsets, colWeights, out);
         } else if (channelCode == kChannels3) {
-          K::FilterRowC3(row, width, pixelStride, colOffsets, colWeights, out);
+          k.filterC3(row, width, pixelStride, colOffsets, colWeights, out);
         } else {
-          K::FilterRowC4(row, width, colOffsets, colWeights, out);
+          k.filterC4(row, width, colOffsets, colWeights, out);
         }
       },
       [&](T* out, int32_t i, float* const* window) {
         const float* w = rowWeights + static_cast<ptrdiff_t>(N) * i;
         if (oneSample) {
-          K::BlendRows(out, width, w, window);
+          k.blend(out, width, w, window);
         } else if (pixelStride == channelCode) {
-          K::BlendRows(out, width * channelCode, w, window);
+          k.blend(out, width * channelCode, w, window);
         } else {
-          K::BlendRowsAC4(out, width, w, window);
+          k.blendAC4(out, width, w, window);
         }
       });
 }
-
-}  // namespace
 
 template <class T, int N>
 void TapRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
              int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
              const float* rowWeights, const float* colWeights, float* const* cached,
              int32_t pixelStride, int32_t channelCode) {
-  WalkTaps<T, N>(static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, width,
-                 height, rowOffsets, colOffsets, rowWeights, colWeights, cached, pixelStride,
-                 channelCode, false);
+  TapRowsWith<T, N>(kTapReferenceKernels<T, N>, src, dst, srcStep, dstStep, width, height,
+                    rowOffsets, colOffsets, rowWeights, colWeights, cached, pixelStride,
+                    channelCode, false);
 }
 
 template <class T, int N>
@@ -113,8 +110,8 @@ void TapRowsC1(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int
                int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
                const float* rowWeights, const float* colWeights, float* const* cached,
                int32_t, int32_t) {
-  WalkTaps<T, N>(static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, width,
-                 height, rowOffsets, colOffsets, rowWeights, colWeights, cached, 1, 1, true);
+  TapRowsWith<T, N>(kTapReferenceKernels<T, N>, src, dst, srcStep, dstStep, width, height,
+                    rowOffsets, colOffsets, rowWeights, colWeights, cached, 1, 1, true);
 }
 
 namespace {
@@ -206,7 +203,11 @@ void TapBorderPass<T, N>::OneSample(const T* src, T* dst, int32_t srcStep, int32
                               float* const*, int32_t, int32_t);                                 \
   template void TapRowsC1<T, N>(const void*, void*, int32_t, int32_t, int32_t, int32_t,        \
                                 const int32_t*, const int32_t*, const float*, const float*,    \
-                                float* const*, int32_t, int32_t);
+                                float* const*, int32_t, int32_t);              \
+  template void TapRowsWith<T, N>(const TapKernels<T, N>&, const void*, void*, int32_t,       \
+                                  int32_t, int32_t, int32_t, const int32_t*, const int32_t*,   \
+                                  const float*, const float*, float* const*, int32_t, int32_t, \
+                                  bool);
 CV_TAPS_FOR(uint8_t, 4)
 CV_TAPS_FOR(uint16_t, 4)
 CV_TAPS_FOR(float, 4)

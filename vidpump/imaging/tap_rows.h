@@ -52,6 +52,29 @@ struct TapReference {
                            const float* const* rows);
 };
 
+// A set of kernels of N taps for sample type T, to run the row walk with.
+template <class T, int N>
+struct TapKernels {
+  void (*filterC1)(const T*, int32_t, const int32_t*, const float*, float*);
+  void (*filterC3)(const T*, int32_t, int32_t, const int32_t*, const float*, float*);
+  void (*filterC4)(const T*, int32_t, const int32_t*, const float*, float*);
+  void (*blend)(T*, int32_t, const float*, const float* const*);
+  void (*blendAC4)(T*, int32_t, const float*, const float* const*);
+};
+template <class T, int N>
+inline constexpr TapKernels<T, N> kTapReferenceKernels = {
+    TapReference<T, N>::FilterRowC1, TapReference<T, N>::FilterRowC3,
+    TapReference<T, N>::FilterRowC4, TapReference<T, N>::BlendRows,
+    TapReference<T, N>::BlendRowsAC4};
+
+// The row walk of the row functions below on the given kernels (oneSample:
+// one sample per pixel, pixelStride and channelCode ignored).
+template <class T, int N>
+void TapRowsWith(const TapKernels<T, N>& kernels, const void* src, void* dst, int32_t srcStep,
+                 int32_t dstStep, int32_t width, int32_t height, const int32_t* rowOffsets,
+                 const int32_t* colOffsets, const float* rowWeights, const float* colWeights,
+                 float* const* cached, int32_t pixelStride, int32_t channelCode, bool oneSample);
+
 // Row functions of the four-tap and Lanczos blocks. cached: N rows of width x
 // samples floats. The one-sample members ignore pixelStride and channelCode.
 using TapRowsFn = void (*)(const void* src, void* dst, int32_t srcStep, int32_t dstStep,

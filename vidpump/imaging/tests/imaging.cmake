@@ -9,3 +9,4 @@ cv_add_test(imaging_resize_test
             LIBS cv_imaging)
 cv_add_test(imaging_resize_core_test SOURCES ${_imaging_tests}/resize_core_test.cpp LIBS cv_imaging)
 cv_add_test(imaging_supersample_test SOURCES ${_imaging_tests}/supersample_test.cpp LIBS cv_imaging)
+cv_add_test(imaging_tap_rows_test SOURCES ${_imaging_tests}/tap_rows_test.cpp LIBS cv_imaging)
