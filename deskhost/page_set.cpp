@@ -48,10 +48,10 @@ class PageSet : public WindowPages {
   }
   void RestoreMuteState() override {
     // A mute this program left on (it ended during a session) is taken back.
-    if (GetConsoleProfileInt("MuteStatus", kProfileUnset) != 1) return;
+    if (GetConsoleProfileInt(setting::kMuteStatus, kProfileUnset) != 1) return;
     if (ui::GetMuteState() == 1) options_->SendMuteToggle();
     options_->ClearMutedForSession();
-    WriteConsoleProfileInt("MuteStatus", 0);
+    WriteConsoleProfileInt(setting::kMuteStatus, 0);
   }
   void SetAccountEntryMode(bool on) override { network_->SetAccountEntryMode(on); }
   void ShowLoginResult(bool logged_in) override { network_->ShowLoginResult(logged_in); }

@@ -37,7 +37,7 @@ int PrepareStart(int argc, char** argv, CCommandLineInfoEx& cmd, platform::Insta
                  state_dir->c_str(), narrowed_from);
   }
   // 4. The service's next start of deskhost is then a hidden one.
-  WriteConsoleProfileInt("HideWidnow", 1);
+  WriteConsoleProfileInt(setting::kHideWindow, 1);
   // The firewall entries start clean: removed, then added while the firewall
   // is on (the main window adds missing ones again every 5 s).
   RemoveFirewallExceptions();

@@ -70,10 +70,10 @@ void ServerDriver::OnNetbridgeStatus(void*, const PipeStatusRecord& status) {
 }
 
 void ServerDriver::LoadProxyAccount(std::string* email, std::string* password) {
-  *email = GetConsoleProfileString("ProxyMail", "");
+  *email = GetConsoleProfileString(setting::kProxyMail, "");
   password->clear();
   std::vector<uint8_t> stored;
-  if (!GetConsoleProfileBinary("ProxyPW", &stored) || stored.empty()) return;
+  if (!GetConsoleProfileBinary(setting::kProxyPassword, &stored) || stored.empty()) return;
   if (auto plain = DecryptAccountPassword(*email, stored)) {
     *password = std::move(*plain);
   } else {
@@ -83,7 +83,7 @@ void ServerDriver::LoadProxyAccount(std::string* email, std::string* password) {
 
 bool ServerDriver::SetMonitorPort() {
   if (monitor_->running()) return true;
-  const int port = static_cast<int>(GetConsoleProfileInt("Port", kDefaultControlPort));
+  const int port = static_cast<int>(GetConsoleProfileInt(setting::kPort, kDefaultControlPort));
   if (!ProbeControlPort(port)) {
     DH_LOGC(LOG_ERROR, "port %d is not reachable, the server is not started", port);
     std::fprintf(stderr, "deskhost: port %d cannot be bound; the server is stopped\n", port);
@@ -98,11 +98,11 @@ bool ServerDriver::SetMonitorPort() {
   control.netbridge().SetServerAccount(email, password);
   ::explicit_bzero(password.data(), password.size());
   control.netbridge().SetStatusCallback(&ServerDriver::OnNetbridgeStatus, this);
-  const uint32_t first = GetConsoleProfileInt("FirstTimeMonitor", 1);
+  const uint32_t first = GetConsoleProfileInt(setting::kFirstTimeMonitor, 1);
   int result;
   if (first == 1) {
     result = monitor_->Start(1);
-    WriteConsoleProfileInt("FirstTimeMonitor", 0);
+    WriteConsoleProfileInt(setting::kFirstTimeMonitor, 0);
   } else {
     result = monitor_->Start(0);
   }
@@ -128,10 +128,10 @@ int ServerDriver::Run() {
   commands_.Start({[this] { exit_ = true; }, [this] { return visible_.exchange(true); }, nullptr});
 
   // The server starts when a password is stored and AutoStart is on.
-  uint32_t auto_start = GetConsoleProfileInt("AutoStart", kProfileUnset);
+  uint32_t auto_start = GetConsoleProfileInt(setting::kAutoStart, kProfileUnset);
   if (auto_start == kProfileUnset) {
     auto_start = 1;
-    WriteConsoleProfileInt("AutoStart", 1);
+    WriteConsoleProfileInt(setting::kAutoStart, 1);
   }
   if (!ReadStoredPasswordHash()) {
     DH_LOGC(LOG_INFO, "no password is stored, the server is not started");

@@ -17,7 +17,7 @@ PasswordHash HashPassword(std::string_view password) {
 
 std::optional<PasswordHash> ReadStoredPasswordHash() {
   std::vector<uint8_t> pw;
-  if (!GetConsoleProfileBinary("PW", &pw) || pw.size() != kSha1DigestSize) return std::nullopt;
+  if (!GetConsoleProfileBinary(setting::kPassword, &pw) || pw.size() != kSha1DigestSize) return std::nullopt;
   PasswordHash hash;
   std::memcpy(hash.data(), pw.data(), hash.size());
   if (hash == PasswordHash{}) return std::nullopt;

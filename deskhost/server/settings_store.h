@@ -55,6 +55,40 @@ inline constexpr std::string_view kProfileName = "Corvantel Vuruze Server";
 inline constexpr uint32_t kProfileUnset = 0xffffffffu;
 inline constexpr uint32_t kDefaultControlPort = 6783;
 
+// The values above by name and type: a name reaches only the reads and
+// writes of its type.
+struct IntSetting {
+  std::string_view name;
+};
+struct TextSetting {
+  std::string_view name;
+};
+struct BinarySetting {
+  std::string_view name;
+};
+
+namespace setting {
+inline constexpr IntSetting kPort{"Port"};
+inline constexpr BinarySetting kPassword{"PW"};
+inline constexpr IntSetting kProxyEnable{"ProxyEnable"};
+inline constexpr TextSetting kProxyMail{"ProxyMail"};
+inline constexpr BinarySetting kProxyPassword{"ProxyPW"};
+inline constexpr IntSetting kAutoStart{"AutoStart"};
+inline constexpr IntSetting kAutoMute{"AutoMute"};
+inline constexpr IntSetting kScreenLock{"ScreenLock"};
+inline constexpr IntSetting kMuteStatus{"MuteStatus"};
+inline constexpr TextSetting kSoundDevName{"SoundDevName"};
+inline constexpr IntSetting kFirstTimeMonitor{"FirstTimeMonitor"};
+inline constexpr IntSetting kFirstTimeMinimize{"FirstTimeMinimize"};
+inline constexpr IntSetting kHideWindow{"HideWidnow"};  // spelt as stored
+inline constexpr IntSetting kUpnpEnabled{"UPNPEnabled"};
+inline constexpr IntSetting kUpnpRemoteIp{"UPNPRIP"};
+// Not written by deskhost: how long the window waits for a notification
+// area, and the command that locks the screen.
+inline constexpr IntSetting kTrayWaitSeconds{"TrayWaitSeconds"};
+inline constexpr TextSetting kLockCommand{"LockCommand"};
+}  // namespace setting
+
 // An open product key: which hive and which key path. Holds no system
 // resource; nothing to close.
 struct ConsoleProfileKey {
@@ -84,5 +118,25 @@ bool WriteConsoleProfileInt(std::string_view name, uint32_t value);
 // An SZ of (UTF-16 units + 1) x 2 bytes; nullopt deletes the value.
 bool WriteConsoleProfileString(std::string_view name, std::optional<std::string_view> text);
 bool WriteConsoleProfileBinary(std::string_view name, std::span<const uint8_t> data);
+
+// The same, by typed name.
+inline uint32_t GetConsoleProfileInt(IntSetting setting, uint32_t default_value) {
+  return GetConsoleProfileInt(setting.name, default_value);
+}
+inline std::string GetConsoleProfileString(TextSetting setting, std::string_view default_value) {
+  return GetConsoleProfileString(setting.name, default_value);
+}
+inline bool GetConsoleProfileBinary(BinarySetting setting, std::vector<uint8_t>* data) {
+  return GetConsoleProfileBinary(setting.name, data);
+}
+inline bool WriteConsoleProfileInt(IntSetting setting, uint32_t value) {
+  return WriteConsoleProfileInt(setting.name, value);
+}
+inline bool WriteConsoleProfileString(TextSetting setting, std::optional<std::string_view> text) {
+  return WriteConsoleProfileString(setting.name, text);
+}
+inline bool WriteConsoleProfileBinary(BinarySetting setting, std::span<const uint8_t> data) {
+  return WriteConsoleProfileBinary(setting.name, data);
+}
 
 }  // namespace cv::deskhost

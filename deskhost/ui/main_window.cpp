@@ -44,7 +44,7 @@ std::string Truncated(const std::string& text, size_t field) {
 
 // The stored `Port` when a listening socket can be made on it, else 0.
 int ProbeControlPort() {
-  const uint32_t port = GetConsoleProfileInt("Port", 0);
+  const uint32_t port = GetConsoleProfileInt(deskhost::setting::kPort, 0);
   if (port < 1 || port > 65535) return 0;
   auto s = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
   return s.ok() ? static_cast<int>(port) : 0;
@@ -95,7 +95,7 @@ bool CORLOServDlg::OnInitDialog() {
   // A desktop may have none (no tray host, no StatusNotifierItem host): after
   // a bounded wait the window and the server start without it.
   if (!CreateTrayIcon()) {
-    const uint32_t wait = GetConsoleProfileInt("TrayWaitSeconds", kDefaultTrayWaitSeconds);
+    const uint32_t wait = GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds);
     tray_wait_left_ = static_cast<int>(std::clamp<uint32_t>(wait, 1, 3600));
     tray_retry_.start(kTrayRetryMs, this);
     return true;
@@ -123,7 +123,7 @@ void CORLOServDlg::OnTrayRetry() {
   if (initialised_ || --tray_wait_left_ > 0) return;
   DH_LOGF(kLogName, LOG_WARNING,
           "no notification area after %u s: starting without a tray icon, it is added once one appears",
-          std::clamp<uint32_t>(GetConsoleProfileInt("TrayWaitSeconds", kDefaultTrayWaitSeconds), 1, 3600));
+          std::clamp<uint32_t>(GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds), 1, 3600));
   // Hidden with no icon there would be nothing to show it from.
   start_hidden_ = false;
   FinishInit();
@@ -305,8 +305,8 @@ void CORLOServDlg::OnCommand(int id) {
 
 void CORLOServDlg::CloseToTray() {
   // The first time, the user is told the program goes on running.
-  if (GetConsoleProfileInt("FirstTimeMinimize", 1) != 0) {
-    WriteConsoleProfileInt("FirstTimeMinimize", 0);
+  if (GetConsoleProfileInt(deskhost::setting::kFirstTimeMinimize, 1) != 0) {
+    WriteConsoleProfileInt(deskhost::setting::kFirstTimeMinimize, 0);
     effects_->Inform(this, LoadUiString(kStrStillRunning), LoadUiString(kStrWillContinueToRun));
   }
   hide();
@@ -362,9 +362,9 @@ int CORLOServDlg::SetMonitorPort() {
   // 7. The very first start asks for the companions' trial run.
   ++generation_;
   int result;
-  if (GetConsoleProfileInt("FirstTimeMonitor", 1) != 0) {
+  if (GetConsoleProfileInt(deskhost::setting::kFirstTimeMonitor, 1) != 0) {
     result = core_->Start(1);
-    WriteConsoleProfileInt("FirstTimeMonitor", 0);
+    WriteConsoleProfileInt(deskhost::setting::kFirstTimeMonitor, 0);
   } else {
     result = core_->Start(0);
   }
@@ -401,24 +401,24 @@ int CORLOServDlg::StopServer() {
 
 void CORLOServDlg::ApplyDefaultSettings() {
   // 1. AutoStart: 1 or unset starts the server (unset becomes 1).
-  const uint32_t auto_start = GetConsoleProfileInt("AutoStart", kProfileUnset);
+  const uint32_t auto_start = GetConsoleProfileInt(deskhost::setting::kAutoStart, kProfileUnset);
   if (auto_start == 1 || auto_start == kProfileUnset) {
     if (StopServer() == 0) SetMonitorPort();
     if (auto_start == kProfileUnset) {
       pages_->SetDefaultCheck(1017, true);
-      WriteConsoleProfileInt("AutoStart", 1);
+      WriteConsoleProfileInt(deskhost::setting::kAutoStart, 1);
     }
   }
   // 2. AutoMute unset: on (the version class here is always 0).
-  if (GetConsoleProfileInt("AutoMute", kProfileUnset) == kProfileUnset) {
+  if (GetConsoleProfileInt(deskhost::setting::kAutoMute, kProfileUnset) == kProfileUnset) {
     const bool on = deskhost::GetWindowsVersionClass() != 2;
     pages_->SetDefaultCheck(1018, on);
-    WriteConsoleProfileInt("AutoMute", on ? 1 : 0);
+    WriteConsoleProfileInt(deskhost::setting::kAutoMute, on ? 1 : 0);
   }
   // 3. ScreenLock unset: off.
-  if (GetConsoleProfileInt("ScreenLock", kProfileUnset) == kProfileUnset) {
+  if (GetConsoleProfileInt(deskhost::setting::kScreenLock, kProfileUnset) == kProfileUnset) {
     pages_->SetDefaultCheck(1035, false);
-    WriteConsoleProfileInt("ScreenLock", 0);
+    WriteConsoleProfileInt(deskhost::setting::kScreenLock, 0);
   }
 }
 
@@ -437,10 +437,10 @@ int CORLOServDlg::LoadPasswordHash() {
 
 void CORLOServDlg::LoadProxyAccount() {
   ::explicit_bzero(account_password_.data(), account_password_.size());
-  account_email_ = deskhost::GetConsoleProfileString("ProxyMail", "");
+  account_email_ = deskhost::GetConsoleProfileString(deskhost::setting::kProxyMail, "");
   account_password_.clear();
   std::vector<uint8_t> stored;
-  if (!deskhost::GetConsoleProfileBinary("ProxyPW", &stored) || stored.empty()) return;
+  if (!deskhost::GetConsoleProfileBinary(deskhost::setting::kProxyPassword, &stored) || stored.empty()) return;
   if (auto plain = deskhost::DecryptAccountPassword(account_email_, stored)) {
     account_password_ = std::move(*plain);
     ::explicit_bzero(plain->data(), plain->size());

@@ -115,7 +115,7 @@ void CORLOServDlg::RunDisconnectUi() {
   // 6. Back from a lock screen, the desktop is redrawn.
   ToggleDesktopStep(0);
   // 7. The session is locked when the user asked for it.
-  if (GetConsoleProfileInt("ScreenLock", 0) != 0) effects_->LockWorkstation();
+  if (GetConsoleProfileInt(deskhost::setting::kScreenLock, 0) != 0) effects_->LockWorkstation();
 }
 
 void CORLOServDlg::OnNetbridgeStatus(void* user, const PipeStatusRecord& status) {
@@ -196,8 +196,8 @@ void CORLOServDlg::UpdateAddressTip() {
 void CORLOServDlg::RefreshPublicIp() {
   if (!IsMonitorRunning()) return;
   QString text;
-  const uint32_t enabled = GetConsoleProfileInt("UPNPEnabled", 0);
-  const uint32_t ip = GetConsoleProfileInt("UPNPRIP", 0);
+  const uint32_t enabled = GetConsoleProfileInt(deskhost::setting::kUpnpEnabled, 0);
+  const uint32_t ip = GetConsoleProfileInt(deskhost::setting::kUpnpRemoteIp, 0);
   if (enabled != 0 && ip != 0)
     text = QString("%1.%2.%3.%4").arg(ip & 0xFF).arg((ip >> 8) & 0xFF).arg((ip >> 16) & 0xFF).arg(ip >> 24);
   pages_->SetPublicIpText(text);

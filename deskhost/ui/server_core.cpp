@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "deskhost/server/control_manager.h"
 #include "deskhost/server/log_server.h"
 #include "deskhost/server/monitor.h"
 
@@ -35,8 +36,12 @@ class MonitorCore : public ServerCore {
   void SetPasswordHashProvider(PasswordHashProvider provider, void* user) override {
     monitor_->control().SetPasswordHashProvider(provider, user);
   }
+  // Set before a start, as the core's own callback is: the core reads both
+  // only while it runs.
   void SetSessionCallback(SessionCallback callback, void* user) override {
-    monitor_->control().SetSessionCallback(callback, user);
+    session_callback_ = callback;
+    session_user_ = user;
+    monitor_->control().SetSessionCallback(callback ? &MonitorCore::ForwardSession : nullptr, this);
   }
   void SetNetbridgeStatusCallback(NetbridgeStatusCallback callback, void* user) override {
     monitor_->control().netbridge().SetStatusCallback(callback, user);
@@ -51,6 +56,15 @@ class MonitorCore : public ServerCore {
   }
 
  private:
+  // The core's session record as the window's.
+  static void ForwardSession(void* user, const deskhost::SessionState* state) {
+    auto* self = static_cast<MonitorCore*>(user);
+    const SessionState window_state{state->state, state->device_type, state->mandatory_features};
+    self->session_callback_(self->session_user_, &window_state);
+  }
+
+  SessionCallback session_callback_ = nullptr;
+  void* session_user_ = nullptr;
   std::unique_ptr<LogServer> log_server_;
   std::unique_ptr<deskhost::CMonitor> monitor_;
 };

@@ -2,19 +2,31 @@
 // What the window reaches of deskhost's server core: the CMonitor with its
 // ControlManager fields and the three callbacks (installed before each
 // start), behind an interface so that the window's tests can drive it with
-// a core that fires the callbacks from threads of its own.
+// a core that fires the callbacks from threads of its own. The window sees
+// the core only through this header: no header of the core's is included.
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "deskhost/server/control_manager.h"
-#include "deskhost/server/netbridge_manager.h"
+#include "common/wire_netbridge.h"
 
 namespace cv::ui {
 
-using deskhost::NetbridgeStatusCallback;
-using deskhost::PasswordHashProvider;
-using deskhost::SessionCallback;
-using deskhost::SessionState;
+// A viewer came (state 1) or went (state 0; device type and mandatory word
+// 0 then).
+struct SessionState {
+  int32_t state = 0;
+  uint16_t device_type = 0;
+  int32_t mandatory_features = 0;
+};
+
+// Runs on the session's connection thread with the core's session lock held,
+// or on the caller's thread of Stop; must not call back into the core.
+using SessionCallback = void (*)(void* user, const SessionState* state);
+// Fills the stored 20-byte password hash; false when no password is stored.
+using PasswordHashProvider = bool (*)(void* user, uint8_t hash[20]);
+// netbridge's status records, on the core's pipe thread.
+using NetbridgeStatusCallback = void (*)(void* user, const PipeStatusRecord& status);
 
 class ServerCore {
  public:

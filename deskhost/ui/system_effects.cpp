@@ -50,7 +50,7 @@ class LinuxSystemEffects : public SystemEffects {
   }
   void LockWorkstation() override {
     const auto argv = platform::SplitCommandLine(
-        deskhost::GetConsoleProfileString("LockCommand", kDefaultLockCommand));
+        deskhost::GetConsoleProfileString(deskhost::setting::kLockCommand, kDefaultLockCommand));
     const auto status = platform::RunDetached(argv);
     if (!status.ok()) DH_LOGF(kLogName, LOG_WARNING, "the lock command cannot be run: %d", status.error);
   }

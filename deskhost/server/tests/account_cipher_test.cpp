@@ -36,7 +36,7 @@ class StoredPasswordTest : public AccountCipherTest, public ::testing::WithParam
 TEST_P(StoredPasswordTest, OnlyTwentyNonZeroBytesArePassword) {
   const PwCase& c = GetParam();
   if (c.stored) {
-    ASSERT_TRUE(WriteConsoleProfileBinary("PW", c.bytes));
+    ASSERT_TRUE(WriteConsoleProfileBinary(setting::kPassword, c.bytes));
   }
   const auto stored = ReadStoredPasswordHash();
   EXPECT_EQ(stored.has_value(), c.usable);
@@ -69,7 +69,7 @@ TEST_F(AccountCipherTest, StoredHashOfThePasswordMatchesOnlyThatHash) {
   const PasswordHash hash = HashPassword("password");
   EXPECT_EQ(hash[0], 0x5b);
   EXPECT_EQ(hash[19], 0xd8);
-  ASSERT_TRUE(WriteConsoleProfileBinary("PW", hash));
+  ASSERT_TRUE(WriteConsoleProfileBinary(setting::kPassword, hash));
   const auto stored = ReadStoredPasswordHash();
   ASSERT_TRUE(stored);
   EXPECT_TRUE(PasswordHashMatches(stored, hash));

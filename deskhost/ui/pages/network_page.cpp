@@ -52,7 +52,7 @@ constexpr MoveUp kMovesWithoutAccount[] = {
     {kPortError, 14.4},   {kResetButton, 134.4}, {kPortEdit, 134.4},
 };
 
-bool ProxyEnabled() { return deskhost::GetConsoleProfileInt("ProxyEnable", 0) != 0; }
+bool ProxyEnabled() { return deskhost::GetConsoleProfileInt(deskhost::setting::kProxyEnable, 0) != 0; }
 
 // As C's strtol in base 10: leading white space and a sign, digits up to the
 // first other character; no digits gives 0.
@@ -156,10 +156,10 @@ void CDlgNetwork::InitControls() {
 
   LoadAccountEmail();
 
-  port_ = static_cast<int>(deskhost::GetConsoleProfileInt("Port", 0));
+  port_ = static_cast<int>(deskhost::GetConsoleProfileInt(deskhost::setting::kPort, 0));
   if (port_ == 0) {
     port_ = static_cast<int>(deskhost::kDefaultControlPort);
-    deskhost::WriteConsoleProfileInt("Port", port_);
+    deskhost::WriteConsoleProfileInt(deskhost::setting::kPort, port_);
   }
   Item<PictureEdit>(kPortEdit)->setText(QString::number(port_));
   UpdatePortNote();
@@ -177,7 +177,7 @@ void CDlgNetwork::InitControls() {
 }
 
 void CDlgNetwork::LoadAccountEmail() {
-  const std::string email = deskhost::GetConsoleProfileString("ProxyMail", "");
+  const std::string email = deskhost::GetConsoleProfileString(deskhost::setting::kProxyMail, "");
   Item<PictureEdit>(kEmailEdit)->setText(QString::fromStdString(email));
   if (email.empty()) return;
   setting_text_ = true;
@@ -216,7 +216,7 @@ void CDlgNetwork::OnResetClicked() {
     return;
   }
   port_ = static_cast<int>(value);
-  deskhost::WriteConsoleProfileInt("Port", static_cast<uint32_t>(port_));
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kPort, static_cast<uint32_t>(port_));
   if (host_) host_->OnPageCommand(ID_SERVER_RESTART);
   UpdatePortNote();
   error->hide();
@@ -231,8 +231,8 @@ bool CDlgNetwork::SaveProxyAccount() {
   const std::string password_bytes = password.toStdString();
   const auto stored = deskhost::EncryptAccountPassword(email_bytes, password_bytes);
   if (!stored) return false;
-  deskhost::WriteConsoleProfileString("ProxyMail", email_bytes);
-  deskhost::WriteConsoleProfileBinary("ProxyPW", *stored);
+  deskhost::WriteConsoleProfileString(deskhost::setting::kProxyMail, email_bytes);
+  deskhost::WriteConsoleProfileBinary(deskhost::setting::kProxyPassword, *stored);
   return true;
 }
 

@@ -57,11 +57,11 @@ CDlgOptions::~CDlgOptions() {
 bool CDlgOptions::OnInitDialog() {
   auto* auto_start = Item<CustomCheckBox>(kAutoStartBox);
   ConfigureBox(*auto_start, kStrOptionAutoStart);
-  ShowChecked(*auto_start, deskhost::GetConsoleProfileInt("AutoStart", deskhost::kProfileUnset) != 0);
+  ShowChecked(*auto_start, deskhost::GetConsoleProfileInt(deskhost::setting::kAutoStart, deskhost::kProfileUnset) != 0);
 
   auto* auto_mute = Item<CustomCheckBox>(kAutoMuteBox);
   ConfigureBox(*auto_mute, kStrOptionAutoMute);
-  ShowChecked(*auto_mute, deskhost::GetConsoleProfileInt("AutoMute", deskhost::kProfileUnset) != 0);
+  ShowChecked(*auto_mute, deskhost::GetConsoleProfileInt(deskhost::setting::kAutoMute, deskhost::kProfileUnset) != 0);
   mute_box_checked_ = auto_mute->checked();
 
   auto* updates = Item<CustomCheckBox>(kUpdatesBox);
@@ -71,7 +71,7 @@ bool CDlgOptions::OnInitDialog() {
   auto* screen_lock = Item<CustomCheckBox>(kScreenLockBox);
   screen_lock->hide();
   ConfigureBox(*screen_lock, kStrOptionScreenLock);
-  ShowChecked(*screen_lock, deskhost::GetConsoleProfileInt("ScreenLock", deskhost::kProfileUnset) == 1);
+  ShowChecked(*screen_lock, deskhost::GetConsoleProfileInt(deskhost::setting::kScreenLock, deskhost::kProfileUnset) == 1);
 
   // The recording-source list belongs to a sound system this program does
   // not run on.
@@ -85,16 +85,16 @@ bool CDlgOptions::OnInitDialog() {
 }
 
 void CDlgOptions::OnAutoStartClicked() {
-  deskhost::WriteConsoleProfileInt("AutoStart", Item<CustomCheckBox>(kAutoStartBox)->checked() ? 1 : 0);
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoStart, Item<CustomCheckBox>(kAutoStartBox)->checked() ? 1 : 0);
 }
 
 void CDlgOptions::OnAutoMuteClicked() {
   mute_box_checked_ = Item<CustomCheckBox>(kAutoMuteBox)->checked();
-  deskhost::WriteConsoleProfileInt("AutoMute", mute_box_checked_ ? 1 : 0);
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoMute, mute_box_checked_ ? 1 : 0);
 }
 
 void CDlgOptions::OnScreenLockClicked() {
-  deskhost::WriteConsoleProfileInt("ScreenLock", Item<CustomCheckBox>(kScreenLockBox)->checked() ? 1 : 0);
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kScreenLock, Item<CustomCheckBox>(kScreenLockBox)->checked() ? 1 : 0);
 }
 
 void CDlgOptions::CheckAutoStart() { ShowChecked(*Item<CustomCheckBox>(kAutoStartBox), true); }
@@ -110,14 +110,14 @@ void CDlgOptions::ApplyAutoMute(bool connected) {
     if (GetMuteState() == kNotMuted && mute_box_checked_) {
       SendMuteToggle();
       muted_for_session_ = true;
-      deskhost::WriteConsoleProfileInt("MuteStatus", 1);
+      deskhost::WriteConsoleProfileInt(deskhost::setting::kMuteStatus, 1);
     }
     return;
   }
   if (muted_for_session_) {
     if (GetMuteState() == kMuted) SendMuteToggle();
     muted_for_session_ = false;
-    deskhost::WriteConsoleProfileInt("MuteStatus", 0);
+    deskhost::WriteConsoleProfileInt(deskhost::setting::kMuteStatus, 0);
   }
 }
 

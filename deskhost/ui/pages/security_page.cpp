@@ -218,13 +218,13 @@ void CDlgSecurity::OnSave() {
   if (password.isEmpty() || !host_) return;
   const QByteArray bytes = password.toUtf8();
   const deskhost::PasswordHash hash = deskhost::HashPassword(std::string_view(bytes.constData(), bytes.size()));
-  deskhost::WriteConsoleProfileBinary("PW", hash);
+  deskhost::WriteConsoleProfileBinary(deskhost::setting::kPassword, hash);
   host_->OnPageCommand(ID_PASSWORD_CHANGED);
   Item<QWidget>(kSaveButton)->hide();
   if (!first_password_mode_) return;
   first_password_mode_ = false;
   Item<CustomStatic>(kTitle)->SetText(LoadUiString(kStrPasswordRequired));
-  if (deskhost::GetConsoleProfileInt("ProxyEnable", 0) != 0) {
+  if (deskhost::GetConsoleProfileInt(deskhost::setting::kProxyEnable, 0) != 0) {
     host_->OnPageCommand(ID_SHOW_NETWORK_PAGE);
   } else {
     const bool yes = host_->AskYesNo(this, LoadUiString(kStrStartProduct) + "?", LoadUiString(kStrProductName));

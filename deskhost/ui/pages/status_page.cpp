@@ -122,7 +122,7 @@ void CDlgStatus::SetServerState(int state, const QString& device) {
     return;
   }
   if (state == kPortUnreachable) {
-    const uint32_t port = deskhost::GetConsoleProfileInt("Port", deskhost::kDefaultControlPort);
+    const uint32_t port = deskhost::GetConsoleProfileInt(deskhost::setting::kPort, deskhost::kDefaultControlPort);
     title->SetText(FormatUiString(kStrPortNotReachable, {QString::number(port)}));
   } else {
     title->SetText(LoadUiString(kStrServerNotRunning));

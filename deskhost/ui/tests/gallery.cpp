@@ -275,7 +275,7 @@ void Pages() {
   for (size_t l = 0; l < kUiLanguageCount; ++l) {
     qputenv("LANGUAGE", languages[l]);
     const QString suffix = QString("_%1").arg(names[l]);
-    deskhost::WriteConsoleProfileInt("ProxyEnable", 1);
+    deskhost::WriteConsoleProfileInt(deskhost::setting::kProxyEnable, 1);
     {
       CDlgStatus page(nullptr, nullptr);
       page.Create();
@@ -303,7 +303,7 @@ void Pages() {
       page.SetAccountEntryMode(true);
       Write(page, "page_106_entry" + suffix);
     }
-    deskhost::WriteConsoleProfileInt("ProxyEnable", 0);
+    deskhost::WriteConsoleProfileInt(deskhost::setting::kProxyEnable, 0);
     {
       CDlgNetwork page(nullptr, nullptr);
       page.Create();

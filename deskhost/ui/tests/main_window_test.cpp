@@ -219,8 +219,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void StorePassword() {
     const auto hash = deskhost::HashPassword("secret12");
-    WriteConsoleProfileBinary("PW", hash);
-    WriteConsoleProfileInt("Port", port_);
+    WriteConsoleProfileBinary(deskhost::setting::kPassword, hash);
+    WriteConsoleProfileInt(deskhost::setting::kPort, port_);
   }
   void Make(bool hidden) {
     auto core = std::make_unique<FakeCore>();
@@ -335,8 +335,8 @@ TEST_F(MainWindowTest, WithAPasswordAHiddenStartServesWithoutBalloonAndTheMenuFo
   ASSERT_TRUE(window_->initialised());
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(core_->starts, std::vector<int>{1}) << "the first start asks for the trial run";
-  EXPECT_EQ(GetConsoleProfileInt("FirstTimeMonitor", 1), 0u);
-  EXPECT_EQ(GetConsoleProfileInt("AutoStart", 7), 1u);
+  EXPECT_EQ(GetConsoleProfileInt(deskhost::setting::kFirstTimeMonitor, 1), 0u);
+  EXPECT_EQ(GetConsoleProfileInt(deskhost::setting::kAutoStart, 7), 1u);
   EXPECT_EQ(core_->port, port_);
   EXPECT_EQ(pages_->server_state, 1);
   EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrRunningAt) + "10.1.2.3\n");
@@ -379,7 +379,7 @@ TEST_F(MainWindowTest, AStoredPwOfAnyOtherLengthIsNoPassword) {
   for (const auto& pw : malformed) {
     SCOPED_TRACE(pw.size());
     StorePassword();
-    WriteConsoleProfileBinary("PW", pw);
+    WriteConsoleProfileBinary(deskhost::setting::kPassword, pw);
     Make(/*hidden=*/true);
     EXPECT_TRUE(core_->starts.empty()) << "the server must not run";
     EXPECT_TRUE(pages_->first_password_mode);
@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, AStoredPwOfAnyOtherLengthIsNoPassword) {
 
 TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStart) {
   StorePassword();
-  WriteConsoleProfileInt("Port", 0);
+  WriteConsoleProfileInt(deskhost::setting::kPort, 0);
   Make(false);
   EXPECT_TRUE(core_->starts.empty());
   EXPECT_EQ(pages_->server_state, 3);
@@ -399,7 +399,7 @@ TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStart) {
 
 TEST_F(MainWindowTest, AStopWithoutViewerRunsTheDisconnectSequenceAndLocksWhenAsked) {
   StorePassword();
-  WriteConsoleProfileInt("ScreenLock", 1);
+  WriteConsoleProfileInt(deskhost::setting::kScreenLock, 1);
   Make(false);
   effects_->Clear();
   EXPECT_EQ(window_->StopServer(), 1);
@@ -500,7 +500,7 @@ TEST_F(MainWindowTest, CloseToTrayAsksOncePerUser) {
   window_->OnCommand(BaseDialog::kCloseId);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(effects_->Count("inform " + LoadUiString(kStrStillRunning).toStdString()), 1);
-  EXPECT_EQ(GetConsoleProfileInt("FirstTimeMinimize", 1), 0u);
+  EXPECT_EQ(GetConsoleProfileInt(deskhost::setting::kFirstTimeMinimize, 1), 0u);
   window_->OnCommand(ID_TRAY_OPEN);
   QTest::mouseClick(window_->close_button(), Qt::LeftButton);
   EXPECT_FALSE(window_->isVisible());
@@ -527,7 +527,7 @@ TEST_F(MainWindowTest, AltF1DumpsAltF4EndsOtherAltKeysDoNothing) {
 // `TrayWaitSeconds` setting), and one that comes in time starts it all.
 TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
   StorePassword();
-  WriteConsoleProfileInt("TrayWaitSeconds", 3);
+  WriteConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, 3);
   MakeWithoutTray(/*hidden=*/false);
   QTest::qWait(1200);
   EXPECT_FALSE(window_->initialised());
@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
 // that starts later gets the icon in the state the server is in.
 TEST_F(MainWindowTest, WithoutATrayHostItServesAfterTheWaitAndAddsTheIconLater) {
   StorePassword();
-  WriteConsoleProfileInt("TrayWaitSeconds", 2);
+  WriteConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, 2);
   MakeWithoutTray(/*hidden=*/true);
   EXPECT_FALSE(window_->initialised());
   QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 15000);

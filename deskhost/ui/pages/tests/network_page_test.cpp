@@ -50,7 +50,7 @@ class NetworkPageTest : public ::testing::Test {
   }
   void Build(bool proxy_enable) {
     if (proxy_enable) {
-      ASSERT_TRUE(deskhost::WriteConsoleProfileInt("ProxyEnable", 1));
+      ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kProxyEnable, 1));
     }
     page_ = test::MakePage<CDlgNetwork>(nullptr, &host_);
     ASSERT_TRUE(page_);
@@ -64,10 +64,10 @@ class NetworkPageTest : public ::testing::Test {
     Edit(1024)->setText(text);
     Click(1013);
   }
-  uint32_t StoredPort() { return deskhost::GetConsoleProfileInt("Port", 0); }
+  uint32_t StoredPort() { return deskhost::GetConsoleProfileInt(deskhost::setting::kPort, 0); }
   std::vector<uint8_t> StoredPw() {
     std::vector<uint8_t> pw;
-    deskhost::GetConsoleProfileBinary("ProxyPW", &pw);
+    deskhost::GetConsoleProfileBinary(deskhost::setting::kProxyPassword, &pw);
     return pw;
   }
 
@@ -171,7 +171,7 @@ TEST_F(NetworkPageTest, AccountIsStoredWithItsPasswordEncrypted) {
   QTest::keyClicks(Edit(1039), "user@example.com");
   QTest::mouseClick(Edit(1040), Qt::LeftButton);
   QTest::keyClicks(Edit(1040), "0123456789abcdef");  // 16 bytes: one block
-  EXPECT_EQ(deskhost::GetConsoleProfileString("ProxyMail", ""), "user@example.com");
+  EXPECT_EQ(deskhost::GetConsoleProfileString(deskhost::setting::kProxyMail, ""), "user@example.com");
   std::vector<uint8_t> pw = StoredPw();
   ASSERT_EQ(pw.size(), 16u);
   const std::string key = std::string("user@example.com") + kKeyText;

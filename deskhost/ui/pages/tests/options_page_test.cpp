@@ -67,16 +67,16 @@ TEST_F(OptionsPageTest, ClicksAreStoredAtOnce) {
   EXPECT_EQ(Box(1017)->text(), QString::fromUtf8(
       "Start Corvantel® Vuruze when this computer starts up, and allow remote clients to connect"));
   Click(1017);
-  EXPECT_EQ(deskhost::GetConsoleProfileInt("AutoStart", kUnset), 0u);
+  EXPECT_EQ(deskhost::GetConsoleProfileInt(deskhost::setting::kAutoStart, kUnset), 0u);
   Click(1017);
-  EXPECT_EQ(deskhost::GetConsoleProfileInt("AutoStart", kUnset), 1u);
+  EXPECT_EQ(deskhost::GetConsoleProfileInt(deskhost::setting::kAutoStart, kUnset), 1u);
   Click(1018);
-  EXPECT_EQ(deskhost::GetConsoleProfileInt("AutoMute", kUnset), 0u);
-  EXPECT_EQ(deskhost::GetConsoleProfileInt("ScreenLock", kUnset), kUnset);
+  EXPECT_EQ(deskhost::GetConsoleProfileInt(deskhost::setting::kAutoMute, kUnset), 0u);
+  EXPECT_EQ(deskhost::GetConsoleProfileInt(deskhost::setting::kScreenLock, kUnset), kUnset);
 }
 
 TEST_F(OptionsPageTest, CheckAutoStartShowsTheBoxChecked) {
-  ASSERT_TRUE(deskhost::WriteConsoleProfileInt("AutoStart", 0));
+  ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoStart, 0));
   Build();
   page_->CheckAutoStart();
   EXPECT_TRUE(Box(1017)->checked());
@@ -105,7 +105,7 @@ class AutoMuteTest : public OptionsPageTest {
     std::thread t([&] { page_->ApplyAutoMute(connected); });
     t.join();
   }
-  uint32_t MuteStatus() { return deskhost::GetConsoleProfileInt("MuteStatus", kUnset); }
+  uint32_t MuteStatus() { return deskhost::GetConsoleProfileInt(deskhost::setting::kMuteStatus, kUnset); }
 
   std::unique_ptr<cv::test::PulseServer> pulse_;
 };
@@ -138,7 +138,7 @@ TEST_F(AutoMuteTest, APcMutedAlreadyIsNeverUnmuted) {
 
 TEST_F(AutoMuteTest, UncheckedBoxDoesNotMute) {
   SetMuted(false);
-  ASSERT_TRUE(deskhost::WriteConsoleProfileInt("AutoMute", 0));
+  ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoMute, 0));
   Build();
   Session(true);
   EXPECT_EQ(Muted(), 0);

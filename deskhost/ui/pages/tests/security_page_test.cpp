@@ -77,7 +77,7 @@ class SecurityPageTest : public ::testing::Test {
   void Type(PictureEdit* edit, const QString& text) { QTest::keyClicks(edit, text); }
   std::vector<uint8_t> StoredPw() {
     std::vector<uint8_t> pw;
-    deskhost::GetConsoleProfileBinary("PW", &pw);
+    deskhost::GetConsoleProfileBinary(deskhost::setting::kPassword, &pw);
     return pw;
   }
   static std::vector<uint8_t> Sha1Of(const QByteArray& text) {
@@ -142,7 +142,7 @@ TEST_F(SecurityPageTest, FirstPasswordAnsweredNoIsSetupDone) {
 }
 
 TEST_F(SecurityPageTest, FirstPasswordWithProxyEnableLeadsToTheNetworkPage) {
-  ASSERT_TRUE(deskhost::WriteConsoleProfileInt("ProxyEnable", 1));
+  ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kProxyEnable, 1));
   page_->EnterFirstPasswordMode();
   ASSERT_TRUE(test::ShowAndWait(*page_));
   Type(Password(), "abcd1234");

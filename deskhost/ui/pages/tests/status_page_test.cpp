@@ -84,7 +84,7 @@ TEST_F(StatusPageTest, StateTextsAndColours) {
       for (int x = 0; x < grab.width() && !coloured; ++x) coloured = grab.pixel(x, y) == c.colour;
     EXPECT_TRUE(coloured) << c.state;
   }
-  ASSERT_TRUE(deskhost::WriteConsoleProfileInt("Port", 7000));
+  ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kPort, 7000));
   page_->SetServerState(CDlgStatus::kPortUnreachable);
   EXPECT_EQ(Static(1020)->text(), "Your 7000 Port Is Not Reachable.");
 }
