@@ -36,24 +36,23 @@ bool ProbeControlPort(int port) {
   return s.ok();
 }
 
-bool ServerDriver::ProvidePasswordHash(void*, uint8_t hash[20]) {
+bool ServerDriver::GetPasswordHash(uint8_t hash[20]) {
   const auto stored = ReadStoredPasswordHash();
   if (!stored) return false;
   std::memcpy(hash, stored->data(), stored->size());
   return true;
 }
 
-void ServerDriver::OnSessionStateChanged(void* user, const SessionState* state) {
-  auto* self = static_cast<ServerDriver*>(user);
-  CMonitor* core = self->core_;
+void ServerDriver::OnSessionState(const SessionState& state) {
+  CMonitor* core = core_;
   if (!core) return;
-  if (state->state == 1) {
+  if (state.state == 1) {
     // Called with the session lock held: the name and target may be read.
     const ControlManager& control = core->control();
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
             "viewer connected: %s (%s), input only %d, launch target \"%s\"",
-            PrintableText(control.client_name()).c_str(), DeviceName(state->device_type),
-            state->mandatory_features & 1, PrintableText(control.launch_target()).c_str());
+            PrintableText(control.client_name()).c_str(), DeviceName(state.device_type),
+            state.mandatory_features & 1, PrintableText(control.launch_target()).c_str());
   } else if (core->running()) {
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");
   }
@@ -91,8 +90,7 @@ bool ServerDriver::SetMonitorPort() {
   }
   ControlManager& control = monitor_->control();
   control.SetPort(port);
-  control.SetPasswordHashProvider(&ServerDriver::ProvidePasswordHash, this);
-  control.SetSessionCallback(&ServerDriver::OnSessionStateChanged, this);
+  control.SetEvents(this);
   std::string email, password;
   LoadProxyAccount(&email, &password);
   control.netbridge().SetServerAccount(email, password);

@@ -14,7 +14,7 @@
 
 namespace cv::deskhost {
 
-class ServerDriver {
+class ServerDriver : private ControlEvents {
  public:
   static constexpr const char* kLogClass = "CORLOServDlg";
 
@@ -31,8 +31,9 @@ class ServerDriver {
  private:
   bool SetMonitorPort();
 
-  static bool ProvidePasswordHash(void* user, uint8_t hash[20]);
-  static void OnSessionStateChanged(void* user, const SessionState* state);
+  // The control port's events.
+  bool GetPasswordHash(uint8_t hash[20]) override;
+  void OnSessionState(const SessionState& state) override;
   static void OnNetbridgeStatus(void* user, const PipeStatusRecord& status);
   // LoadProxyAccount: the stored account e-mail and its decrypted password
   // (both empty when none is stored or it cannot be read).

@@ -59,14 +59,14 @@ int ControlManager::ORLOCheckClientFeatRequest(uint32_t optional_word, uint32_t 
 void ControlManager::NotifySession(int32_t state, uint16_t device_type, uint32_t mandatory_word) {
   busy_ = true;
   const SessionState s{state, device_type, static_cast<int32_t>(mandatory_word)};
-  if (session_cb_) session_cb_(session_cb_user_, &s);
+  if (events_) events_->OnSessionState(s);
 }
 
 void ControlManager::EndSession() {
   std::lock_guard<std::mutex> lock(session_lock_);
   busy_ = false;
   const SessionState ended{0, 0, 0};
-  if (session_cb_) session_cb_(session_cb_user_, &ended);
+  if (events_) events_->OnSessionState(ended);
   session_id_.fill(0);
   std::memset(client_name_, 0, sizeof client_name_);
   std::memset(launch_target_, 0, sizeof launch_target_);
@@ -111,7 +111,7 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   // 4.-5. Compare the viewer's hash with the stored one (none stored: no match).
   std::optional<PasswordHash> stored;
   PasswordHash hash{};
-  if (hash_provider_ && hash_provider_(hash_provider_user_, hash.data())) stored = hash;
+  if (events_ && events_->GetPasswordHash(hash.data())) stored = hash;
   if (!PasswordHashMatches(stored, request.password_hash)) {
     reply.result = AUTH_RESULT_WRONG_PASSWORD;
     DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");

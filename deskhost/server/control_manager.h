@@ -34,12 +34,18 @@ struct SessionState {
   int32_t mandatory_features = 0;
 };
 
-// Runs on the session's connection thread with the session lock held, or on
-// the caller's thread of ControlManager::Stop; must not call back into the
-// ControlManager operations that take the lock.
-using SessionCallback = void (*)(void* user, const SessionState* state);
-// Fills the stored 20-byte password hash; false when no password is stored.
-using PasswordHashProvider = bool (*)(void* user, uint8_t hash[20]);
+// What the control port tells its owner (the window, or the driver) and asks
+// of it. Set before Start; the defaults report nothing and know no password.
+class ControlEvents {
+ public:
+  virtual ~ControlEvents() = default;
+  // Runs on the session's connection thread with the session lock held, or
+  // on the caller's thread of ControlManager::Stop; must not call back into
+  // the ControlManager operations that take the lock.
+  virtual void OnSessionState(const SessionState& /*state*/) {}
+  // Fills the stored 20-byte password hash; false when no password is stored.
+  virtual bool GetPasswordHash(uint8_t /*hash*/[20]) { return false; }
+};
 
 // A request as PacketHandleThread keeps it: the header, then the first 196
 // payload bytes; bytes not received read as zero.
@@ -86,21 +92,15 @@ class ControlManager {
   // Set by the user interface before Start.
   void SetPort(int port) { port_ = port; }
   int port() const { return port_; }
-  void SetSessionCallback(SessionCallback cb, void* user) {
-    session_cb_ = cb;
-    session_cb_user_ = user;
-  }
-  void SetPasswordHashProvider(PasswordHashProvider provider, void* user) {
-    hash_provider_ = provider;
-    hash_provider_user_ = user;
-  }
+  // Not owned; must outlive the server's run. Null: nothing is reported.
+  void SetEvents(ControlEvents* events) { events_ = events; }
 
-  // Read by the user interface from SessionCallback (state 1), where the
+  // Read by the user interface from OnSessionState (state 1), where the
   // session lock is already held.
   const char* client_name() const { return client_name_; }
   const char* launch_target() const { return launch_target_; }
   // The viewer's name read under the session lock (never from inside
-  // SessionCallback): up to its first NUL, never beyond the field.
+  // OnSessionState): up to its first NUL, never beyond the field.
   std::string ClientNameCopy() const {
     std::lock_guard<std::mutex> hold(session_lock_);
     return std::string(client_name_, strnlen(client_name_, sizeof client_name_));
@@ -213,10 +213,7 @@ class ControlManager {
   SessionSockets session_sockets_;
   MediaManager* media_ = nullptr;  // not owned
   std::unique_ptr<NetbridgeManager> netbridge_ = std::make_unique<NetbridgeManager>();
-  SessionCallback session_cb_ = nullptr;
-  void* session_cb_user_ = nullptr;
-  PasswordHashProvider hash_provider_ = nullptr;
-  void* hash_provider_user_ = nullptr;
+  ControlEvents* events_ = nullptr;  // not owned
 
   std::thread monitor_thread_;
 };

@@ -198,7 +198,7 @@ int ControlManager::Stop() {
   // 5. Clear busy and report the end, outside the session lock.
   busy_ = false;
   const SessionState ended{0, 0, 0};
-  if (session_cb_) session_cb_(session_cb_user_, &ended);
+  if (events_) events_->OnSessionState(ended);
   return result;
 }
 

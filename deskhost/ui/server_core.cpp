@@ -9,7 +9,7 @@
 namespace cv::ui {
 namespace {
 
-class MonitorCore : public ServerCore {
+class MonitorCore : public ServerCore, private deskhost::ControlEvents {
  public:
   MonitorCore() {
     // The log server runs before anything logs; its failures only mean no log file.
@@ -18,6 +18,7 @@ class MonitorCore : public ServerCore {
     log_server_->Start();
     monitor_ = std::make_unique<deskhost::CMonitor>();
     monitor_->Init();
+    monitor_->control().SetEvents(this);
   }
   ~MonitorCore() override {
     monitor_->Stop();
@@ -33,15 +34,14 @@ class MonitorCore : public ServerCore {
   void SetAccount(const std::string& email, const std::string& password) override {
     monitor_->control().netbridge().SetServerAccount(email, password);
   }
+  // Both are set before a start: the core asks and reports only while it runs.
   void SetPasswordHashProvider(PasswordHashProvider provider, void* user) override {
-    monitor_->control().SetPasswordHashProvider(provider, user);
+    hash_provider_ = provider;
+    hash_user_ = user;
   }
-  // Set before a start, as the core's own callback is: the core reads both
-  // only while it runs.
   void SetSessionCallback(SessionCallback callback, void* user) override {
     session_callback_ = callback;
     session_user_ = user;
-    monitor_->control().SetSessionCallback(callback ? &MonitorCore::ForwardSession : nullptr, this);
   }
   void SetNetbridgeStatusCallback(NetbridgeStatusCallback callback, void* user) override {
     monitor_->control().netbridge().SetStatusCallback(callback, user);
@@ -56,13 +56,16 @@ class MonitorCore : public ServerCore {
   }
 
  private:
-  // The core's session record as the window's.
-  static void ForwardSession(void* user, const deskhost::SessionState* state) {
-    auto* self = static_cast<MonitorCore*>(user);
-    const SessionState window_state{state->state, state->device_type, state->mandatory_features};
-    self->session_callback_(self->session_user_, &window_state);
+  // The core's events, passed on to the window's callbacks.
+  void OnSessionState(const deskhost::SessionState& state) override {
+    if (!session_callback_) return;
+    const SessionState window_state{state.state, state.device_type, state.mandatory_features};
+    session_callback_(session_user_, &window_state);
   }
+  bool GetPasswordHash(uint8_t hash[20]) override { return hash_provider_ && hash_provider_(hash_user_, hash); }
 
+  PasswordHashProvider hash_provider_ = nullptr;
+  void* hash_user_ = nullptr;
   SessionCallback session_callback_ = nullptr;
   void* session_user_ = nullptr;
   std::unique_ptr<LogServer> log_server_;

@@ -20,24 +20,25 @@ namespace {
 
 using platform::SettingsHive;
 
-struct Recorder {
+// Records the session reports; knows "secret" as the password when asked to.
+struct Recorder : ControlEvents {
   std::mutex lock;
   std::vector<SessionState> states;
-  static void OnState(void* user, const SessionState* s) {
-    auto* self = static_cast<Recorder*>(user);
-    std::lock_guard<std::mutex> l(self->lock);
-    self->states.push_back(*s);
+  bool knows_secret = false;
+  void OnSessionState(const SessionState& s) override {
+    std::lock_guard<std::mutex> l(lock);
+    states.push_back(s);
+  }
+  bool GetPasswordHash(uint8_t hash[20]) override {
+    if (!knows_secret) return false;
+    Sha1Digest(reinterpret_cast<const uint8_t*>("secret"), 6, hash);
+    return true;
   }
   size_t count() {
     std::lock_guard<std::mutex> l(lock);
     return states.size();
   }
 };
-
-bool SecretHash(void*, uint8_t hash[20]) {
-  Sha1Digest(reinterpret_cast<const uint8_t*>("secret"), 6, hash);
-  return true;
-}
 
 class ServerObjectTest : public ::testing::Test {
  protected:
@@ -47,8 +48,8 @@ class ServerObjectTest : public ::testing::Test {
     const uint16_t port = test::ReservePortBlock(4);
     monitor.Init();
     monitor.control().SetPort(port);
-    monitor.control().SetPasswordHashProvider(&SecretHash, nullptr);
-    monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
+    rec.knows_secret = true;
+    monitor.control().SetEvents(&rec);
     EXPECT_EQ(monitor.Start(0), 0);
     return port;
   }
@@ -63,7 +64,7 @@ TEST_F(ServerObjectTest, StartTwiceRefusesTheSecondAndStopTwiceIsHarmless) {
   CMonitor monitor;
   monitor.Init();
   monitor.control().SetPort(port);
-  monitor.control().SetSessionCallback(&Recorder::OnState, &rec);
+  monitor.control().SetEvents(&rec);
   ASSERT_EQ(monitor.Start(0), 0);
   EXPECT_EQ(monitor.Start(0), -1);
   EXPECT_TRUE(test::Probe("127.0.0.1", port, false));

@@ -28,7 +28,7 @@ class Harness : public ControlManager {
  public:
   using ControlManager::ForgetGuesses;
   Harness() : ControlManager(&media_) {
-    SetPasswordHashProvider(&Hash, nullptr);
+    SetEvents(&events_);
     // An accepted viewer's listeners (Port+1, Port+2) go on a port that was
     // free just now rather than on the default's neighbours.
     if (auto probe = cv::platform::Socket::Listen("127.0.0.1", 0)) SetPort(probe->LocalPort() - 1);
@@ -39,10 +39,14 @@ class Harness : public ControlManager {
   int ORLODoRun(cv::AuthRequest&, cv::platform::Socket&) override { return 0; }
 
  private:
-  static bool Hash(void*, uint8_t hash[20]) {
-    cv::deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>("secret"), 6, hash);
-    return true;
-  }
+  // "secret" is the password.
+  struct Events : cv::deskhost::ControlEvents {
+    bool GetPasswordHash(uint8_t hash[20]) override {
+      cv::deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>("secret"), 6, hash);
+      return true;
+    }
+  };
+  Events events_;
   cv::deskhost::MediaManager media_;
 };
 
