@@ -17,8 +17,10 @@ constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uin
 #endif
 
 constexpr TapRowFunctions8u kAvx2TapRows8u = {
-    avx2::TapRows8u<4, false>, avx2::TapRows8u<4, true>, avx2::TapRows8u<6, false>,
-    avx2::TapRows8u<6, true>};
+    TapRowsOf<uint8_t, 4, avx2::kCubicKernels8u, false>,
+    TapRowsOf<uint8_t, 4, avx2::kCubicKernels8u, true>,
+    TapRowsOf<uint8_t, 6, avx2::kLanczosKernels8u, false>,
+    TapRowsOf<uint8_t, 6, avx2::kLanczosKernels8u, true>};
 
 #if defined(__SSE2__)
 constinit const RowFunctionTable kAvx2RowFunctions =

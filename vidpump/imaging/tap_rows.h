@@ -75,6 +75,17 @@ void TapRowsWith(const TapKernels<T, N>& kernels, const void* src, void* dst, in
                  const int32_t* colOffsets, const float* rowWeights, const float* colWeights,
                  float* const* cached, int32_t pixelStride, int32_t channelCode, bool oneSample);
 
+// A row function of the given kernels (TapRows, or with kOneSample TapRowsC1).
+template <class T, int N, const TapKernels<T, N>& kKernels, bool kOneSample>
+void TapRowsOf(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
+               int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
+               const float* rowWeights, const float* colWeights, float* const* cached,
+               int32_t pixelStride, int32_t channelCode) {
+  TapRowsWith<T, N>(kKernels, src, dst, srcStep, dstStep, width, height, rowOffsets, colOffsets,
+                    rowWeights, colWeights, cached, kOneSample ? 1 : pixelStride,
+                    kOneSample ? 1 : channelCode, kOneSample);
+}
+
 // Row functions of the four-tap and Lanczos blocks. cached: N rows of width x
 // samples floats. The one-sample members ignore pixelStride and channelCode.
 using TapRowsFn = void (*)(const void* src, void* dst, int32_t srcStep, int32_t dstStep,

@@ -131,7 +131,9 @@ void CheckBlendEdges(const TapKernels<uint8_t, N>& kernels) {
   EXPECT_EQ(gotAc4, wantAc4);
 }
 
-TEST(TapRows, Avx2BlendsRoundAndLimitAsTheReference) {
+TEST(TapRows, SimdBlendsRoundAndLimitAsTheReference) {
+  CheckBlendEdges<4>(sse2::kCubicKernels8u);
+  CheckBlendEdges<6>(sse2::kLanczosKernels8u);
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   CheckBlendEdges<4>(avx2::kCubicKernels8u);
   CheckBlendEdges<6>(avx2::kLanczosKernels8u);

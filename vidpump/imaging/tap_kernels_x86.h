@@ -1,0 +1,155 @@
+#pragma once
+// The 8-bit cubic and Lanczos kernels over four doubles at a time, for the
+// kernel file of each instruction set: V gives the vector of four doubles and
+// its operations. Everything here has internal linkage, so that no copy built
+// for one instruction set stands in for another's.
+#include <emmintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vidpump/imaging/tap_rows.h"
+
+namespace cv::imaging {
+namespace {  // NOLINT(google-build-namespaces): one copy per kernel file
+
+// The rows from sample j on, for the reference kernel that takes a row's tail.
+template <int N>
+inline std::array<const float*, N> OffsetRows(const float* const* rows, ptrdiff_t j) {
+  std::array<const float*, N> out;
+  for (int k = 0; k < N; ++k) out[k] = rows[k] + j;
+  return out;
+}
+
+inline int32_t Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Three bytes without touching a fourth (the last pixel of a packed row).
+inline int32_t Load3(const uint8_t* p) {
+  uint16_t lo;
+  std::memcpy(&lo, p, 2);
+  return static_cast<int32_t>(lo) | static_cast<int32_t>(p[2]) << 16;
+}
+
+template <class V>
+struct TapKernelsX86 {
+  using D = typename V::Doubles;
+
+  // sum = ((0 + x0 w0) + x1 w1) + ... in double, as the reference's loop.
+  template <int N, class Load>
+  static D TapSum(const uint8_t* p, ptrdiff_t stride, const float* w, Load load) {
+    D sum = V::Zero();
+    for (int k = 0; k < N; ++k) {
+      sum = V::Add(sum, V::Mul(V::Widen4(load(p + k * stride)), V::Set1(w[k])));
+    }
+    return sum;
+  }
+
+  template <int N>
+  static void FilterRowC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
+                          const float* colWeights, float* cached) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
+      const uint8_t* p = srcRow + colOffsets[i] + kFirstTap<N> * 4;
+      _mm_storeu_ps(cached + 4 * i, V::ToFloats(TapSum<N>(p, 4, colWeights + N * i, Load4)));
+    }
+  }
+
+  // Three samples at a pixel stride of 3 or 4: the fourth lane is computed and
+  // dropped; it is written over by the next pixel's samples, and the last
+  // pixel stores three floats only. At stride 3 a pixel whose taps start left
+  // of the last pixel's reads four bytes a tap (its last tap's fourth byte is
+  // at most the last pixel's last sample); others read three.
+  template <int N>
+  static void FilterRowC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
+                          const int32_t* colOffsets, const float* colWeights, float* cached) {
+    if (count <= 0) return;
+    const ptrdiff_t stride = pixelStride;
+    const ptrdiff_t last = count - 1;
+    const int32_t lastOffset = colOffsets[last];
+    for (ptrdiff_t i = 0; i < last; ++i) {
+      const uint8_t* p = srcRow + colOffsets[i] + kFirstTap<N> * stride;
+      const D sum = stride == 4 || colOffsets[i] < lastOffset
+                        ? TapSum<N>(p, stride, colWeights + N * i, Load4)
+                        : TapSum<N>(p, stride, colWeights + N * i, Load3);
+      _mm_storeu_ps(cached + 3 * i, V::ToFloats(sum));
+    }
+    const uint8_t* p = srcRow + colOffsets[last] + kFirstTap<N> * stride;
+    const __m128 v = V::ToFloats(TapSum<N>(p, stride, colWeights + N * last, Load3));
+    float* out = cached + 3 * last;
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), v);
+    _mm_store_ss(out + 2, _mm_movehl_ps(v, v));
+  }
+
+  // sum over k of rows[k][j..j+3] x weights[k] in double, then the 8-bit
+  // TapResult as four 32-bit integers.
+  template <int N>
+  static __m128i Blend4(const float* const* rows, ptrdiff_t j, const D* w) {
+    D sum = V::Zero();
+    for (int k = 0; k < N; ++k) sum = V::Add(sum, V::Mul(V::LoadFloats(rows[k] + j), w[k]));
+    return V::Result8u(sum);
+  }
+
+  template <int N>
+  static void Weights(const float* weights, D* w) {
+    for (int k = 0; k < N; ++k) w[k] = V::Set1(weights[k]);
+  }
+
+  template <int N>
+  static void BlendRows(uint8_t* dst, int32_t count, const float* weights,
+                        const float* const* rows) {
+    D w[N];
+    Weights<N>(weights, w);
+    ptrdiff_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+      const __m128i words = _mm_packs_epi32(Blend4<N>(rows, j, w), Blend4<N>(rows, j + 4, w));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(words, words));
+    }
+    if (j + 4 <= count) {
+      const __m128i words = _mm_packs_epi32(Blend4<N>(rows, j, w), _mm_setzero_si128());
+      const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+      std::memcpy(dst + j, &bytes, 4);
+      j += 4;
+    }
+    if (j < count) {
+      TapReference<uint8_t, N>::BlendRows(dst + j, static_cast<int32_t>(count - j), weights,
+                                          OffsetRows<N>(rows, j).data());
+    }
+  }
+
+  // Every pixel but the last reads one float of the next pixel (the fourth
+  // lane) and keeps its own fourth byte.
+  template <int N>
+  static void BlendRowsAC4(uint8_t* dst, int32_t count, const float* weights,
+                           const float* const* rows) {
+    if (count <= 0) return;
+    D w[N];
+    Weights<N>(weights, w);
+    const ptrdiff_t last = count - 1;
+    const __m128i keep = _mm_cvtsi32_si128(static_cast<int32_t>(0xff000000u));
+    for (ptrdiff_t p = 0; p < last; ++p) {
+      const __m128i words = _mm_packs_epi32(Blend4<N>(rows, 3 * p, w), _mm_setzero_si128());
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      uint8_t* out = dst + 4 * p;
+      const __m128i old = _mm_cvtsi32_si128(Load4(out));
+      const int32_t merged =
+          _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, bytes)));
+      std::memcpy(out, &merged, 4);
+    }
+    TapReference<uint8_t, N>::BlendRowsAC4(dst + 4 * last, 1, weights,
+                                           OffsetRows<N>(rows, 3 * last).data());
+  }
+
+  template <int N>
+  static constexpr TapKernels<uint8_t, N> Set() {
+    return {TapReference<uint8_t, N>::FilterRowC1, FilterRowC3<N>, FilterRowC4<N>, BlendRows<N>,
+            BlendRowsAC4<N>};
+  }
+};
+
+}  // namespace
+}  // namespace cv::imaging
