@@ -2,8 +2,7 @@
 # (login, one session per kind as the initiator, its channels, RTP and the
 # records it reads), as a library.
 add_library(cv_netbridge_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/peer/viewer_peer.cpp)
-target_include_directories(cv_netbridge_peer PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_netbridge_peer PUBLIC netbridge_cvr cv_common cv_h264_decode cv_viewer_client audpump_test_tools)
+target_link_libraries(cv_netbridge_peer PUBLIC cv_tree_root netbridge_cvr cv_common cv_h264_decode cv_viewer_client audpump_test_tools)
 
 # The viewer against our own session layer as the answerer, on a real prosody.
 cv_add_test(netbridge_peer_tests

@@ -3,6 +3,5 @@
 # sessions. Asks the test viewer (deskhost/tests/viewer) whether it serves.
 if(EXISTS ${PROJECT_SOURCE_DIR}/deskhost/CMakeLists.txt)
   add_library(cv_deskhost_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/deskhost/deskhost_fixture.cpp)
-  target_include_directories(cv_deskhost_fixture PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(cv_deskhost_fixture PUBLIC testsupport cv_viewer_client platform_core)
+  target_link_libraries(cv_deskhost_fixture PUBLIC cv_tree_root testsupport cv_viewer_client platform_core)
 endif()

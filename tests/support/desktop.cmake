@@ -6,5 +6,4 @@ add_library(cv_desktop_standins STATIC
   ${CMAKE_CURRENT_LIST_DIR}/desktop/private_system_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop/fake_logind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop/showing_desktop_standin.cpp)
-target_include_directories(cv_desktop_standins PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_desktop_standins PUBLIC platform_core Threads::Threads PRIVATE PkgConfig::CV_DESKTOP_STANDINS)
+target_link_libraries(cv_desktop_standins PUBLIC cv_tree_root platform_core Threads::Threads PRIVATE PkgConfig::CV_DESKTOP_STANDINS)

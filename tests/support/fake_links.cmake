@@ -4,12 +4,10 @@
 pkg_check_modules(CV_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 
 add_library(cv_h264_decode STATIC ${CMAKE_CURRENT_LIST_DIR}/h264/h264_decode.cpp)
-target_include_directories(cv_h264_decode PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_h264_decode PUBLIC PkgConfig::CV_LIBAVCODEC)
+target_link_libraries(cv_h264_decode PUBLIC cv_tree_root PkgConfig::CV_LIBAVCODEC)
 
 add_library(cv_fake_links STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_links/fake_links.cpp)
-target_include_directories(cv_fake_links PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_fake_links PUBLIC cv_common platform_core Threads::Threads)
+target_link_libraries(cv_fake_links PUBLIC cv_tree_root cv_common platform_core Threads::Threads)
 
 # Usable by hand: build/tests/vidlink_peer -p 16784 -n 30 -o out.h264
 add_executable(vidlink_peer ${CMAKE_CURRENT_LIST_DIR}/fake_links/vidlink_peer_main.cpp)
@@ -20,8 +18,7 @@ set_target_properties(vidlink_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_B
 # picture to compare with.
 pkg_check_modules(CV_PAINT_X11 REQUIRED IMPORTED_TARGET x11)
 add_library(cv_screen_paint STATIC ${CMAKE_CURRENT_LIST_DIR}/screen_paint/screen_paint.cpp)
-target_include_directories(cv_screen_paint PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(cv_screen_paint PRIVATE PkgConfig::CV_PAINT_X11)
+target_link_libraries(cv_screen_paint PUBLIC cv_tree_root PRIVATE PkgConfig::CV_PAINT_X11)
 
 cv_add_test(fake_links_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fake_links_test.cpp
