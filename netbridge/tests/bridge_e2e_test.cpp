@@ -6,8 +6,14 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <gloox/client.h>
+#include <gloox/iq.h>
+#include <gloox/iqhandler.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,7 +24,13 @@
 #include "common/wire_netbridge.h"
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/tests/viewer/viewer_client.h"
+#include "netbridge/base/thread.h"
+#include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/session.h"
+#include "netbridge/p2p/session_messages.h"
+#include "netbridge/xmpp/tasks.h"
+#include "netbridge/xmpp/xmpp_pump.h"
+#include "netbridge/xmpp/xmpp_socket.h"
 #include "netbridge/tests/peer/viewer_peer.h"
 #include "platform/clock.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
@@ -62,6 +74,121 @@ int LinksTo(const std::vector<uint16_t>& ports) {
   }
   return n;
 }
+
+// What a process holds: descriptors, threads and resident memory (kB).
+struct Holdings {
+  int fds = -1;
+  int threads = -1;
+  long rss_kb = -1;
+};
+Holdings HoldingsOf(int pid) {
+  Holdings h;
+  std::error_code ec;
+  int fds = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++fds;
+  if (!ec) h.fds = fds;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) h.threads = std::stoi(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) h.rss_kb = std::stol(line.substr(6));
+  }
+  return h;
+}
+std::string Describe(const Holdings& h) {
+  return std::to_string(h.fds) + " fds, " + std::to_string(h.threads) + " threads, " + std::to_string(h.rss_kb) +
+         " kB RSS";
+}
+
+// A client that only floods: it logs in and sends bare session-initiates,
+// with no session layer of its own. It counts netbridge's answers to them
+// and its rejects, and answers the session messages netbridge sends it
+// unless `silent` (then each stays unanswered on netbridge's side).
+class InitiateFlooder : public gloox::IqHandler {
+ public:
+  InitiateFlooder(buzz::XmppClientSettings settings, bool silent) : settings_(std::move(settings)), silent_(silent) {
+    signaling_.Start();
+  }
+  ~InitiateFlooder() override {
+    Logout();
+    signaling_.Stop();
+  }
+
+  bool Login(int timeout_ms) {
+    cricket::InvokeOn(&signaling_, [&] {
+      pump_ = std::make_unique<buzz::XmppPump>();
+      pump_->DoLogin(settings_, new buzz::XmppSocket(settings_.server_host, settings_.server_port),
+                     [this](gloox::Client& c) {
+                       c.registerStanzaExtension(new buzz::RawElement(kExtFloodSession, "/iq/session"));
+                       c.registerIqHandler(this, kExtFloodSession);
+                     });
+    });
+    return WaitUntil([&] { return state() == buzz::STATE_OPEN || state() == buzz::STATE_CLOSED; }, timeout_ms) &&
+           state() == buzz::STATE_OPEN;
+  }
+  // The end of the login: an orderly one, so the server tells the account's
+  // other resources that this one is unavailable.
+  void Logout() {
+    cricket::InvokeOn(&signaling_, [&] {
+      if (pump_) pump_->Logout();
+      pump_.reset();
+    });
+  }
+
+  // `count` initiates to `to`, each a session of its own; `namespaces` in turn.
+  void Flood(const std::string& to, int count, const std::vector<std::string>& namespaces) {
+    cricket::InvokeOn(&signaling_, [&] {
+      gloox::Client* c = pump_ ? pump_->client() : nullptr;
+      if (!c) return;
+      const std::string me = c->jid().full();
+      for (int i = 0; i < count; ++i) {
+        auto* session = new gloox::Tag("session");
+        session->setXmlns(cricket::NS_GOOGLE_SESSION);
+        session->addAttribute("type", "initiate");
+        session->addAttribute("id", "flood" + std::to_string(next_id_++));
+        session->addAttribute("initiator", me);
+        new gloox::Tag(session, "description", "xmlns", namespaces[static_cast<size_t>(i) % namespaces.size()]);
+        gloox::IQ iq(gloox::IQ::Set, gloox::JID(to));
+        iq.addExtension(new buzz::FixedElement(kExtFloodOut, session));
+        c->send(iq, this, 0);
+      }
+    });
+  }
+  int answers() const { return answers_; }
+  int rejects() const { return rejects_; }
+
+  // gloox::IqHandler, on the signalling thread.
+  bool handleIq(const gloox::IQ& iq) override {
+    const auto* raw = iq.findExtension<buzz::RawElement>(kExtFloodSession);
+    if (raw && raw->element() && raw->element()->findAttribute("type") == "reject") ++rejects_;
+    if (!silent_ && iq.subtype() == gloox::IQ::Set) {
+      gloox::IQ result(gloox::IQ::Result, iq.from(), iq.id());
+      pump_->client()->send(result);
+    }
+    return true;
+  }
+  void handleIqID(const gloox::IQ&, int) override { ++answers_; }
+
+ private:
+  static constexpr int kExtFloodSession = gloox::ExtUser + 90;
+  static constexpr int kExtFloodOut = gloox::ExtUser + 91;
+
+  int state() {
+    int s = buzz::STATE_NONE;
+    cricket::InvokeOn(&signaling_, [&] { s = pump_ ? pump_->state() : buzz::STATE_NONE; });
+    return s;
+  }
+
+  buzz::XmppClientSettings settings_;
+  const bool silent_;
+  talk_base::Thread signaling_;
+  std::unique_ptr<buzz::XmppPump> pump_;  // signalling thread
+  int next_id_ = 0;
+  std::atomic<int> answers_{0};
+  std::atomic<int> rejects_{0};
+};
 
 class BridgeE2ETest : public cv::test::ProsodySuite<> {
  protected:
@@ -341,6 +468,90 @@ TEST_F(BridgeE2ETest, AViewerThatVanishesLosesItsLinksAtOnceAndTheNextCallWorks)
   EXPECT_EQ(next.Frames()[0].sequence, 0u);
   EXPECT_TRUE(next.WaitRtp(5, kStepMs));
   next.Logout();
+}
+
+// Floods from a stranger (its rejects answered, then left unanswered) and
+// from another resource of the account (which then leaves) cost netbridge
+// nothing it keeps: its descriptors and threads come back to where they
+// were, its memory near it, and the next viewer's call is accepted.
+TEST_F(BridgeE2ETest, FloodsOfInitiatesLeaveNetbridgeWhereItWas) {
+  const std::vector<int> pids = host_->programs().Running("netbridge");
+  ASSERT_EQ(pids.size(), 1u);
+  const int pid = pids[0];
+  // Large enough that a few kB kept per rejected session shows beyond RSS's
+  // noise.
+  constexpr int kFlood = 2000;
+  constexpr int kFdMargin = 2;
+  constexpr int kThreadMargin = 1;
+  constexpr long kRssMarginKb = 5 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory waits in AddressSanitizer's quarantine: RSS is only shown.
+  constexpr bool kRssChecked = false;
+#else
+  constexpr bool kRssChecked = true;
+#endif
+  const std::string stranger_password = "Stranger-Pa55";
+  ASSERT_TRUE(prosody().Register("stranger", stranger_password));
+  const Holdings base = HoldingsOf(pid);
+  ASSERT_GT(base.fds, 0);
+  ASSERT_GT(base.threads, 0);
+  RecordProperty("baseline", Describe(base));
+  std::printf("netbridge at start: %s\n", Describe(base).c_str());
+
+  const std::vector<std::string> kinds = {PeerKindNamespace(PeerKind::kControl),
+                                          PeerKindNamespace(PeerKind::kRVideo), PeerKindNamespace(PeerKind::kRtp)};
+  struct Flood {
+    const char* name;
+    const char* user;
+    bool silent;  // netbridge's own messages left unanswered
+    bool rejected_all;
+  };
+  const Flood floods[] = {
+      {"stranger, answered", "stranger", false, true},
+      {"stranger, unanswered", "stranger", true, true},
+      {"another resource, which leaves", cv::test::kXmppUser, false, false},
+  };
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    auto settings = ClientSettings<buzz::XmppClientSettings>("flood");
+    settings.user = f.user;
+    if (std::string(f.user) == "stranger") settings.password = stranger_password;
+    InitiateFlooder flooder(settings, f.silent);
+    ASSERT_TRUE(flooder.Login(20000));
+    flooder.Flood(netbridge_jid(), kFlood, kinds);
+    ASSERT_TRUE(WaitUntil([&] { return flooder.answers() >= kFlood; }, 60000))
+        << flooder.answers() << " of " << kFlood << " answered" << NetbridgeLog();
+    // Every initiate is rejected but one of each kind from the account's
+    // own resource, which its departure ends.
+    const int rejected = f.rejected_all ? kFlood : kFlood - static_cast<int>(kinds.size());
+    EXPECT_TRUE(WaitUntil([&] { return flooder.rejects() >= rejected; }, 30000)) << flooder.rejects();
+    std::printf("netbridge once %d initiates (%s) were answered: %s\n", kFlood, f.name,
+                Describe(HoldingsOf(pid)).c_str());
+    flooder.Logout();
+
+    Holdings now;
+    const bool back = WaitUntil(
+        [&] {
+          now = HoldingsOf(pid);
+          return now.fds <= base.fds + kFdMargin && now.threads <= base.threads + kThreadMargin &&
+                 (!kRssChecked || now.rss_kb <= base.rss_kb + kRssMarginKb);
+        },
+        30000);
+    RecordProperty(std::string("after ") + f.name, Describe(now));
+    std::printf("netbridge after %d initiates (%s): %s\n", kFlood, f.name, Describe(now).c_str());
+    EXPECT_TRUE(back) << "at start " << Describe(base) << ", now " << Describe(now);
+    EXPECT_LE(now.fds, base.fds + kFdMargin);
+    EXPECT_LE(now.threads, base.threads + kThreadMargin);
+    if (kRssChecked) {
+      EXPECT_LE(now.rss_kb, base.rss_kb + kRssMarginKb);
+    }
+  }
+
+  ViewerPeer& peer = NewPeer();
+  ASSERT_TRUE(Call(peer, {PeerKind::kControl, PeerKind::kRVideo}, cv::test::kDeskhostPassword));
+  EXPECT_EQ(peer.LinkReports().at(0).accepted, 1);
+  EXPECT_TRUE(peer.WaitFrames(2, kStepMs));
+  peer.Logout();
 }
 
 // Last: deskhost is started again by the next test's SetUp only.
