@@ -4,7 +4,8 @@
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks
 #                               are built too, not run; lighter debug info: line tables)
 #   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/ of netbridge's
-#                               transport, pseudo-TCP, data channel and monitor tests only
+#                               transport, pseudo-TCP, data channel, monitor and Proxy
+#                               tests, deskhost's core and bootwatch's unit tests only
 #   scripts/test.sh --repeat N [ctest options]
 #                               normal build; the suites that depend on timing, UDP or
 #                               other processes run N times in a row, each run stopping
@@ -49,7 +50,8 @@ fi
 jobs=$(nproc)
 if [ "$mode" = "--tsan" ]; then
   tsan_tests=(netbridge_transport_tests netbridge_pseudo_tcp_tests netbridge_data_channel_tests
-    netbridge_media_monitor_tests)
+    netbridge_media_monitor_tests netbridge_proxy_tests deskhost_server_object_tests
+    deskhost_net_adapter_tests deskhost_server_unit_tests bootwatch_unit_test)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON -DCV_TSAN=ON \
     -DCV_BUILD_BENCHMARKS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null

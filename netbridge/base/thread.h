@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "netbridge/base/thread_annotations.h"
+
 namespace talk_base {
 
 class MessageHandler;
@@ -104,9 +106,9 @@ class MessageQueue {
   GMainContext* context_ = nullptr;
   GSource* source_ = nullptr;
   mutable std::mutex lock_;
-  std::deque<Message> ready_;
+  std::deque<Message> ready_ NB_GUARDED_BY(lock_);
   // Delayed messages by due time (ms, monotonic); equal times keep their order.
-  std::multimap<int64_t, Message> delayed_;
+  std::multimap<int64_t, Message> delayed_ NB_GUARDED_BY(lock_);
   std::atomic<bool> quitting_{false};
 };
 

@@ -9,6 +9,7 @@
 #include "netbridge/base/criticalsection.h"
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/thread.h"
+#include "netbridge/base/thread_annotations.h"
 #include "netbridge/bridge/proxy.h"
 
 namespace buzz {
@@ -88,10 +89,10 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   cricket::CallBack* control_data_callback_ = nullptr;
   cricket::CallBack* channel_state_callback_ = nullptr;
   std::string jid_;
-  std::unique_ptr<CVR_CallClient> call_client_;
-  CmdConsole* console_ = nullptr;
+  std::unique_ptr<CVR_CallClient> call_client_ NB_GUARDED_BY(main_lock_);
+  CmdConsole* console_ NB_GUARDED_BY(main_lock_) = nullptr;
   talk_base::CriticalSection heartbeat_lock_;
-  int heartbeat_ = 0;
+  int heartbeat_ NB_GUARDED_BY(heartbeat_lock_) = 0;
   std::string account_;
   std::string password_;
   std::string host_name_;
@@ -99,7 +100,7 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   // Guards call_client_ (the Proxy's threads use it while they hold the
   // lock), console_ and main_thread_.
   std::mutex main_lock_;
-  talk_base::Thread* main_thread_ = nullptr;  // while the session's loop runs
+  talk_base::Thread* main_thread_ NB_GUARDED_BY(main_lock_) = nullptr;  // while the session's loop runs
 };
 
 }  // namespace cv::netbridge

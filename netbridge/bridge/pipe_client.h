@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/wire_netbridge.h"
+#include "netbridge/base/thread_annotations.h"
 #include "platform/message_pipe.h"
 
 namespace cv::netbridge {
@@ -83,9 +84,9 @@ class PipeClient {
 
   mutable std::mutex lock_;  // login record, endpoints, start event
   std::condition_variable start_changed_;
-  bool start_signalled_ = false;
-  LoginRecord login_;
-  std::array<PipeEndpoint, 4> endpoints_ = PipeStartRecord::EndpointsFor(6783);
+  bool start_signalled_ NB_GUARDED_BY(lock_) = false;
+  LoginRecord login_ NB_GUARDED_BY(lock_);
+  std::array<PipeEndpoint, 4> endpoints_ NB_GUARDED_BY(lock_) = PipeStartRecord::EndpointsFor(6783);
 };
 
 }  // namespace cv::netbridge

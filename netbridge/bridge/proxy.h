@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/wire_netbridge.h"
+#include "netbridge/base/thread_annotations.h"
 #include "netbridge/bridge/pipe_client.h"
 #include "netbridge/session/cvr/callback.h"
 #include "platform/socket.h"
@@ -193,29 +194,32 @@ class Proxy : public ProxyBase, public SessionControl {
   // Wakes the link threads: an acknowledgement queued, a tear-down, the
   // shutdown.
   std::condition_variable changed_;
-  bool stopping_ = false;
+  bool stopping_ NB_GUARDED_BY(lock_) = false;
   // Counts handshakes and tear-downs: a link thread serves only the links of
   // the generation it was started for.
-  uint64_t generation_ = 0;
-  bool connected_ = false;
-  bool in_progress_ = false;
-  std::array<PipeEndpoint, 4> endpoints_ = PipeStartRecord::EndpointsFor(6783);
-  RelayLink handshake_, video_ctrl_, video_data_, audio_;
+  uint64_t generation_ NB_GUARDED_BY(lock_) = 0;
+  bool connected_ NB_GUARDED_BY(lock_) = false;
+  bool in_progress_ NB_GUARDED_BY(lock_) = false;
+  std::array<PipeEndpoint, 4> endpoints_ NB_GUARDED_BY(lock_) = PipeStartRecord::EndpointsFor(6783);
+  RelayLink handshake_ NB_GUARDED_BY(lock_);
+  RelayLink video_ctrl_ NB_GUARDED_BY(lock_);
+  RelayLink video_data_ NB_GUARDED_BY(lock_);
+  RelayLink audio_ NB_GUARDED_BY(lock_);
 
   // Bytes from the peer that wait for the handshake link. They belong to the
   // call that sent them: a tear-down closes the buffer, and only the next
   // call's first accepted session opens it again, empty.
-  std::vector<uint8_t> early_control_;
-  bool early_open_ = true;
-  bool flushing_ = false;  // waiting bytes are being written to the handshake link
+  std::vector<uint8_t> early_control_ NB_GUARDED_BY(lock_);
+  bool early_open_ NB_GUARDED_BY(lock_) = true;
+  bool flushing_ NB_GUARDED_BY(lock_) = false;  // waiting bytes are being written to the handshake link
   // The leftover of a record split across deliveries.
-  std::array<uint8_t, 12> partial_{};
-  size_t partial_count_ = 0;
+  std::array<uint8_t, 12> partial_ NB_GUARDED_BY(lock_) = {};
+  size_t partial_count_ NB_GUARDED_BY(lock_) = 0;
 
   // The SyncAck queue and the count of frames the peer asked for.
-  bool relay_started_ = false;
-  std::deque<uint32_t> sync_acks_;
-  int32_t pending_acks_ = 0;
+  bool relay_started_ NB_GUARDED_BY(lock_) = false;
+  std::deque<uint32_t> sync_acks_ NB_GUARDED_BY(lock_);
+  int32_t pending_acks_ NB_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace cv::netbridge

@@ -16,6 +16,7 @@
 
 #include "netbridge/base/criticalsection.h"
 #include "netbridge/base/logging.h"
+#include "netbridge/base/thread_checks.h"
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/port_allocator.h"
 #include "netbridge/p2p/transport.h"
@@ -148,7 +149,7 @@ class P2PTransportChannel : public TransportChannel {
   std::atomic<bool> writable_{false};
   std::atomic<int> error_{0};
   talk_base::CriticalSection send_lock_;
-  bool closed_ = false;  // guarded by send_lock_
+  bool closed_ NB_GUARDED_BY(send_lock_) = false;
   std::atomic<uint64_t> sent_bytes_{0};
   std::atomic<uint64_t> recv_bytes_{0};
 };
@@ -255,6 +256,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void CreateAgent_w() {
+    NB_DCHECK_RUN_ON(worker_);
     agent_ = nice_agent_new(worker_->context(), NICE_COMPATIBILITY_GOOGLE);
     // Both agents stay controlling (Google mode connects only so); no UPnP,
     // which would multicast off the host; UDP only.
@@ -278,6 +280,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void DestroyAgent_w() {
+    NB_DCHECK_RUN_ON(worker_);
     std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels;
     {
       std::lock_guard<std::mutex> lock(channels_lock_);
@@ -290,6 +293,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   P2PTransportChannel* CreateChannel_w(const std::string& name) {
+    NB_DCHECK_RUN_ON(worker_);
     if (P2PTransportChannel* existing = static_cast<P2PTransportChannel*>(GetChannel(name))) return existing;
     const guint stream_id = nice_agent_add_stream(agent_, 1);
     if (stream_id == 0) {
@@ -314,6 +318,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void DestroyChannel_w(const std::string& name) {
+    NB_DCHECK_RUN_ON(worker_);
     std::unique_ptr<P2PTransportChannel> channel;
     {
       std::lock_guard<std::mutex> lock(channels_lock_);
@@ -327,6 +332,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void CloseChannel_w(P2PTransportChannel* channel) {
+    NB_DCHECK_RUN_ON(worker_);
     channel->SignalDestroyed(channel);
     channel->Close();
     nice_agent_attach_recv(agent_, channel->stream_id(), kComponent, worker_->context(), nullptr, nullptr);
@@ -334,6 +340,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void StartGathering_w(P2PTransportChannel* channel) {
+    NB_DCHECK_RUN_ON(worker_);
     if (channel->gathering) return;
     channel->gathering = true;
     if (!nice_agent_gather_candidates(agent_, channel->stream_id()))
@@ -341,6 +348,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   P2PTransportChannel* ChannelOfStream_w(guint stream_id) {
+    NB_DCHECK_RUN_ON(worker_);
     std::lock_guard<std::mutex> lock(channels_lock_);
     for (auto& [name, channel] : channels_)
       if (channel->stream_id() == stream_id) return channel.get();
@@ -348,6 +356,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void OnNewCandidate_w(NiceCandidate* nc) {
+    NB_DCHECK_RUN_ON(worker_);
     P2PTransportChannel* channel = ChannelOfStream_w(nc->stream_id);
     if (!channel || nc->component_id != kComponent || nc->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
     Candidate c = FromNice(*nc, channel->name());
@@ -369,6 +378,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void FlushCandidates_w(guint stream_id) {
+    NB_DCHECK_RUN_ON(worker_);
     LocalCandidates& local = local_[stream_id];
     local.done = true;
     if (local.candidates.empty()) return;
@@ -378,6 +388,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void OnComponentState_w(guint stream_id, guint state) {
+    NB_DCHECK_RUN_ON(worker_);
     P2PTransportChannel* channel = ChannelOfStream_w(stream_id);
     if (!channel) return;
     LOG(LS_INFO) << "Channel " << channel->name() << ": ICE state " << nice_component_state_to_string(NiceComponentState(state));
@@ -387,6 +398,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void AddRemoteCandidates_w(const std::vector<Candidate>& candidates) {
+    NB_DCHECK_RUN_ON(worker_);
     for (const Candidate& c : candidates) {
       P2PTransportChannel* channel = static_cast<P2PTransportChannel*>(GetChannel(c.name));
       if (!channel) {
@@ -398,6 +410,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   void AddRemoteCandidate_w(P2PTransportChannel* channel, const Candidate& c) {
+    NB_DCHECK_RUN_ON(worker_);
     if (c.protocol != "udp") return;
     NiceAddress address;
     nice_address_init(&address);
@@ -451,7 +464,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   PortAllocator* const allocator_;
   NiceAgent* agent_ = nullptr;  // worker only
   mutable std::mutex channels_lock_;
-  std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_;
+  std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_ NB_GUARDED_BY(channels_lock_);
   // Worker only:
   std::map<std::string, std::vector<Candidate>> pending_;
   std::map<guint, LocalCandidates> local_;

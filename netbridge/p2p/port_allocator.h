@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "netbridge/base/thread_annotations.h"
+
 namespace cricket {
 
 class PortAllocator {
@@ -31,8 +33,8 @@ class PortAllocator {
  private:
   const std::vector<std::string> local_addresses_;
   mutable std::mutex lock_;
-  std::string stun_address_;
-  uint16_t stun_port_ = 0;
+  std::string stun_address_ NB_GUARDED_BY(lock_);
+  uint16_t stun_port_ NB_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace cricket

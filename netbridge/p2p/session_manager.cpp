@@ -1,6 +1,7 @@
 #include "netbridge/p2p/session_manager.h"
 
 #include "netbridge/base/logging.h"
+#include "netbridge/base/thread_checks.h"
 #include "netbridge/p2p/session_messages.h"
 
 namespace cricket {
@@ -34,6 +35,7 @@ SessionClient* SessionManager::GetClient(const std::string& content_type) const 
 }
 
 Session* SessionManager::CreateSession(const std::string& local_name, const std::string& content_type) {
+  NB_DCHECK_RUN_ON(signaling_thread_);
   std::string sid;
   do {
     sid = CreateRandomId();
@@ -73,6 +75,7 @@ void SessionManager::OnMessage(talk_base::Message* msg) {
 }
 
 void SessionManager::FinalDestroy(Session* session) {
+  NB_DCHECK_RUN_ON(signaling_thread_);
   dying_.erase(session);
   waiting_for_signaling_.erase(session);
   SignalSessionDestroy(session);
@@ -93,6 +96,7 @@ bool SessionManager::IsSessionMessage(const buzz::XmlElement* stanza) {
 void SessionManager::Send(const buzz::XmlElement* stanza) { SignalOutgoingMessage(this, stanza); }
 
 void SessionManager::OnIncomingMessage(const buzz::XmlElement* stanza) {
+  NB_DCHECK_RUN_ON(signaling_thread_);
   if (!stanza) return;
   SessionMessage msg;
   const ParseStatus status = ParseSessionMessage(*stanza, &msg);
@@ -136,6 +140,7 @@ std::string SessionManager::HandleInitiate(const SessionMessage& msg) {
 }
 
 void SessionManager::OnFailedSend(const buzz::XmlElement* orig_stanza, const buzz::XmlElement* error_stanza) {
+  NB_DCHECK_RUN_ON(signaling_thread_);
   if (!orig_stanza || !error_stanza) return;
   const buzz::XmlElement* session_element = nullptr;
   for (const buzz::XmlElement* child : orig_stanza->children()) {
@@ -154,6 +159,7 @@ void SessionManager::RequestSignaling(Session* session) {
 }
 
 void SessionManager::OnSignalingReady() {
+  NB_DCHECK_RUN_ON(signaling_thread_);
   std::set<Session*> waiting;
   waiting.swap(waiting_for_signaling_);
   for (Session* session : waiting) {

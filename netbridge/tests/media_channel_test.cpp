@@ -36,9 +36,11 @@ class ChannelTest : public testing::Test {
     engine_ = engine.get();
     manager_ = std::make_unique<ChannelManager>(std::move(engine), &worker_);
   }
+  // As the call client ends them: the worker first, then the manager, which
+  // ends the channels still left on the stopped worker's behalf.
   void TearDown() override {
-    manager_.reset();
     worker_.Stop();
+    manager_.reset();
   }
   void Init() {
     ASSERT_TRUE(manager_->Init());

@@ -1,6 +1,7 @@
 #include "netbridge/session/cvr/channel.h"
 
 #include "netbridge/base/logging.h"
+#include "netbridge/base/thread_checks.h"
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/session/cvr/worker_call.h"
 
@@ -286,12 +287,15 @@ void BaseChannel::OnChannelRead(TransportChannel* channel, const char* data, siz
 }
 
 void BaseChannel::EnableMedia_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (enabled_) return;
   LOG(LS_INFO) << "Channel enabled";
   enabled_ = true;
   ChangeState();
 }
 
+// Unchecked: the destructors call it too, and the channel manager's
+// Terminate may end a channel off the worker.
 void BaseChannel::DisableMedia_w() {
   if (!enabled_) return;
   LOG(LS_INFO) << "Channel disabled";
@@ -300,6 +304,7 @@ void BaseChannel::DisableMedia_w() {
 }
 
 void BaseChannel::MuteMedia_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (muted_) return;
   if (media_channel_->Mute(true)) {
     LOG(LS_INFO) << "Channel muted";
@@ -308,6 +313,7 @@ void BaseChannel::MuteMedia_w() {
 }
 
 void BaseChannel::UnmuteMedia_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (!muted_) return;
   if (media_channel_->Mute(false)) {
     LOG(LS_INFO) << "Channel unmuted";
@@ -316,6 +322,7 @@ void BaseChannel::UnmuteMedia_w() {
 }
 
 void BaseChannel::ChannelWritable_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (writable_) return;
   LOG(LS_INFO) << "Channel socket writable (" << transport_channel_->name() << ")";
   writable_ = true;
@@ -323,6 +330,7 @@ void BaseChannel::ChannelWritable_w() {
 }
 
 void BaseChannel::ChannelNotWritable_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (!writable_) return;
   LOG(LS_INFO) << "Channel socket not writable (" << transport_channel_->name() << ")";
   writable_ = false;
@@ -330,11 +338,13 @@ void BaseChannel::ChannelNotWritable_w() {
 }
 
 bool BaseChannel::SetLocalContentCommon_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   // The crypto list is always accepted: the layer has no encryption.
   return SetRtcpMux_w(content->rtcp_mux, action, CS_LOCAL);
 }
 
 bool BaseChannel::SetVuruzeContentCommon_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   if (content->ssrc_set) media_channel_->SetSendSsrc(content->ssrc);
   const bool ret = SetRtcpMux_w(content->rtcp_mux, action, CS_REMOTE);
   if (ret) ChangeState();
@@ -342,6 +352,7 @@ bool BaseChannel::SetVuruzeContentCommon_w(const MediaContentDescription* conten
 }
 
 bool BaseChannel::SetRtcpMux_w(bool enable, ContentAction action, ContentSource source) {
+  NB_DCHECK_RUN_ON(worker_thread());
   switch (action) {
     case CA_OFFER:
       if (rtcp_mux_state_ != RTCP_MUX_INIT) {
@@ -432,13 +443,23 @@ void SoundChannel::OnMessage(talk_base::Message* msg) {
   BaseChannel::OnMessage(msg);
 }
 
-int SoundChannel::GetInputLevel_w() { return engine()->GetInputLevel(); }
-int SoundChannel::GetOutputLevel_w() { return media_channel()->GetOutputLevel(); }
+int SoundChannel::GetInputLevel_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
+  return engine()->GetInputLevel();
+}
+int SoundChannel::GetOutputLevel_w() {
+  NB_DCHECK_RUN_ON(worker_thread());
+  return media_channel()->GetOutputLevel();
+}
 void SoundChannel::GetActiveStreams_w(std::vector<AudioInfo::StreamLevel>* actives) {
+  NB_DCHECK_RUN_ON(worker_thread());
   media_channel()->GetActiveStreams(actives);
 }
 
-void SoundChannel::RemoveStream_w(uint32_t ssrc) { media_channel()->RemoveStream(ssrc); }
+void SoundChannel::RemoveStream_w(uint32_t ssrc) {
+  NB_DCHECK_RUN_ON(worker_thread());
+  media_channel()->RemoveStream(ssrc);
+}
 
 void SoundChannel::ChangeState() {
   const bool recv = enabled();
@@ -453,11 +474,13 @@ const MediaContentDescription* SoundChannel::GetFirstContent(const SessionDescri
 }
 
 bool SoundChannel::SetLocalContent_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   LOG(LS_INFO) << "Setting local voice description";
   return SetLocalContentCommon_w(content, action);
 }
 
 bool SoundChannel::SetVuruzeContent_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   LOG(LS_INFO) << "Setting remote voice description";
   return SetVuruzeContentCommon_w(content, action);
 }
@@ -518,7 +541,10 @@ void VideoChannel::OnMessage(talk_base::Message* msg) {
   BaseChannel::OnMessage(msg);
 }
 
-void VideoChannel::RemoveStream_w(uint32_t ssrc) { media_channel()->RemoveStream(ssrc); }
+void VideoChannel::RemoveStream_w(uint32_t ssrc) {
+  NB_DCHECK_RUN_ON(worker_thread());
+  media_channel()->RemoveStream(ssrc);
+}
 
 void VideoChannel::ChangeState() {
   const bool recv = enabled();
@@ -533,11 +559,13 @@ const MediaContentDescription* VideoChannel::GetFirstContent(const SessionDescri
 }
 
 bool VideoChannel::SetLocalContent_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   LOG(LS_INFO) << "Setting local video description";
   return SetLocalContentCommon_w(content, action);
 }
 
 bool VideoChannel::SetVuruzeContent_w(const MediaContentDescription* content, ContentAction action) {
+  NB_DCHECK_RUN_ON(worker_thread());
   LOG(LS_INFO) << "Setting remote video description";
   return SetVuruzeContentCommon_w(content, action);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "netbridge/base/thread_checks.h"
 #include "netbridge/session/cvr/session_adapter.h"
 #include "netbridge/session/cvr/worker_call.h"
 
@@ -44,6 +45,8 @@ bool ChannelManager::Init() {
 
 void ChannelManager::Terminate() {
   if (!initialized_) return;
+  // Terminate ends the channels left on the caller's thread, so the
+  // Destroy*_w steps below check no thread (their makers, Create*_w, do).
   // Video, then sound, then control, each from its last channel to its first.
   while (!video_channels_.empty()) DestroyVideoChannel_w(video_channels_.back().get());
   while (!sound_channels_.empty()) DestroySoundChannel_w(sound_channels_.back().get());
@@ -230,6 +233,7 @@ void ChannelManager::OnMessage(talk_base::Message* msg) {
 
 SoundChannel* ChannelManager::CreateSoundChannel_w(BaseSession* session, const std::string& content_name,
                                                    bool rtcp) {
+  NB_DCHECK_RUN_ON(worker_thread_);
   talk_base::CritScope lock(&crit_);
   std::unique_ptr<SoundMediaChannel> media_channel = engine_->CreateChannel();
   if (!media_channel) return nullptr;
@@ -245,6 +249,7 @@ void ChannelManager::DestroySoundChannel_w(SoundChannel* channel) {
 
 VideoChannel* ChannelManager::CreateVideoChannel_w(BaseSession* session, const std::string& content_name, bool rtcp,
                                                    SoundChannel* voice_channel) {
+  NB_DCHECK_RUN_ON(worker_thread_);
   talk_base::CritScope lock(&crit_);
   std::unique_ptr<VideoMediaChannel> media_channel =
       engine_->CreateVideoChannel(voice_channel ? voice_channel->media_channel() : nullptr);
@@ -260,6 +265,7 @@ void ChannelManager::DestroyVideoChannel_w(VideoChannel* channel) {
 }
 
 ControlChannel* ChannelManager::CreateControlChannel_w(BaseSession* session, const std::string& content_name) {
+  NB_DCHECK_RUN_ON(worker_thread_);
   talk_base::CritScope lock(&crit_);
   ControlMediaChannel* data_channel = engine_->GetDataChannel(content_name);
   if (!data_channel) return nullptr;

@@ -80,7 +80,7 @@ class StreamSenderReceiver : public talk_base::Thread, public talk_base::Message
   talk_base::StreamInterface* stream_ = nullptr;  // set before any event comes
   Event event_;
   talk_base::CriticalSection closed_lock_;
-  bool closed_ = false;  // guarded by closed_lock_
+  bool closed_ NB_GUARDED_BY(closed_lock_) = false;
   std::unique_ptr<char[]> read_buffer_;
   // Write state, pump thread only.
   std::unique_ptr<char[]> current_;
