@@ -69,7 +69,9 @@ class InputInjector {
   virtual bool KeyByScanCode(uint8_t scan_code, bool extended, bool up) = 0;
   // One UTF-16 code unit typed as text, whatever key produces it: the key of
   // the layout in use that types it without modifiers, else a spare key code
-  // bound to the character for the time it is held. A surrogate pair is
+  // bound to the character. That binding stays until the injector needs the
+  // key code for another character or goes, so a client that reads the
+  // mapping late still finds the character. A surrogate pair is
   // typed when its second half goes down. False for what no key can type
   // (control characters other than Backspace, Tab, Return and Escape, a
   // lone surrogate, no spare key code) and for an up without its down.

@@ -31,10 +31,15 @@ int32_t NormalizedToPixel(uint32_t value, int32_t size) {
 }
 
 // The spare key codes that injectors of this process hold bound right now.
-// A program that ends with _exit runs no destructor; its exit path gives them
-// back through ReleaseSpareKeyCodes over a connection of its own. A bound
-// key goes down, comes up and is bound or given back only under the lock, so
-// once that release began no key of ours is bound or held.
+// A binding stays after its key came up: a client that reads the changed
+// mapping only later (a busy machine) must still find the character there.
+// It is reused for the same character, and an injector rotates over a few of
+// them, rebinding the one used longest ago. The injector gives its bindings
+// back when it goes; a program that ends with _exit runs no destructor, so
+// its exit path gives them back through ReleaseSpareKeyCodes over a
+// connection of its own. A bound key goes down, comes up and is bound or
+// given back only under the lock, so once that release began no key of ours
+// is bound or held.
 class SpareKeyRegistry {
  public:
   static SpareKeyRegistry& Get() {
@@ -42,42 +47,63 @@ class SpareKeyRegistry {
     return *registry;
   }
 
-  // Binds `sym` to `key` on both levels, so Shift or Caps Lock change
-  // nothing, and presses the key. False, with nothing bound or pressed, when
-  // the binding fails or the process is ending.
-  bool BindAndPress(Display* dpy, KeyCode key, KeySym sym) {
+  // Presses the key `owner` has bound to `sym`, when the server's map
+  // (`keymap`, fetched since our last change) still has it there. Else, when
+  // `may_bind`, binds `sym` to a spare key code on both levels, so Shift or
+  // Caps Lock change nothing, and presses it. The key pressed; 0, with
+  // nothing bound or pressed, when there is none, the binding fails or the
+  // process is ending.
+  KeyCode Press(Display* dpy, const void* owner, KeySym sym, const Keymap& keymap, bool may_bind) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    KeySym syms[2] = {sym, sym};
-    x11::XErrorTrap trap(dpy);
-    XChangeKeyboardMapping(dpy, key, 2, syms, 1);
-    if (trap.Error() != 0) {
-      // The error may belong to an earlier request and the binding to have
-      // taken effect: clear it either way.
-      Clear(dpy, key);
-      return false;
+    if (closed_) return 0;
+    const std::string name = DisplayString(dpy);
+    // A binding the map lost (a new layout) is no longer ours to clear.
+    std::erase_if(bound_, [&](const Bound& b) {
+      return b.owner == owner && b.display == name && !b.down && keymap.SymAt(b.key, 0, 0) != b.sym;
+    });
+    auto it = std::find_if(bound_.begin(), bound_.end(), [&](const Bound& b) {
+      return b.owner == owner && b.display == name && b.sym == sym;
+    });
+    if (it == bound_.end()) {
+      if (!may_bind) return 0;
+      it = Bind(dpy, owner, name, sym, keymap);
+      if (it == bound_.end()) return 0;
     }
-    bound_.push_back({DisplayString(dpy), key, sym});
-    Press(dpy, key, true);
-    return true;
+    it->down = true;
+    it->last_use = ++uses_;
+    PressKey(dpy, it->key, true);
+    return it->key;
   }
 
   // Presses a key bound before again; false once the ending process gave it back.
   bool PressAgain(Display* dpy, KeyCode key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Find(dpy, key) == bound_.end()) return false;
-    Press(dpy, key, true);
+    auto it = Find(dpy, key);
+    if (it == bound_.end()) return false;
+    it->down = true;
+    PressKey(dpy, key, true);
     return true;
   }
 
-  // Lets the key up and gives it back, unless the ending process already did.
-  void ReleaseAndUnbind(Display* dpy, KeyCode key) {
+  // Lets the key up and keeps its binding, unless the ending process already
+  // gave it back.
+  void Release(Display* dpy, KeyCode key) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = Find(dpy, key);
     if (it == bound_.end()) return;
-    bound_.erase(it);
-    Press(dpy, key, false);
-    Clear(dpy, key);
+    it->down = false;
+    PressKey(dpy, key, false);
+  }
+
+  // Lets up and gives back every key `owner` bound.
+  void ReleaseOwned(Display* dpy, const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(bound_, [&](const Bound& b) {
+      if (b.owner != owner) return false;
+      if (b.down) PressKey(dpy, b.key, false);
+      ClearIfOurs(dpy, b);
+      return true;
+    });
   }
 
   void ReleaseAll() {
@@ -87,24 +113,65 @@ class SpareKeyRegistry {
       x11::DisplayPtr dpy = x11::OpenDisplay(b.display);
       if (!dpy) continue;
       x11::XErrorTrap trap(dpy.get());
-      Press(dpy.get(), b.key, false);
-      // Only while it still types what we bound.
-      int per_key = 0;
-      KeySym* syms = XGetKeyboardMapping(dpy.get(), b.key, 1, &per_key);
-      const bool ours = syms && per_key > 0 && syms[0] == b.sym;
-      if (syms) XFree(syms);
-      if (ours) Clear(dpy.get(), b.key);
+      PressKey(dpy.get(), b.key, false);
+      ClearIfOurs(dpy.get(), b);
       trap.Error();
     }
     bound_.clear();
   }
 
  private:
+  // Bindings one injector keeps at most; past that the one used longest ago
+  // is bound anew.
+  static constexpr size_t kMaxBoundPerOwner = 4;
+
   struct Bound {
     std::string display;
+    const void* owner;
     KeyCode key;
     KeySym sym;
+    bool down = false;
+    uint64_t last_use = 0;
   };
+
+  // A key for `sym`: a spare key code no injector holds, or the owner's
+  // binding used longest ago and not held down. end() when none is left or
+  // the binding failed.
+  std::vector<Bound>::iterator Bind(Display* dpy, const void* owner, const std::string& name, KeySym sym,
+                                    const Keymap& keymap) {
+    size_t owned = 0;
+    auto oldest = bound_.end();
+    for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+      if (it->owner != owner || it->display != name) continue;
+      ++owned;
+      if (!it->down && (oldest == bound_.end() || it->last_use < oldest->last_use)) oldest = it;
+    }
+    KeyCode key = 0;
+    if (owned < kMaxBoundPerOwner || oldest == bound_.end()) {
+      for (KeyCode spare : keymap.SpareKeyCodes()) {
+        if (Find(dpy, spare) == bound_.end()) {
+          key = spare;
+          break;
+        }
+      }
+    }
+    if (key == 0) {
+      if (oldest == bound_.end()) return bound_.end();
+      key = oldest->key;
+      bound_.erase(oldest);
+    }
+    KeySym syms[2] = {sym, sym};
+    x11::XErrorTrap trap(dpy);
+    XChangeKeyboardMapping(dpy, key, 2, syms, 1);
+    if (trap.Error() != 0) {
+      // The error may belong to an earlier request and the binding to have
+      // taken effect: clear it either way.
+      Clear(dpy, key);
+      return bound_.end();
+    }
+    bound_.push_back({name, owner, key, sym});
+    return std::prev(bound_.end());
+  }
 
   std::vector<Bound>::iterator Find(Display* dpy, KeyCode key) {
     const std::string name = DisplayString(dpy);
@@ -112,9 +179,19 @@ class SpareKeyRegistry {
                         [&](const Bound& b) { return b.key == key && b.display == name; });
   }
 
-  static void Press(Display* dpy, KeyCode key, bool down) {
+  static void PressKey(Display* dpy, KeyCode key, bool down) {
     XTestFakeKeyEvent(dpy, key, down ? True : False, CurrentTime);
     XFlush(dpy);
+  }
+
+  // Only while it still types what we bound: a new layout may have put a
+  // key of its own there.
+  static void ClearIfOurs(Display* dpy, const Bound& b) {
+    int per_key = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, b.key, 1, &per_key);
+    const bool ours = syms && per_key > 0 && syms[0] == b.sym;
+    if (syms) XFree(syms);
+    if (ours) Clear(dpy, b.key);
   }
 
   static void Clear(Display* dpy, KeyCode key) {
@@ -125,6 +202,7 @@ class SpareKeyRegistry {
 
   std::mutex mutex_;
   bool closed_ = false;
+  uint64_t uses_ = 0;
   std::vector<Bound> bound_;
 };
 
@@ -138,6 +216,7 @@ class X11InputInjector final : public InputInjector {
   ~X11InputInjector() override {
     // Nothing stays pressed or bound once the injector is gone.
     for (const auto& [unit, held] : held_characters_) ReleaseCharacterKey(held);
+    SpareKeyRegistry::Get().ReleaseOwned(dpy_.get(), this);
     XSync(dpy_.get(), False);
   }
 
@@ -229,13 +308,19 @@ class X11InputInjector final : public InputInjector {
     } else {
       const Keymap* keymap = CurrentKeymap();
       if (!keymap) return false;
-      held.key = keymap->FindCharacter(cp, ActiveGroup(dpy_.get()));
+      // A key we bound to it before comes first: the layout's search would
+      // find that key too, and the press must go through the registry.
+      SpareKeyRegistry& spare = SpareKeyRegistry::Get();
+      held.key = spare.Press(dpy_.get(), this, sym, *keymap, false);
+      held.bound = held.key != 0;
+      if (!held.bound) held.key = keymap->FindCharacter(cp, ActiveGroup(dpy_.get()));
       if (held.key == 0) {
-        held.key = keymap->SpareKeyCode();
+        held.key = spare.Press(dpy_.get(), this, sym, *keymap, true);
         if (held.key == 0) return false;
-        keymap_stale_ = true;
-        if (!SpareKeyRegistry::Get().BindAndPress(dpy_.get(), held.key, sym)) return false;
         held.bound = true;
+        keymap_stale_ = true;
+      }
+      if (held.bound) {
         held_characters_[code_unit] = held;
         return true;
       }
@@ -276,8 +361,7 @@ class X11InputInjector final : public InputInjector {
 
   void ReleaseCharacterKey(const HeldCharacter& held) {
     if (held.bound) {
-      SpareKeyRegistry::Get().ReleaseAndUnbind(dpy_.get(), held.key);
-      keymap_stale_ = true;
+      SpareKeyRegistry::Get().Release(dpy_.get(), held.key);
     } else {
       XTestFakeKeyEvent(dpy_.get(), held.key, False, CurrentTime);
     }

@@ -87,11 +87,12 @@ KeyCode Keymap::FindCharacter(uint32_t cp, int group) const {
   return 0;
 }
 
-KeyCode Keymap::SpareKeyCode() const {
+std::vector<KeyCode> Keymap::SpareKeyCodes() const {
+  std::vector<KeyCode> spare;
   for (int kc = xkb_->max_key_code; kc >= xkb_->min_key_code; --kc) {
-    if (XkbKeyNumSyms(xkb_, kc) == 0) return static_cast<KeyCode>(kc);
+    if (XkbKeyNumSyms(xkb_, kc) == 0) spare.push_back(static_cast<KeyCode>(kc));
   }
-  return 0;
+  return spare;
 }
 
 std::vector<Atom> Keymap::GroupNames() const {

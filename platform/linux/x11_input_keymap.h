@@ -38,8 +38,9 @@ class Keymap {
   KeyCode FindSym(KeySym sym, int group) const;
   // A key that types code point `cp` at level 0 of `group`; 0 when none.
   KeyCode FindCharacter(uint32_t cp, int group) const;
-  // The highest key code without any symbol, for a short binding; 0 if none.
-  KeyCode SpareKeyCode() const;
+  // The key codes without any symbol, highest first, for a character the
+  // layout lacks.
+  std::vector<KeyCode> SpareKeyCodes() const;
   // Group name atoms in group order (the layouts).
   std::vector<Atom> GroupNames() const;
 

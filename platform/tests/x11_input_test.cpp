@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/input_injector.h"
@@ -216,13 +217,15 @@ TEST_F(X11InputTest, CharactersArriveAsText) {
   EXPECT_EQ(recorder_->WaitForType(Type::kKeyRelease, 6).size(), 6u);
 }
 
-TEST_F(X11InputTest, SpareKeyCodeIsGivenBackAfterTheCharacter) {
+TEST_F(X11InputTest, SpareKeyCodeIsGivenBackWithTheInjector) {
   TypeUnit(u'\u20AC');
   auto presses = Presses(1);
   ASSERT_EQ(presses.size(), 1u);
   ASSERT_EQ(recorder_->WaitForType(Type::kKeyRelease, 1).size(), 1u);
+  EXPECT_TRUE(recorder_->KeyHasSymbols(presses[0].keycode)) << "kept for late readers while the injector lives";
   recorder_->Clear();
-  injector_.reset();  // and its destructor has nothing left to undo
+  injector_.reset();
+  EXPECT_FALSE(recorder_->KeyHasSymbols(presses[0].keycode));
   auto again = InputInjector::Open(display());
   ASSERT_TRUE(again.ok());
   injector_ = std::move(*again);
@@ -231,6 +234,42 @@ TEST_F(X11InputTest, SpareKeyCodeIsGivenBackAfterTheCharacter) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].character, 0xE9u);
   EXPECT_EQ(second[0].keycode, presses[0].keycode) << "the same spare key code is free again";
+}
+
+// A client that reads the changed mapping only well after the key came up
+// (a busy machine) still gets the character typed, and a character typed
+// again goes through the key already bound to it.
+TEST_F(X11InputTest, LateMappingReadersSeeTheBoundCharacter) {
+  recorder_->DelayMappingReads(200);
+  const std::u16string text = u"\u20AC\u00E9\u00F1\u00DF\u20AC";
+  for (char16_t unit : text) TypeUnit(unit);
+  auto presses = recorder_->WaitForType(Type::kKeyPress, text.size(), 30000);
+  ASSERT_EQ(presses.size(), text.size());
+  for (size_t i = 0; i < text.size(); ++i) EXPECT_EQ(presses[i].character, static_cast<uint32_t>(text[i])) << i;
+  EXPECT_EQ(presses[4].keycode, presses[0].keycode);
+}
+
+// Many characters the layout lacks: each arrives right, the injector rotates
+// over a few spare key codes instead of taking them all, and gives every one
+// back when it goes.
+TEST_F(X11InputTest, SpareKeyCodesRotateAndAreAllGivenBack) {
+  const std::u16string text = u"\u00E0\u00E1\u00E2\u00E3\u00E4\u00E5\u00E6\u00E7\u00E0";
+  for (char16_t unit : text) TypeUnit(unit);
+  auto presses = Presses(text.size());
+  ASSERT_EQ(presses.size(), text.size());
+  std::set<unsigned> keys;
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(presses[i].character, static_cast<uint32_t>(text[i])) << i;
+    keys.insert(presses[i].keycode);
+  }
+  EXPECT_GE(keys.size(), 2u);
+  EXPECT_LE(keys.size(), 4u);
+  ASSERT_EQ(recorder_->WaitForType(Type::kKeyRelease, text.size()).size(), text.size());
+  injector_.reset();
+  for (unsigned key : keys) {
+    EXPECT_FALSE(recorder_->KeyDown(key)) << key;
+    EXPECT_FALSE(recorder_->KeyHasSymbols(key)) << key;
+  }
 }
 
 TEST_F(X11InputTest, CharactersNoKeyCanTypeAreRefused) {

@@ -113,14 +113,15 @@ class XDisplayEnvironment : public ::testing::Environment {
   static inline XvfbServer* xvfb = nullptr;
 };
 
-// After a program that was typing characters through a spare key code has
-// ended (`presses` are key presses it made): that key is up and has no
+// After a program that was typing characters through spare key codes has
+// ended (`presses` are key presses it made): those keys are up and have no
 // symbol bound any more.
 inline void ExpectSpareKeyCodeGivenBack(XEventRecorder& recorder, const std::vector<RecordedEvent>& presses) {
   ASSERT_FALSE(presses.empty());
-  const unsigned spare = presses.front().keycode;
-  EXPECT_FALSE(recorder.KeyDown(spare)) << "the held key came up";
-  EXPECT_FALSE(recorder.KeyHasSymbols(spare)) << "the spare key code is free again";
+  for (const RecordedEvent& press : presses) {
+    EXPECT_FALSE(recorder.KeyDown(press.keycode)) << press.keycode << ": the held key came up";
+    EXPECT_FALSE(recorder.KeyHasSymbols(press.keycode)) << press.keycode << ": the spare key code is free again";
+  }
 }
 
 }  // namespace cv::test

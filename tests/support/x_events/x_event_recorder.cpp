@@ -114,6 +114,7 @@ void XEventRecorder::Run() {
       XNextEvent(dpy, &ev);
       RecordedEvent rec{RecordedEvent::Type::kMotion};
       if (ev.type == conn_->xkb_event || ev.type == MappingNotify) {
+        if (const int delay = mapping_delay_ms_.load(); delay > 0) usleep(delay * 1000);
         // As the toolkits do: the whole keymap again, from the server.
         if (conn_->keymap) XkbFreeKeyboard(conn_->keymap, 0, True);
         conn_->keymap = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);

@@ -5,6 +5,7 @@
 // the key had when it arrived.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ class XEventRecorder {
   // `keycode` is down, and whether it has any symbol bound.
   bool KeyDown(unsigned keycode);
   bool KeyHasSymbols(unsigned keycode);
+  // From now on the keymap is read again only `ms` after each change
+  // notice, as a busy client would.
+  void DelayMappingReads(int ms) { mapping_delay_ms_ = ms; }
 
  private:
   void Run();
@@ -60,6 +64,7 @@ class XEventRecorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
+  std::atomic<int> mapping_delay_ms_{0};
 };
 
 // Runs setxkbmap for `display` with `layout` ("us", "de"); true on success.
