@@ -150,9 +150,9 @@ bool ExecutableNameMatches(std::string_view exe_path, std::string_view name) {
   return base.find(name) != std::string_view::npos;
 }
 
-int IsServerRunning(uid_t uid) {
+int IsServerRunning(uid_t uid, const std::vector<pid_t>& ignore) {
   for (pid_t pid : ProcessIds()) {
-    if (RealUid(pid) != uid) continue;
+    if (std::find(ignore.begin(), ignore.end(), pid) != ignore.end() || RealUid(pid) != uid) continue;
     char target[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);

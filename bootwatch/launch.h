@@ -38,8 +38,9 @@ struct ConsoleUser {
 std::optional<ConsoleUser> ConsoleUserOf(const LoginSession& session, SessionProvider& sessions);
 
 // Whether a process owned by `uid` runs whose executable's file name
-// contains `kServerProgram` (case-sensitive).
-int IsServerRunning(uid_t uid);
+// contains `kServerProgram` (case-sensitive); the processes in `ignore` do
+// not count.
+int IsServerRunning(uid_t uid, const std::vector<pid_t>& ignore = {});
 bool ExecutableNameMatches(std::string_view exe_path, std::string_view name);
 
 // `HideWidnow` of the user's hive as a four-byte read: 1 only when it reads 1.

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -258,15 +259,48 @@ int CWindowsService::LaunchServer(const char* command, const SessionSnapshot* se
     DebugLog("LaunchServer(%s): session %s has no user to run as", command, session->id.c_str());
     return 0;
   }
-  // 8. A hidden start only when the server does not run yet.
-  if (!exit_request && !show_request && IsServerRunning(user->uid)) return 0;
   // 4. The program.
   const std::string app = dir + ReadExecPath(*user, dir);
+  // 8. A hidden start only when the server does not run yet: no copy of ours
+  // being started or running, and no other process of the user's but our
+  // leaving exit copies.
+  const bool hidden_start = !exit_request && !show_request;
+  std::vector<pid_t> leaving;
+  uint64_t start = 0;
+  {
+    std::lock_guard<std::mutex> guard(children_lock_);
+    bool ours_running = false;
+    for (const Child& c : LiveChildren(user->uid)) {
+      if (c.server) {
+        ours_running = true;
+      } else if (c.pid > 0) {
+        leaving.push_back(c.pid);
+      }
+    }
+    if (hidden_start && ours_running) return 0;
+    start = ++next_start_;
+    const bool server = !exit_request && ExecutableNameMatches(app, kServerProgram);
+    children_.push_back({start, 0, user->uid, server});
+  }
+  auto started = [this, start](pid_t pid) {
+    std::lock_guard<std::mutex> guard(children_lock_);
+    auto it = std::find_if(children_.begin(), children_.end(), [start](const Child& c) { return c.start == start; });
+    if (pid > 0) {
+      it->pid = pid;
+    } else {
+      children_.erase(it);
+    }
+  };
+  if (hidden_start && IsServerRunning(user->uid, leaving)) {
+    started(0);
+    return 0;
+  }
   // 10. Start it in that session as its user.
   const std::string program = app.substr(app.rfind('/') + 1);
   const std::string option = text.substr(text.find_first_not_of(' '));
   int error = 0;
   const pid_t pid = StartAsUser(app, {program, option}, *user, dir, &error);
+  started(pid);
   if (pid < 0) {
     errno = error;
     DebugLog("LaunchServer(%s): cannot start %s", command, app.c_str());
@@ -277,6 +311,25 @@ int CWindowsService::LaunchServer(const char* command, const SessionSnapshot* se
   // hidden start) from taking that leaving copy for a running server.
   if (exit_request) WaitForExit(pid, kExitCopyWaitMs);
   return pid;
+}
+
+std::vector<CWindowsService::Child> CWindowsService::LiveChildren(uid_t uid) {
+  // An unreaped child keeps its pid: waitid without reaping tells whether it
+  // still runs; ECHILD, it was reaped (by the dispatcher) and is gone.
+  std::erase_if(children_, [](const Child& c) {
+    if (c.pid == 0) return false;
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 || info.si_pid != 0;
+  });
+  std::vector<Child> live;
+  for (const Child& c : children_) {
+    if (c.uid == uid) live.push_back(c);
+  }
+  return live;
 }
 
 }  // namespace cv::bootwatch

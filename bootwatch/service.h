@@ -106,6 +106,23 @@ class CWindowsService {
   SessionProvider* sessions_ = nullptr;
   // The most recent console session LaunchServer used.
   std::optional<LoginSession> last_console_session_;
+
+  // The copies this service started that have not ended yet. The process
+  // table alone cannot tell: a copy being started (a start that went on
+  // without the lock) is not in it yet, and a leaving exit copy is in it but
+  // is no running server.
+  struct Child {
+    uint64_t start;  // which LaunchServer call started it
+    pid_t pid;       // 0 while it is being started
+    uid_t uid;
+    bool server;  // a start or show copy of a program named like the server
+  };
+  // Drops the children that have ended; the live ones of `uid`. Under
+  // children_lock_.
+  std::vector<Child> LiveChildren(uid_t uid);
+  std::mutex children_lock_;
+  std::vector<Child> children_;
+  uint64_t next_start_ = 0;
 };
 
 }  // namespace cv::bootwatch

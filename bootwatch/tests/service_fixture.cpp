@@ -214,9 +214,13 @@ void ServiceFixture::CopyStub(const std::string& name) {
   CopyExecutable(cv::test::BinPath("../tests/bootwatch_stub_server"), bin_dir() + "/" + name);
 }
 
-void ServiceFixture::SetLinger(bool linger) {
-  const std::string path = bin_dir() + "/linger";
-  if (linger) {
+void ServiceFixture::SetLinger(bool linger) { SetMarker("linger", linger); }
+
+void ServiceFixture::SetExitLinger(bool linger) { SetMarker("linger-exit", linger); }
+
+void ServiceFixture::SetMarker(const std::string& name, bool on) {
+  const std::string path = bin_dir() + "/" + name;
+  if (on) {
     std::ofstream(path) << "1\n";
   } else {
     ::unlink(path.c_str());

@@ -75,6 +75,9 @@ class ServiceFixture {
   void CopyStub(const std::string& name);
   // Whether started stubs stay running.
   void SetLinger(bool linger);
+  // Whether the stubs asked to exit stay a while (8 s) before they end, longer
+  // than bootwatch waits for an exit copy.
+  void SetExitLinger(bool linger);
 
   // Starts bootwatch as systemd would, reading the session tree directly; or,
   // with `through_logind`, through sd-login with the tree mounted on
@@ -111,6 +114,7 @@ class ServiceFixture {
   // `argv[0]` (an absolute path) as `uid` with exactly `env`.
   static platform::ChildProcess Spawn(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
                                       const std::vector<std::string>& env, const std::string& stderr_path = "");
+  void SetMarker(const std::string& name, bool on);
   void WriteFileAtomically(const std::string& path, const std::string& text, uid_t owner = 0);
 
   std::string root_;

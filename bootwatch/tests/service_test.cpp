@@ -322,6 +322,32 @@ TEST_F(Service, LogonLogoffAndSwitchStartAndEndTheServer) {
   EXPECT_EQ(Options(records)[5], "deskhost -x " + kNobodyUid);
 }
 
+TEST_F(Service, AnExitCopyStillLeavingIsNoRunningServer) {
+  // Each exit copy outlasts bootwatch's wait for it: on a switch the new
+  // console user's hidden start must not take that copy for its server.
+  f_.WriteUserHive({"\"HideWidnow\" dword 1"});
+  f_.SetLinger(true);
+  f_.SetExitLinger(true);
+  AddConsoleSession();
+  StartAndWaitReady();
+  ASSERT_EQ(Options(f_.WaitRecords(1)), std::vector<std::string>{"deskhost -h " + kNobodyUid});
+
+  f_.WriteSession({.id = "c2", .uid = kDaemon});
+  f_.SetActive("c2", kDaemon);
+  auto records = f_.WaitRecords(3);
+  ASSERT_EQ(records.size(), 3u) << f_.ServiceLog();
+  EXPECT_EQ(Options(records)[1], "deskhost -x " + kDaemonUid);
+  EXPECT_EQ(Options(records)[2], "deskhost -h " + kDaemonUid);
+
+  // Back to the first user, whose server still runs: only the exit.
+  f_.SetActive("c1");
+  records = f_.WaitRecords(4);
+  platform::SleepMs(1200);
+  records = f_.Records();
+  ASSERT_EQ(records.size(), 4u) << f_.ServiceLog();
+  EXPECT_EQ(Options(records)[3], "deskhost -x " + kNobodyUid);
+}
+
 TEST(ServiceExecPath, StartsTheNamedProgramButLooksForTheServerByItsOwnName) {
   struct Case {
     const char* name;

@@ -1,7 +1,8 @@
 // Stands in for deskhost under bootwatch's tests: writes how it was started
 // (arguments, ids, session, directory, environment) to records/ beside its
 // own executable, then ends at once, or, when a file "linger" lies beside it
-// and it was not asked to exit, stays running (at most 60 s) so that the service sees a running server.
+// and it was not asked to exit, stays running (at most 60 s) so that the service sees a running server;
+// asked to exit, it stays 8 s when a file "linger-exit" lies beside it (an exit copy slow to leave).
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   const bool exit_request = argc > 1 && std::string(argv[1]) == "-x";
   if (!exit_request && ::access((dir + "/linger").c_str(), F_OK) == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+  if (exit_request && ::access((dir + "/linger-exit").c_str(), F_OK) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
   }
   return 0;
 }
