@@ -234,8 +234,10 @@ TEST_F(Service, AnotherUsersFloodKeepsNoneOfTheConsoleUsersControlsOutNorFillsTh
   }
   for (auto& t : threads) t.join();
   for (const auto& end : ends) EXPECT_EQ(end, 0);
+  // How many refusals the flood gets depends on the machine's load; enough
+  // to outnumber the log's lines is what matters.
   const uint64_t refused = std::stoull("0" + cv::test::ReadFileText(counts + "/refused"));
-  EXPECT_GT(refused, 100u) << "the flood flooded";
+  EXPECT_GT(refused, 8u) << "the flood flooded";
 
   ASSERT_EQ(f_.StopService(), 0);
   const std::string log = f_.ServiceLog();
@@ -248,6 +250,7 @@ TEST_F(Service, AnotherUsersFloodKeepsNoneOfTheConsoleUsersControlsOutNorFillsTh
   const auto whole = LinesAndLeadingSum(log, "Control 1 from uid " + kNobodyUid + " refused");
   const auto summed = LinesAndLeadingSum(log, "more refused from uid " + kNobodyUid);
   EXPECT_EQ(whole.first + summed.second, refused);
+  EXPECT_GT(summed.second, 0u) << "refusals were summed up, not each logged";
   EXPECT_LE(whole.first + summed.first, 8u);
   EXPECT_LT(log.size(), 32768u);
 }
