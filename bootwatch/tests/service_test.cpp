@@ -40,6 +40,16 @@ class Service : public ::testing::Test {
     f_.StartService();
     ASSERT_TRUE(f_.WaitNotify("READY=1")) << f_.ServiceLog();
   }
+  // Another user (daemon) logs on at the console while the first user's
+  // server runs: the exit, then the hidden start, go to the new console user.
+  void SwitchToSecondUserAndExpectExitThenHiddenStart() {
+    f_.WriteSession({.id = "c2", .uid = kDaemon});
+    f_.SetActive("c2", kDaemon);
+    auto records = f_.WaitRecords(3);
+    ASSERT_EQ(records.size(), 3u) << f_.ServiceLog();
+    EXPECT_EQ(Options(records)[1], "deskhost -x " + kDaemonUid);
+    EXPECT_EQ(Options(records)[2], "deskhost -h " + kDaemonUid);
+  }
 
   ServiceFixture f_;
 };
@@ -295,18 +305,12 @@ TEST_F(Service, LogonLogoffAndSwitchStartAndEndTheServer) {
   platform::SleepMs(1200);
   ASSERT_EQ(f_.Records().size(), 1u);
 
-  // Another user logs on at the console (a switch): the exit and the hidden
-  // start go to the new console user.
-  f_.WriteSession({.id = "c2", .uid = kDaemon});
-  f_.SetActive("c2", kDaemon);
-  auto records = f_.WaitRecords(3);
-  ASSERT_EQ(records.size(), 3u) << f_.ServiceLog();
-  EXPECT_EQ(Options(records)[1], "deskhost -x " + kDaemonUid);
-  EXPECT_EQ(Options(records)[2], "deskhost -h " + kDaemonUid);
+  // Another user logs on at the console (a switch).
+  ASSERT_NO_FATAL_FAILURE(SwitchToSecondUserAndExpectExitThenHiddenStart());
 
   // Back to the first: its server still runs, so only the exit to the console user.
   f_.SetActive("c1");
-  records = f_.WaitRecords(4);
+  auto records = f_.WaitRecords(4);
   ASSERT_EQ(records.size(), 4u) << f_.ServiceLog();
   EXPECT_EQ(Options(records)[3], "deskhost -x " + kNobodyUid);
 
@@ -335,16 +339,11 @@ TEST_F(Service, AnExitCopyStillLeavingIsNoRunningServer) {
   StartAndWaitReady();
   ASSERT_EQ(Options(f_.WaitRecords(1)), std::vector<std::string>{"deskhost -h " + kNobodyUid});
 
-  f_.WriteSession({.id = "c2", .uid = kDaemon});
-  f_.SetActive("c2", kDaemon);
-  auto records = f_.WaitRecords(3);
-  ASSERT_EQ(records.size(), 3u) << f_.ServiceLog();
-  EXPECT_EQ(Options(records)[1], "deskhost -x " + kDaemonUid);
-  EXPECT_EQ(Options(records)[2], "deskhost -h " + kDaemonUid);
+  ASSERT_NO_FATAL_FAILURE(SwitchToSecondUserAndExpectExitThenHiddenStart());
 
   // Back to the first user, whose server still runs: only the exit.
   f_.SetActive("c1");
-  records = f_.WaitRecords(4);
+  auto records = f_.WaitRecords(4);
   platform::SleepMs(1200);
   records = f_.Records();
   ASSERT_EQ(records.size(), 4u) << f_.ServiceLog();
