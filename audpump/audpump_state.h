@@ -25,8 +25,8 @@ struct AudpumpState {
   bool FirstTime = false;  // -f: trial start
   uint32_t OptionalFeatures = 0;
   uint32_t MandatoryFeatures = 0;  // parsed, not used
-  bool AvSync = false;  // absolute time stamps
-  bool IsXp = true;     // cleared by the operating-system test
+  bool AvSync = false;             // absolute time stamps
+  bool IsXp = true;                // cleared by the operating-system test
 };
 
 AudpumpState& State();

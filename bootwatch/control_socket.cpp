@@ -27,7 +27,7 @@ namespace {
 
 platform::Status CheckDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return platform::Status{errno};
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return platform::Status{errno};
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
     return platform::Status{EPERM};
@@ -50,7 +50,7 @@ platform::Result<platform::UniqueFd> ListenControlSocket(const std::string& path
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return platform::Result<platform::UniqueFd>::Error(errno);
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return platform::Result<platform::UniqueFd>::Error(EEXIST);
     // Replace it only when no one answers there.

@@ -112,8 +112,7 @@ class Dispatcher {
     int r = sd_bus_open_system(&bus_);
     if (r >= 0) {
       r = sd_bus_match_signal(bus_, &slot_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                              "org.freedesktop.login1.Manager", "PrepareForShutdown",
-                              OnPrepareForShutdown, &service_);
+                              "org.freedesktop.login1.Manager", "PrepareForShutdown", OnPrepareForShutdown, &service_);
     }
     if (r < 0) {
       errno = -r;
@@ -208,12 +207,12 @@ class Dispatcher {
     uid_t evict = sender;
     if (held[sender] < kMaxPendingPerUid) {
       if (pending_.size() < kMaxPendingControls) return;
-      evict = std::max_element(held.begin(), held.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; })
-                  ->first;
+      evict = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+              })->first;
     }
-    pending_.erase(std::find_if(pending_.begin(), pending_.end(),
-                                [evict](const PendingControl& p) { return p.sender == evict; }));
+    pending_.erase(
+        std::find_if(pending_.begin(), pending_.end(), [evict](const PendingControl& p) { return p.sender == evict; }));
   }
 
   void LogRefusalSummaries(uint64_t now, bool everything = false) {

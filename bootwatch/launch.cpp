@@ -80,8 +80,7 @@ bool IsSessionVariable(std::string_view name) {
 
 // The whitelisted variables of the session's first process owned by its user,
 // one with DISPLAY preferred.
-std::map<std::string, std::string> SessionProcessEnvironment(const LoginSession& session,
-                                                             SessionProvider& sessions) {
+std::map<std::string, std::string> SessionProcessEnvironment(const LoginSession& session, SessionProvider& sessions) {
   std::map<std::string, std::string> fallback;
   bool have_fallback = false;
   for (pid_t pid : ProcessIds()) {
@@ -134,7 +133,7 @@ std::optional<ConsoleUser> ConsoleUserOf(const LoginSession& session, SessionPro
   vars.emplace("PATH", kDefaultPath);
   if (!vars.count("XDG_RUNTIME_DIR")) {
     const std::string runtime = "/run/user/" + std::to_string(session.uid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == session.uid) {
       vars["XDG_RUNTIME_DIR"] = runtime;
     }
@@ -168,10 +167,9 @@ std::optional<std::string> ReadUserHiveText(const ConsoleUser& user) {
   if (user.home.empty() || user.home[0] != '/') return std::nullopt;
   const std::string path = user.home + "/.config/corvantel-vuruze/user.hive";
   // Non-blocking so that a FIFO planted there cannot hold the service.
-  platform::UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user.uid ||
       st.st_size > static_cast<off_t>(platform::kMaxHiveBytes)) {
     return std::nullopt;
@@ -226,18 +224,17 @@ std::string ReadExecPath(const ConsoleUser& user, const std::string& dir) {
   if (auto value = ReadUserValue(user, "ExecPath")) {
     // The user names what a root service runs: only a plain file beside us.
     const std::string wanted = platform::hive_text::SzToUtf8(value->data);
-    struct stat st{};
+    struct stat st {};
     if (IsBareFileName(wanted) && wanted.find("..") == std::string::npos &&
-        ::fstatat(AT_FDCWD, (dir + "/" + wanted).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
+        ::fstatat(AT_FDCWD, (dir + "/" + wanted).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       name = wanted;
     }
   }
   return "/" + name;
 }
 
-pid_t StartAsUser(const std::string& path, const std::vector<std::string>& argv,
-                  const ConsoleUser& user, const std::string& cwd, int* error) {
+pid_t StartAsUser(const std::string& path, const std::vector<std::string>& argv, const ConsoleUser& user,
+                  const std::string& cwd, int* error) {
   // Everything the child needs is prepared here: after fork only system calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -262,16 +259,15 @@ pid_t StartAsUser(const std::string& path, const std::vector<std::string>& argv,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     int failed = 0;
-    if (::setsid() < 0 || ::chdir(cwd.c_str()) != 0 ||
-        ::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
-        ::setuid(user.uid) != 0) {
+    if (::setsid() < 0 || ::chdir(cwd.c_str()) != 0 || ::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+        ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
       failed = errno;
-    } else if (::getuid() != user.uid || ::geteuid() != user.uid || ::getgid() != user.gid ||
-               ::getegid() != user.gid || ::setuid(0) == 0) {
+    } else if (::getuid() != user.uid || ::geteuid() != user.uid || ::getgid() != user.gid || ::getegid() != user.gid ||
+               ::setuid(0) == 0) {
       failed = EPERM;  // root could be taken back: never exec like that
     }
     if (!failed) {

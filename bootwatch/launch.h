@@ -59,7 +59,7 @@ std::optional<std::string> ReadUserHiveText(const ConsoleUser& user);
 // fork, setsid, supplementary groups, gid, uid, then exec `path` with
 // `argv` in `cwd`; never execs when dropping privileges fails. The pid, or
 // -1 with `*error` the errno of the failed step.
-pid_t StartAsUser(const std::string& path, const std::vector<std::string>& argv,
-                  const ConsoleUser& user, const std::string& cwd, int* error);
+pid_t StartAsUser(const std::string& path, const std::vector<std::string>& argv, const ConsoleUser& user,
+                  const std::string& cwd, int* error);
 
 }  // namespace cv::bootwatch

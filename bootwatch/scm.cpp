@@ -150,7 +150,7 @@ int WriteUnit(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool CWindowsService::IsInstalled() {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(UnitPath().c_str(), &st) == 0;
 }
 

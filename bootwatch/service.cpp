@@ -187,8 +187,7 @@ void CWindowsService::Run() {
 }
 
 uint32_t CWindowsService::HandlerEx(uint32_t control, uint32_t event_type, const SessionSnapshot* sessions) {
-  DebugLog("CWindowsService::HandlerEx(%u) 1:stop, 2:pause 3:continue 4:interrogate 5:shutdown",
-           control);
+  DebugLog("CWindowsService::HandlerEx(%u) 1:stop, 2:pause 3:continue 4:interrogate 5:shutdown", control);
   auto stop_running = [this] {
     {
       std::lock_guard<std::mutex> hold(wake_lock_);

@@ -16,8 +16,7 @@
 namespace cv::bootwatch {
 
 bool LoginSession::IsConsoleGraphical() const {
-  return seat == kConsoleSeat && session_class == "user" &&
-         (type == "x11" || type == "wayland" || type == "mir");
+  return seat == kConsoleSeat && session_class == "user" && (type == "x11" || type == "wayland" || type == "mir");
 }
 
 const LoginSession* SessionSnapshot::Find(const std::string& id) const {
@@ -82,8 +81,8 @@ std::optional<LoginSession> SessionFromRecords(const std::string& id,
   long uid = 0, leader = 0;
   if (!ParseInt(get("UID").c_str(), 0, 0x7fffffff, &uid)) return std::nullopt;
   if (!ParseInt(get("LEADER").c_str(), 1, 0x7fffffff, &leader)) leader = 0;
-  return LoginSession{id, static_cast<uid_t>(uid), get("SEAT"), get("TYPE"), get("CLASS"), get("DISPLAY"),
-                      static_cast<pid_t>(leader)};
+  return LoginSession{
+      id, static_cast<uid_t>(uid), get("SEAT"), get("TYPE"), get("CLASS"), get("DISPLAY"), static_cast<pid_t>(leader)};
 }
 
 namespace {
@@ -109,8 +108,7 @@ std::vector<std::string> ListRecords(const std::string& dir) {
 
 class DirectoryProvider : public SessionProvider {
  public:
-  DirectoryProvider(std::string dir, platform::UniqueFd inotify)
-      : dir_(std::move(dir)), inotify_(std::move(inotify)) {}
+  DirectoryProvider(std::string dir, platform::UniqueFd inotify) : dir_(std::move(dir)), inotify_(std::move(inotify)) {}
 
   SessionSnapshot Snapshot() override {
     SessionSnapshot snap;

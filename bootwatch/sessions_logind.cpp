@@ -24,8 +24,7 @@ std::string TakeString(Getter get) {
 
 class LogindProvider : public SessionProvider {
  public:
-  LogindProvider(sd_login_monitor* sessions, sd_login_monitor* seats)
-      : sessions_(sessions), seats_(seats) {
+  LogindProvider(sd_login_monitor* sessions, sd_login_monitor* seats) : sessions_(sessions), seats_(seats) {
     // One descriptor for both: an epoll set of the two monitors.
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     for (sd_login_monitor* m : {sessions_, seats_}) {

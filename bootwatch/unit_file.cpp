@@ -21,21 +21,22 @@ std::string QuoteExecPath(const std::string& path) {
 
 }  // namespace
 
-std::string UnitText(const std::string& program_path, const std::string& display_name,
-                     const std::string& description) {
+std::string UnitText(const std::string& program_path, const std::string& display_name, const std::string& description) {
   if (program_path.empty() || program_path[0] != '/') return "";
   const std::string exec = QuoteExecPath(program_path);
   if (exec.empty()) return "";
   return "# " + description +
          "\n"
          "[Unit]\n"
-         "Description=" + display_name +
+         "Description=" +
+         display_name +
          "\n"
          "After=systemd-logind.service dbus.service\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
-         "ExecStart=" + exec +
+         "ExecStart=" +
+         exec +
          "\n"
          "KillMode=process\n"
          "TimeoutStopSec=180\n"

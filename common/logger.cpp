@@ -28,8 +28,8 @@ bool PipeNotConnected(int err) { return err == EPIPE || err == ECONNRESET || err
 
 size_t FormatLogHeader(char* buf, size_t cap, int level, const std::tm& when, const char* tag) {
   const int month = when.tm_mon >= 0 && when.tm_mon < 12 ? when.tm_mon : 0;
-  const int n = std::snprintf(buf, cap, "<%d>%s %2d %02d:%02d:%02d %s: ", level, kMonths[month],
-                              when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, tag);
+  const int n = std::snprintf(buf, cap, "<%d>%s %2d %02d:%02d:%02d %s: ", level, kMonths[month], when.tm_mday,
+                              when.tm_hour, when.tm_min, when.tm_sec, tag);
   if (n < 0) {
     buf[0] = '\0';
     return 0;
@@ -41,8 +41,7 @@ CLogger::CLogger() = default;
 
 CLogger::CLogger(const char* tag) { CopyTag(tag_, tag); }
 
-size_t FormatLogRecord(char* record, int level, const char* tag, const char* format,
-                       va_list args) {
+size_t FormatLogRecord(char* record, int level, const char* tag, const char* format, va_list args) {
   const std::time_t now = std::time(nullptr);
   std::tm when{};
   localtime_r(&now, &when);

@@ -166,8 +166,7 @@ class LoggerList {
 
 // Hands the record to every back end of the list; returns 0. A null list or
 // one without back ends drops the call.
-int LogPrint(LoggerList* list, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int LogPrint(LoggerList* list, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Names CV_LOG puts before a record; a class or a function declares its own
 // to change them (see CV_LOG).

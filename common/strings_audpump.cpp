@@ -29,7 +29,8 @@ constexpr StringResource kAudpumpStrings[] = {
          "Pour diffuser le son vers des appareils distants, les canaux audio doivent être réglés sur Stéréo.",
          "Per trasmettere l'audio a dispositivi remoti, i canali audio devono essere impostati su Stereo.",
          "Para transmitir sonido a dispositivos remotos, los canales de audio deben estar configurados en Estéreo.",
-         "リモート デバイスにサウンドをストリーミングするには、オーディオ チャンネルをステレオに設定する必要があります。",
+         "リモート デバイスにサウンドをストリーミングするには、オーディオ "
+         "チャンネルをステレオに設定する必要があります。",
          "원격 장치로 사운드를 스트리밍하려면 오디오 채널을 스테레오로 설정해야 합니다.",
          "要将声音流式传输到远程设备，必须将音频声道设置为立体声。",
          "若要將聲音串流至遠端裝置，必須將音訊聲道設定為立體聲。",
@@ -133,7 +134,8 @@ constexpr StringResource kAudpumpStrings[] = {
          "클릭하고 고급 탭으로 이동하십시오.",
          "要更改采样率，请打开“声音”控制面板，选择“扬声器”（或您正在使用的其他输出设备），单击“属性”，然后转到“高级”"
          "选项卡。",
-         "若要變更取樣率，請開啟「聲音」控制台，選取「喇叭」（或您正在使用的其他輸出裝置），按一下「內容」，然後移至「進階」"
+         "若要變更取樣率，請開啟「聲音」控制台，選取「喇叭」（或您正在使用的其他輸出裝置），按一下「內容」，然後移至「"
+         "進階」"
          "索引標籤。",
      }},
 };

@@ -32,15 +32,11 @@ inline void PutU32Le(MutableBytes b, size_t at, uint32_t v) {
   PutU16Le(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-inline uint16_t GetU16Be(Bytes b, size_t at) {
-  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
+inline uint16_t GetU16Be(Bytes b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 inline uint32_t GetU32Be(Bytes b, size_t at) {
   return static_cast<uint32_t>(GetU16Be(b, at)) << 16 | GetU16Be(b, at + 2);
 }
-inline uint16_t GetU16Le(Bytes b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+inline uint16_t GetU16Le(Bytes b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 inline uint32_t GetU32Le(Bytes b, size_t at) {
   return GetU16Le(b, at) | static_cast<uint32_t>(GetU16Le(b, at + 2)) << 16;
 }

@@ -53,7 +53,7 @@ struct ProbeRequest {
 struct ProbeReply {
   static constexpr size_t kSize = 76;
   static constexpr size_t kExtendedSize = 104;
-  static constexpr uint16_t kSizeField = 72;       // also in the extended reply
+  static constexpr uint16_t kSizeField = 72;  // also in the extended reply
   static constexpr uint32_t kExtensionLength = 24;
   static constexpr size_t kHostNameLength = 64;
 
@@ -84,8 +84,8 @@ struct AuthRequest {
   uint32_t mandatory_features = 0;
   uint16_t device_type = 0;
   uint8_t use_host_resolution = 0;  // nonzero: the host's display size replaces width x height
-  std::string client_name;    // UTF-8, read up to its NUL within 32 bytes
-  std::string launch_target;  // read up to its NUL within 128 bytes
+  std::string client_name;          // UTF-8, read up to its NUL within 32 bytes
+  std::string launch_target;        // read up to its NUL within 128 bytes
 
   std::array<uint8_t, kSize> Encode() const;
   static std::optional<AuthRequest> Decode(wire::Bytes bytes);

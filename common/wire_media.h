@@ -58,9 +58,7 @@ FrameHeaderLayout FrameHeaderLayoutFor(uint32_t optional_features);
 // Written before every encoded picture on the video link; little-endian.
 struct FrameHeader {
   static constexpr size_t kMaxSize = 8;
-  static size_t SizeOf(FrameHeaderLayout layout) {
-    return layout == FrameHeaderLayout::kPlain ? 4 : 8;
-  }
+  static size_t SizeOf(FrameHeaderLayout layout) { return layout == FrameHeaderLayout::kPlain ? 4 : 8; }
   int32_t size = 0;   // payload bytes that follow; always > 0
   uint32_t time = 0;  // frame tick (flow control, as i32) or timer ms (AV sync)
 
@@ -71,9 +69,9 @@ struct FrameHeader {
 
 // SyncAck: a u32 (little-endian) the viewer sends before each frame.
 constexpr uint32_t kSyncAckPlain = 0x12340000;
-constexpr uint32_t kSyncAckScale1 = 0x12340011;      // scale 1, 15 frames/s
-constexpr uint32_t kSyncAckScale1_5 = 0x12340012;    // scale 1.5, 30 frames/s
-constexpr uint32_t kSyncAckScale2 = 0x12340013;      // scale 2, 30 frames/s
+constexpr uint32_t kSyncAckScale1 = 0x12340011;    // scale 1, 15 frames/s
+constexpr uint32_t kSyncAckScale1_5 = 0x12340012;  // scale 1.5, 30 frames/s
+constexpr uint32_t kSyncAckScale2 = 0x12340013;    // scale 2, 30 frames/s
 constexpr uint32_t kSyncAckPrevMonitor = 0x12340021;
 constexpr uint32_t kSyncAckNextMonitor = 0x12340022;
 constexpr uint32_t kSyncAckNewStream = 0xDEADBEAF;  // outside both ranges

@@ -48,9 +48,9 @@ struct PipeStartRecord {
   static constexpr size_t kHostNameLength = 128;
 
   int32_t one = 1;
-  std::string account;   // at most 63 bytes are sent
-  std::string password;  // at most 59 bytes are sent
-  std::string host_name; // at most 127 bytes are sent
+  std::string account;    // at most 63 bytes are sent
+  std::string password;   // at most 59 bytes are sent
+  std::string host_name;  // at most 127 bytes are sent
   // Handshake (Port), video control (Port+1), video data (Port+1), audio (Port+2).
   std::array<PipeEndpoint, 4> endpoints{};
 

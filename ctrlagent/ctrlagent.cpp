@@ -126,8 +126,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CtrlagentState& 
       case 'r': {
         int width = 0, height = 0;
         char rest = 0;
-        if (std::sscanf(value, "%d,%d%c", &width, &height, &rest) != 2 || width <= 0 || height <= 0 ||
-            width > 0xFFFF || height > 0xFFFF) {
+        if (std::sscanf(value, "%d,%d%c", &width, &height, &rest) != 2 || width <= 0 || height <= 0 || width > 0xFFFF ||
+            height > 0xFFFF) {
           return {true};
         }
         state.width = width;

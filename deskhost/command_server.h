@@ -10,9 +10,9 @@
 namespace cv::deskhost {
 
 struct CommandHandlers {
-  std::function<void()> exit;      // ID_TRAY_EXIT
-  std::function<bool()> restore;   // SC_RESTORE; true when the window had been visible
-  std::function<void()> natmap;    // the router mapping changed
+  std::function<void()> exit;     // ID_TRAY_EXIT
+  std::function<bool()> restore;  // SC_RESTORE; true when the window had been visible
+  std::function<void()> natmap;   // the router mapping changed
 };
 
 class CommandServer {

@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
   cv::ui::LoadToolkitTranslations();
 
   // The window owns the core: the log server starts first, then the CMonitor.
-  auto* window = new CORLOServDlg(cv::ui::MakeMonitorCore(), cv::ui::MakeLinuxSystemEffects(),
-                                  MakePageSet());
+  auto* window = new CORLOServDlg(cv::ui::MakeMonitorCore(), cv::ui::MakeLinuxSystemEffects(), MakePageSet());
   QObject::connect(window, &CORLOServDlg::ended, &app, &QApplication::quit);
 
   // Other copies and natmap reach the window through the command socket.

@@ -27,8 +27,7 @@ class ChildProcess {
   // ExecutableDir() (or `dir` when given). `args` are the switches only.
   // EINVAL for a program name with a '/'; the exec error (ENOENT, EACCES)
   // when it cannot be run. Standard input, output and error are inherited.
-  static Result<ChildProcess> Spawn(const std::string& program,
-                                    const std::vector<std::string>& args,
+  static Result<ChildProcess> Spawn(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& dir = {});
 
   // A descriptor of ours that the child gets as `child`: 0-2 replace its
@@ -40,10 +39,8 @@ class ChildProcess {
   };
   // As above, with these descriptors set up in the child; every descriptor
   // of ours above the highest `child` (and above 2) is closed in it.
-  static Result<ChildProcess> Spawn(const std::string& program,
-                                    const std::vector<std::string>& args,
-                                    const std::string& dir,
-                                    const std::vector<ChildFd>& fds);
+  static Result<ChildProcess> Spawn(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& dir, const std::vector<ChildFd>& fds);
 
   // nullopt while running; the 8-bit exit code once it ended (a child killed
   // by a signal reports 128 + signal number). Reaps on first observation.

@@ -21,10 +21,10 @@ struct DisplayMode {
   int32_t width = 0;
   int32_t height = 0;
   int32_t bits_per_pixel = 0;
-  int32_t refresh_hz = 0;      // rounded; 0 when the mode has no timings
-  int32_t fixed_output = 0;    // always 0 (default scaling) on X
-  uint64_t mode_id = 0;        // the RandR mode; 0 for a size without a mode
-  int32_t screen_width = 0;    // the X screen size with this mode (CurrentMode)
+  int32_t refresh_hz = 0;    // rounded; 0 when the mode has no timings
+  int32_t fixed_output = 0;  // always 0 (default scaling) on X
+  uint64_t mode_id = 0;      // the RandR mode; 0 for a size without a mode
+  int32_t screen_width = 0;  // the X screen size with this mode (CurrentMode)
   int32_t screen_height = 0;
   bool valid() const { return width > 0 && height > 0; }
 };

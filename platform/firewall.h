@@ -20,8 +20,8 @@ struct FirewallRule {
   std::string description;
   std::string application;  // the program's path
   bool enabled = true;
-  bool allow = true;             // action
-  bool inbound = true;           // direction
+  bool allow = true;            // action
+  bool inbound = true;          // direction
   std::string interface_types;  // "ALL"
 };
 

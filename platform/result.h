@@ -11,7 +11,11 @@ template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-  static Result Error(int err) { Result r; r.error_ = err ? err : EIO; return r; }
+  static Result Error(int err) {
+    Result r;
+    r.error_ = err ? err : EIO;
+    return r;
+  }
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   int error() const { return error_; }

@@ -28,8 +28,7 @@ struct ImageView {
 class CaptureFrame {
  public:
   // A frame in ordinary memory (nothing to share with a server).
-  static std::unique_ptr<CaptureFrame> Allocate(int32_t width, int32_t height,
-                                                int32_t bits_per_pixel);
+  static std::unique_ptr<CaptureFrame> Allocate(int32_t width, int32_t height, int32_t bits_per_pixel);
   virtual ~CaptureFrame() = default;
   CaptureFrame(const CaptureFrame&) = delete;
   CaptureFrame& operator=(const CaptureFrame&) = delete;
@@ -65,8 +64,7 @@ class ScreenSource {
  public:
   // Opens `display` ($DISPLAY when empty). ENODEV when it cannot be opened.
   // allow_shm = false always takes the XGetImage path.
-  static Result<std::unique_ptr<ScreenSource>> Open(const std::string& display = {},
-                                                    bool allow_shm = true);
+  static Result<std::unique_ptr<ScreenSource>> Open(const std::string& display = {}, bool allow_shm = true);
   virtual ~ScreenSource() = default;
 
   // Bits per pixel of the screen's pixel format: 32 or 16; 0 for a format
@@ -82,8 +80,7 @@ class ScreenSource {
   // A frame of width x height pixels of bits_per_pixel (16 or 32) that
   // GrabInto fills; in shared memory when Grab uses it and the format is the
   // screen's. EINVAL for an empty or oversized area or another depth.
-  virtual Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height,
-                                                         int32_t bits_per_pixel) = 0;
+  virtual Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height, int32_t bits_per_pixel) = 0;
   // Reads the screen area at (x, y) of the frame's size into the frame, as
   // Grab would (outside the screen black), straight from the server when the
   // frame is shared. ENOTSUP when the frame's format is not the screen's (the

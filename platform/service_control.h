@@ -22,9 +22,9 @@ inline constexpr const char* kServiceControlSocket = "/run/corvantel-vuruze/boot
 std::string ServiceControlSocketPath();
 
 enum class ServiceControlResult {
-  kDelivered,    // the service runs and accepted the control
-  kNoService,    // nothing listens (the service is not installed or not running)
-  kRefused,      // the service answered with a refusal, or did not answer in time
+  kDelivered,  // the service runs and accepted the control
+  kNoService,  // nothing listens (the service is not installed or not running)
+  kRefused,    // the service answered with a refusal, or did not answer in time
 };
 
 // Sends `code`; waits at most timeout_ms for the answer.

@@ -40,8 +40,7 @@
 
 namespace cv::platform {
 
-inline constexpr std::string_view kProductKey =
-    "Software\\Corvantel Inc.\\Corvantel Vuruze Server";
+inline constexpr std::string_view kProductKey = "Software\\Corvantel Inc.\\Corvantel Vuruze Server";
 
 inline constexpr size_t kMaxHiveBytes = 1024 * 1024;
 inline constexpr size_t kMaxValueBytes = 256 * 1024;
@@ -80,7 +79,7 @@ class SettingsHive {
   std::optional<std::vector<uint8_t>> GetBinary(std::string_view key, std::string_view name) const;
 
   bool KeyExists(std::string_view key) const;
-  std::vector<std::string> SubKeys(std::string_view key) const;    // direct children
+  std::vector<std::string> SubKeys(std::string_view key) const;     // direct children
   std::vector<std::string> ValueNames(std::string_view key) const;  // "" is the default value
 
   // Writes; false when the hive cannot be written or the value cannot be

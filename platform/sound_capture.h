@@ -96,7 +96,7 @@ class LoopbackCapture {
   // A capture client for what `output` plays; nothing is recorded before
   // Initialize and Start.
   static Result<std::unique_ptr<LoopbackCapture>> Activate(std::shared_ptr<SoundServer> server,
-                                                          const OutputDevice& output);
+                                                           const OutputDevice& output);
   ~LoopbackCapture();
   LoopbackCapture(const LoopbackCapture&) = delete;
   LoopbackCapture& operator=(const LoopbackCapture&) = delete;
@@ -176,8 +176,8 @@ class WaveInput {
   // 192,000 Hz).
   static Status QueryFormat(int device, const SoundFormat& format);
   // Opens the device; nothing is recorded before Start.
-  static Result<std::unique_ptr<WaveInput>> Open(int device, const SoundFormat& format,
-                                                WaveInCallback callback, void* instance);
+  static Result<std::unique_ptr<WaveInput>> Open(int device, const SoundFormat& format, WaveInCallback callback,
+                                                 void* instance);
   // Stops recording; queued buffers are dropped unfilled.
   ~WaveInput();
   WaveInput(const WaveInput&) = delete;

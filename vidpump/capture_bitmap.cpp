@@ -130,9 +130,8 @@ struct ResizeBand {
   imaging::ImageStatus status = 0;
 
   bool Prepare(const imaging::ImageRect& src_rect, const imaging::ImageRect& dst_rect) {
-    if (src_rect.x == src.x && src_rect.y == src.y && src_rect.width == src.width &&
-        src_rect.height == src.height && dst_rect.x == dst.x && dst_rect.y == dst.y &&
-        dst_rect.width == dst.width && dst_rect.height == dst.height) {
+    if (src_rect.x == src.x && src_rect.y == src.y && src_rect.width == src.width && src_rect.height == src.height &&
+        dst_rect.x == dst.x && dst_rect.y == dst.y && dst_rect.width == dst.width && dst_rect.height == dst.height) {
       return true;
     }
     int32_t size = 0;
@@ -267,9 +266,9 @@ Stretcher::Stretcher(RowSplitter* splitter) : work_(std::make_unique<Work>()) {
 }
 Stretcher::~Stretcher() = default;
 
-bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
-                              int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
-                              int32_t bottom, const std::function<void()>& beside) {
+bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
+                              int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                              const std::function<void()>& beside) {
   // Below half a linear tap pair would skip source pixels: that is the area
   // average's case.
   if (src.bits_per_pixel != 32 || x < 0 || y < 0 || int64_t{width} * 2 < src.width ||
@@ -291,21 +290,24 @@ bool Stretcher::StretchLinear(const platform::ImageView& src, CaptureBitmap& dst
   }
   uint8_t* origin = dst.row(y) + static_cast<size_t>(x) * 4;
   const int32_t dst_stride = dst.stride();
-  w.splitter->Run(rows, 1, [&](int b, int32_t, int32_t) {
-    ResizeBand& band = w.bands[b];
-    band.status = imaging::Resize8uAC4(src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect,
-                                       origin, dst_stride, band.dst, static_cast<double>(width) / src.width,
-                                       static_cast<double>(height) / src.height, 0.0, 0.0,
-                                       imaging::kInterpolationLinear, band.buffer.data());
-  }, beside);
+  w.splitter->Run(
+      rows, 1,
+      [&](int b, int32_t, int32_t) {
+        ResizeBand& band = w.bands[b];
+        band.status = imaging::Resize8uAC4(src.data, imaging::ImageSize{src.width, src.height}, src.stride, src_rect,
+                                           origin, dst_stride, band.dst, static_cast<double>(width) / src.width,
+                                           static_cast<double>(height) / src.height, 0.0, 0.0,
+                                           imaging::kInterpolationLinear, band.buffer.data());
+      },
+      beside);
   for (int b = 0; b < bands; ++b) {
     if (w.bands[b].status < 0) return false;
   }
   return true;
 }
 
-void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y,
-                        int32_t width, int32_t height, const std::function<void()>& beside) {
+void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
+                        int32_t height, const std::function<void()>& beside) {
   // Run once whichever way the stretch goes.
   bool beside_ran = false;
   const std::function<void()> once = [&] {
@@ -315,8 +317,8 @@ void Stretcher::Stretch(const platform::ImageView& src, CaptureBitmap& dst, int3
   const int32_t left = std::max(x, 0), top = std::max(y, 0);
   const int32_t right = std::min<int32_t>(x + width, dst.width);
   const int32_t bottom = std::min<int32_t>(y + height, dst.height);
-  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data || src.width <= 0 || src.height <= 0 ||
-      width <= 0 || height <= 0 || right <= left || bottom <= top) {
+  if (src.bits_per_pixel != dst.bits_per_pixel || !src.data || src.width <= 0 || src.height <= 0 || width <= 0 ||
+      height <= 0 || right <= left || bottom <= top) {
     once();
     return;
   }

@@ -71,8 +71,8 @@ class Stretcher {
   ~Stretcher();
   // `beside`, when given, runs once on the caller's thread during the
   // stretch (while the helper resizes its band), before the caller's band.
-  void Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width,
-               int32_t height, const std::function<void()>& beside = {});
+  void Stretch(const platform::ImageView& src, CaptureBitmap& dst, int32_t x, int32_t y, int32_t width, int32_t height,
+               const std::function<void()>& beside = {});
 
  private:
   // The linear resize's part; false when it does not apply (nothing written,

@@ -33,9 +33,8 @@ uint16_t PaceSchedule(uint16_t& schedule, uint16_t frame_rate, uint16_t now_ms);
 struct CursorSpot {
   int32_t x, y;
 };
-CursorSpot CursorPosition(int32_t cursor_x, int32_t cursor_y, int32_t xhot, int32_t yhot,
-                          const MonitorRect& monitor, uint32_t fit_size, int32_t source_width,
-                          int32_t source_height, FitOffsets offsets);
+CursorSpot CursorPosition(int32_t cursor_x, int32_t cursor_y, int32_t xhot, int32_t yhot, const MonitorRect& monitor,
+                          uint32_t fit_size, int32_t source_width, int32_t source_height, FitOffsets offsets);
 
 class CaptureLoop {
  public:
@@ -77,9 +76,9 @@ class CaptureLoop {
   std::unique_ptr<platform::CaptureFrame> frames_[2];
   int next_frame_ = 0;
   std::vector<uint8_t> yuv_[2];  // each frame's picture in I420
-  int32_t depth_ = 32;  // bits per pixel of the pictures captured from now on
-  CaptureBitmap bitmap_;  // drawing on the frame being filled
-  RowSplitter bands_;     // the stretch and the conversion, in bands at once
+  int32_t depth_ = 32;           // bits per pixel of the pictures captured from now on
+  CaptureBitmap bitmap_;         // drawing on the frame being filled
+  RowSplitter bands_;            // the stretch and the conversion, in bands at once
   Stretcher stretcher_{&bands_};
   std::optional<platform::CursorImage> cursor_;  // read for this iteration's picture
   int32_t source_width_ = 0;

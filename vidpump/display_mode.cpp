@@ -81,9 +81,9 @@ void RestoreDisplayMode(VidpumpState& state) {
   // monitor switch may match the saved mode while the display is still
   // changed: what the display is in now counts too.
   auto now = (*display)->CurrentMode();
-  const bool display_changed = now && (now->width != saved.width || now->height != saved.height ||
-                                       now->screen_width != saved.screen_width ||
-                                       now->screen_height != saved.screen_height);
+  const bool display_changed =
+      now && (now->width != saved.width || now->height != saved.height || now->screen_width != saved.screen_width ||
+              now->screen_height != saved.screen_height);
   if (SizeWidth(recorded) == saved.width && SizeHeight(recorded) == saved.height &&
       state.ColorDepth.load() == saved.bits_per_pixel && !display_changed) {
     return;

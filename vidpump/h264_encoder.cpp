@@ -30,8 +30,7 @@ void EncoderMessage(void*, int level, const char* format, va_list args) {
 
 }  // namespace
 
-void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t quality,
-                        bool wan_transport) {
+void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t quality, bool wan_transport) {
   x264_param_default(param);
   param->pf_log = EncoderMessage;
   param->i_width = width;

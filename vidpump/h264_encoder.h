@@ -13,8 +13,7 @@ namespace cv::vidpump {
 // Library defaults, then the low-delay settings of the video link. The
 // encoder must return every picture's frame from the same call (the link is
 // lock-step), so no frame threads and no lookahead.
-void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t quality,
-                        bool wan_transport);
+void SetupEncoderParams(x264_param_t* param, int width, int height, uint32_t quality, bool wan_transport);
 
 class H264Encoder {
  public:

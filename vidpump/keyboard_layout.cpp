@@ -31,8 +31,7 @@ U2SMap& GlobalU2SMap() {
   return *map;
 }
 
-void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayoutId current_layout,
-                      U2SMap& map) {
+void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayoutId current_layout, U2SMap& map) {
   using Kind = platform::KeyText::Kind;
   // 1. No layouts: the map stays as it is.
   const std::vector<platform::KeyboardLayoutId> installed = layouts.List();

@@ -29,8 +29,7 @@ U2SMap& GlobalU2SMap();
 
 // Rebuilds `map` for `current_layout`: each text maps to the last scan code,
 // in ascending order, that produces it.
-void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayoutId current_layout,
-                      U2SMap& map);
+void CreateU2SMapping(platform::KeyboardLayouts& layouts, platform::KeyboardLayoutId current_layout, U2SMap& map);
 
 // KeyboardLayoutThread's work, one step at a time.
 class KeyboardLayoutWatcher {

@@ -206,10 +206,9 @@ int SendExactOn(platform::Socket& socket, const void* buffer, size_t count) {
   return SendResult(socket.SendAll(buffer, count), count);
 }
 
-int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data,
-                size_t size) {
-  const platform::Status st = socket.SendAllGather(
-      {iovec{const_cast<uint8_t*>(header), header_size}, iovec{const_cast<uint8_t*>(data), size}});
+int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data, size_t size) {
+  const platform::Status st =
+      socket.SendAllGather({iovec{const_cast<uint8_t*>(header), header_size}, iovec{const_cast<uint8_t*>(data), size}});
   return SendResult(st, header_size + size);
 }
 

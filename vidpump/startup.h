@@ -60,8 +60,7 @@ int SendExact(const void* buffer, size_t count);
 int SendExactOn(platform::Socket& socket, const void* buffer, size_t count);
 // A frame's header and data in one write (the bytes as two SendExactOn
 // calls would send them): header_size + size, or -3 / -2 as above.
-int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data,
-                size_t size);
+int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_size, const uint8_t* data, size_t size);
 
 // Ends the program with `code` (seen as code & 0xFF): signals GdiExitEvent
 // so the exit watcher cleans up and ends it, and after 3 s cleans up and

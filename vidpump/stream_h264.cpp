@@ -32,8 +32,7 @@ void ExitOnLinkFailure(int result) {
 bool ReadOverlappingAcksSetting() {
   auto v = platform::SettingsHive::User().Get(platform::kProductKey, "EnableOveralppingAcks");
   if (!v || v->type != platform::HiveType::kDword || v->data.size() != 4) return false;
-  const uint32_t value =
-      v->data[0] | v->data[1] << 8 | v->data[2] << 16 | static_cast<uint32_t>(v->data[3]) << 24;
+  const uint32_t value = v->data[0] | v->data[1] << 8 | v->data[2] << 16 | static_cast<uint32_t>(v->data[3]) << 24;
   return value == 1;
 }
 
@@ -147,9 +146,8 @@ bool StreamH264::OpenEncoder() {
   encoder_.Close();
   const int32_t cw = s_.ClientWidth.load(), ch = s_.ClientHeight.load();
   int32_t buffer_size = 0;
-  imaging::GetResizeBufferSize(ImageRect{0, 0, cw, ch},
-                               ImageRect{0, 0, s_.EncodeWidth.load(), s_.EncodeHeight.load()}, 4,
-                               kLinear, &buffer_size);
+  imaging::GetResizeBufferSize(ImageRect{0, 0, cw, ch}, ImageRect{0, 0, s_.EncodeWidth.load(), s_.EncodeHeight.load()},
+                               4, kLinear, &buffer_size);
   if (!encoder_.Open(&params_, buffer_size)) return false;
   CV_LOG(&Logger(), LOG_INFO, "!!!!! Change scale: widht = %d, height = %d\n", cw, ch);
   return true;
@@ -191,15 +189,14 @@ void StreamH264::ConvertPicture() {
   uint8_t* scaled = s_.ScaledBuffer.data();
   if (rgb565) {
     uint8_t* bgr = s_.Bgr24Buffer.data();
-    imaging::ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(capture), 2 * cw, bgr, 3 * cw,
-                                  ImageSize{cw, ch});
+    imaging::ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(capture), 2 * cw, bgr, 3 * cw, ImageSize{cw, ch});
     s_.BufferFreeEvent.Set();
-    imaging::Resize8uC3(bgr, ImageSize{cw, ch}, 3 * cw, src_rect, scaled, 3 * ew, dst_rect, factor,
-                        factor, 0.0, 0.0, kLinear, encoder_.resize_buffer());
+    imaging::Resize8uC3(bgr, ImageSize{cw, ch}, 3 * cw, src_rect, scaled, 3 * ew, dst_rect, factor, factor, 0.0, 0.0,
+                        kLinear, encoder_.resize_buffer());
     imaging::ConvertBgr24ToYuv420(scaled, 3 * ew, planes, steps, encoded);
   } else {
-    imaging::Resize8uAC4(capture, ImageSize{cw, ch}, 4 * cw, src_rect, scaled, 4 * ew, dst_rect,
-                         factor, factor, 0.0, 0.0, kLinear, encoder_.resize_buffer());
+    imaging::Resize8uAC4(capture, ImageSize{cw, ch}, 4 * cw, src_rect, scaled, 4 * ew, dst_rect, factor, factor, 0.0,
+                         0.0, kLinear, encoder_.resize_buffer());
     s_.BufferFreeEvent.Set();
     imaging::ConvertBgra32ToYuv420(scaled, 4 * ew, planes, steps, encoded);
   }

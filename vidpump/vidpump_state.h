@@ -44,7 +44,10 @@ class ManualResetEvent {
  public:
   explicit ManualResetEvent(bool signalled = false) : signalled_(signalled) {}
   void Set() {
-    { std::lock_guard<std::mutex> lock(mutex_); signalled_ = true; }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+    }
     cond_.notify_all();
   }
   void Reset() {
@@ -79,9 +82,7 @@ inline constexpr uint32_t kFeatureUnicodeKey = 0x4;
 inline constexpr uint32_t kFeatureWanTransport = 0x8;
 
 // Size words: width in the high 16 bits, height in the low 16 bits.
-inline constexpr uint32_t PackSize(uint32_t width, uint32_t height) {
-  return (width << 16) | (height & 0xFFFF);
-}
+inline constexpr uint32_t PackSize(uint32_t width, uint32_t height) { return (width << 16) | (height & 0xFFFF); }
 inline constexpr int32_t SizeWidth(uint32_t packed) { return static_cast<int32_t>(packed >> 16); }
 inline constexpr int32_t SizeHeight(uint32_t packed) { return static_cast<int32_t>(packed & 0xFFFF); }
 

@@ -96,8 +96,7 @@ class LogCollector {
 // (custom-mode) decoder at `rate`, 480 frames each; an empty packet is 480
 // frames of silence. A packet the decoder refuses adds nothing and counts
 // in `errors` (when given).
-std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets, uint32_t rate,
-                              int* errors = nullptr);
+std::vector<float> DecodeCelt(const std::vector<AudioLinkPeer::Packet>& packets, uint32_t rate, int* errors = nullptr);
 // The frequency in [low, high] (step `step` Hz) with the most energy in `samples`.
 double DominantFrequency(const std::vector<float>& samples, uint32_t rate, double low = 100, double high = 4000,
                          double step = 2);

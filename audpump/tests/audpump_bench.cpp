@@ -55,8 +55,7 @@ void BM_EncodeFrame(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     const int n = int16 ? opus_custom_encode(encoder, pcm16.data() + at * 2, kFrameSize, out.data(), kMaxCeltBytes)
-                        : opus_custom_encode_float(encoder, pcm.data() + at * 2, kFrameSize, out.data(),
-                                                   kMaxCeltBytes);
+                        : opus_custom_encode_float(encoder, pcm.data() + at * 2, kFrameSize, out.data(), kMaxCeltBytes);
     benchmark::DoNotOptimize(n);
     bytes += static_cast<size_t>(n > 0 ? n : 0);
     at += kFrameSize;
@@ -67,11 +66,17 @@ void BM_EncodeFrame(benchmark::State& state) {
   const double frame_seconds = static_cast<double>(kFrameSize) / rate;
   state.counters["audio_s_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * frame_seconds, benchmark::Counter::kIsRate);
-  state.counters["kbit_s"] = static_cast<double>(bytes) * 8 / (static_cast<double>(state.iterations()) * frame_seconds) / 1000;
+  state.counters["kbit_s"] =
+      static_cast<double>(bytes) * 8 / (static_cast<double>(state.iterations()) * frame_seconds) / 1000;
   opus_custom_encoder_destroy(encoder);
   opus_custom_mode_destroy(mode);
 }
-BENCHMARK(BM_EncodeFrame)->ArgNames({"rate", "int16"})->Args({48000, 0})->Args({48000, 1})->Args({44100, 0})->Args({32000, 0});
+BENCHMARK(BM_EncodeFrame)
+    ->ArgNames({"rate", "int16"})
+    ->Args({48000, 0})
+    ->Args({48000, 1})
+    ->Args({44100, 0})
+    ->Args({32000, 0});
 
 // Onsets: arrival times (steady ms) of the first sound after silence.
 struct Onsets {

@@ -47,17 +47,17 @@ TEST_P(FormatCheckTest, UnsupportedOutputGivesNoAudioAndItsBox) {
   EXPECT_FALSE(s.program().Poll());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, FormatCheckTest,
-    ::testing::Values(
-        FormatCase{"SixChannels", 48000, 6, "en_US.UTF-8", UiLanguage::kEnglish,
-                   "Channels number 6 is not supported"},
-        FormatCase{"Rate96k", 96000, 2, "C", UiLanguage::kEnglish, "Sampling rate (96000) is not supported by celt"},
-        FormatCase{"Rate22kGerman", 22050, 2, "de_DE.UTF-8", UiLanguage::kGerman,
-                   "Sampling rate (22050) is not supported by celt"},
-        FormatCase{"SixChannelsTraditionalChinese", 48000, 6, "zh_TW.UTF-8", UiLanguage::kChineseTraditional,
-                   "Channels number 6 is not supported"}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, FormatCheckTest,
+                         ::testing::Values(FormatCase{"SixChannels", 48000, 6, "en_US.UTF-8", UiLanguage::kEnglish,
+                                                      "Channels number 6 is not supported"},
+                                           FormatCase{"Rate96k", 96000, 2, "C", UiLanguage::kEnglish,
+                                                      "Sampling rate (96000) is not supported by celt"},
+                                           FormatCase{"Rate22kGerman", 22050, 2, "de_DE.UTF-8", UiLanguage::kGerman,
+                                                      "Sampling rate (22050) is not supported by celt"},
+                                           FormatCase{"SixChannelsTraditionalChinese", 48000, 6, "zh_TW.UTF-8",
+                                                      UiLanguage::kChineseTraditional,
+                                                      "Channels number 6 is not supported"}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(NoSoundServerTest, AnnouncesNoAudioAndStays) {
   SessionOptions options;

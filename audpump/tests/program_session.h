@@ -17,7 +17,7 @@ namespace cv::audpump::test {
 struct SessionOptions {
   bool sound_server = true;
   cv::test::PulseOptions pulse;
-  std::vector<std::string> args;  // beyond "-p <port>"
+  std::vector<std::string> args;    // beyond "-p <port>"
   std::optional<std::string> lang;  // LANG for the program
 };
 

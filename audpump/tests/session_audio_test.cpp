@@ -99,8 +99,7 @@ TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
   // samples, big-endian.
   uint8_t format[AudioFormatMessage::kSize] = {};
   viewer.audio().SetRecvTimeout(15000);
-  ASSERT_TRUE(viewer.audio().RecvAll(format, sizeof format).ok())
-      << host.Log();
+  ASSERT_TRUE(viewer.audio().RecvAll(format, sizeof format).ok()) << host.Log();
   const uint8_t expected_format[] = {0x00, 0x00, 0xBB, 0x80, 0x00, 0x20, 0x01, 0xE0};
   EXPECT_EQ(std::memcmp(format, expected_format, sizeof format), 0);
 
@@ -154,8 +153,8 @@ TEST(SessionAudioTest, TheViewerOfAWholeSessionHearsWhatThePcPlays) {
       EXPECT_GE(static_cast<int32_t>(played[i].packet.stamp - played[i - 1].packet.stamp), 0) << i;
     }
   }
-  const double per_frame = static_cast<double>(tone.back().stamp - tone.front().stamp) /
-                           static_cast<double>(tone.size() - 1);
+  const double per_frame =
+      static_cast<double>(tone.back().stamp - tone.front().stamp) / static_cast<double>(tone.size() - 1);
   EXPECT_NEAR(per_frame, 10.0, 1.0);
 
   // The viewer's decoder gets the tone back.

@@ -61,20 +61,19 @@ class OsTest : public ::testing::TestWithParam<OsCase> {};
 
 TEST_P(OsTest, ChoosesTheCapturePath) { EXPECT_EQ(IsXpVersion(GetParam().version), GetParam().xp); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, OsTest,
-    ::testing::Values(OsCase{"Nt4", {true, true, 4, 0, false, false}, true},
-                      OsCase{"Win2000", {true, true, 5, 0, false, false}, true},
-                      OsCase{"WinXp", {true, true, 5, 1, false, false}, true},
-                      OsCase{"XpProfessionalX64", {true, true, 5, 2, false, true}, true},
-                      OsCase{"Server2003R2", {true, true, 5, 2, true, true}, false},
-                      OsCase{"Server2003X86", {true, true, 5, 2, false, false}, false},
-                      OsCase{"Vista", {true, true, 6, 0, false, false}, false},
-                      OsCase{"Win7", {true, true, 6, 1, false, true}, false},
-                      OsCase{"VersionUnreadable", {true, false, 0, 0, false, false}, true},
-                      // Kernel numbers are no NT version: 5.1 here is not XP.
-                      OsCase{"Linux51", {false, true, 5, 1, false, true}, false}),
-    [](const ::testing::TestParamInfo<OsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, OsTest,
+                         ::testing::Values(OsCase{"Nt4", {true, true, 4, 0, false, false}, true},
+                                           OsCase{"Win2000", {true, true, 5, 0, false, false}, true},
+                                           OsCase{"WinXp", {true, true, 5, 1, false, false}, true},
+                                           OsCase{"XpProfessionalX64", {true, true, 5, 2, false, true}, true},
+                                           OsCase{"Server2003R2", {true, true, 5, 2, true, true}, false},
+                                           OsCase{"Server2003X86", {true, true, 5, 2, false, false}, false},
+                                           OsCase{"Vista", {true, true, 6, 0, false, false}, false},
+                                           OsCase{"Win7", {true, true, 6, 1, false, true}, false},
+                                           OsCase{"VersionUnreadable", {true, false, 0, 0, false, false}, true},
+                                           // Kernel numbers are no NT version: 5.1 here is not XP.
+                                           OsCase{"Linux51", {false, true, 5, 1, false, true}, false}),
+                         [](const ::testing::TestParamInfo<OsCase>& info) { return std::string(info.param.name); });
 
 TEST(OsTest, ThisSystemTakesTheLoopbackPath) {
   const OsVersion v = QueryOsVersion();
@@ -105,16 +104,15 @@ TEST(MessageBoxTextTest, SettingsBoxNamesTheProduct) {
             "Corvantel Vuruze has detected that your computer has changed the audio settings.\n\n"
             "For streaming sound to remote devices, the audio channels has to be set to Stereo and the sampling rate "
             "must be between 32000 and 48000Hz.");
-  EXPECT_EQ(SettingsBoxText("Corvantel Vuruze", UiLanguage::kGerman).rfind("Corvantel Vuruze hat festgestellt", 0),
-            0u);
+  EXPECT_EQ(SettingsBoxText("Corvantel Vuruze", UiLanguage::kGerman).rfind("Corvantel Vuruze hat festgestellt", 0), 0u);
 }
 
 // UTF-16 code units of a UTF-8 text.
 size_t Utf16Units(const std::string& s) {
   size_t units = 0;
   for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++units;       // a character starts
-    if ((c & 0xF8) == 0xF0) ++units;       // past the BMP: a surrogate pair
+    if ((c & 0xC0) != 0x80) ++units;  // a character starts
+    if ((c & 0xF8) == 0xF0) ++units;  // past the BMP: a surrogate pair
   }
   return units;
 }

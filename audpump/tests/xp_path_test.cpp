@@ -63,19 +63,19 @@ TEST_P(DeviceNameTest, ReadsSoundDeviceFromTheUserHive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DeviceNameTest,
-    ::testing::Values(
-        NameCase{"Missing", std::nullopt, -1, ""},
-        NameCase{"Text", platform::HiveValue{platform::HiveType::kSz, Utf16("Line In")}, 0, "Line In"},
-        NameCase{"ThirtyOneCharacters", platform::HiveValue{platform::HiveType::kSz, Utf16(std::string(31, 'a'))}, 0,
-                 std::string(31, 'a')},
-        NameCase{"TooLongForTheBuffer", platform::HiveValue{platform::HiveType::kSz, Utf16(std::string(32, 'a'))},
-                 -1, ""},
-        NameCase{"NotText", platform::HiveValue{platform::HiveType::kDword, {1, 0, 0, 0}}, -1, ""}),
+    ::testing::Values(NameCase{"Missing", std::nullopt, -1, ""},
+                      NameCase{"Text", platform::HiveValue{platform::HiveType::kSz, Utf16("Line In")}, 0, "Line In"},
+                      NameCase{"ThirtyOneCharacters",
+                               platform::HiveValue{platform::HiveType::kSz, Utf16(std::string(31, 'a'))}, 0,
+                               std::string(31, 'a')},
+                      NameCase{"TooLongForTheBuffer",
+                               platform::HiveValue{platform::HiveType::kSz, Utf16(std::string(32, 'a'))}, -1, ""},
+                      NameCase{"NotText", platform::HiveValue{platform::HiveType::kDword, {1, 0, 0, 0}}, -1, ""}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(XpEnvTest, DeviceIsFoundByItsExactProductName) {
-  ASSERT_EQ(pulse_.Pactl({"load-module", "module-null-sink", "sink_name=second",
-                          "sink_properties=device.description=Speakers"}),
+  ASSERT_EQ(pulse_.Pactl(
+                {"load-module", "module-null-sink", "sink_name=second", "sink_properties=device.description=Speakers"}),
             0);
   EXPECT_EQ(FindMatchedWaveinIdByName(kMonitorName), 0);
   EXPECT_EQ(FindMatchedWaveinIdByName("Monitor of Speakers"), 1);

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uid_t sender = kSenders[data[0] % 4];
   const size_t length = std::min<size_t>(data[1] % 9, size - 2);
   const uint8_t* record = data + 2;
-  const SessionSnapshot sessions = fuzz::SnapshotFromText(
-      std::string_view(reinterpret_cast<const char*>(record + length), size - 2 - length));
+  const SessionSnapshot sessions =
+      fuzz::SnapshotFromText(std::string_view(reinterpret_cast<const char*>(record + length), size - 2 - length));
 
   const auto code = DecodeControlRecord(record, length);
   Check(code.has_value() == (length == 4));

@@ -32,10 +32,9 @@ TEST(ServerRunning, NameIsACaseSensitiveSubstringOfTheExecutablesFileName) {
     bool match;
   };
   const Case cases[] = {
-      {"/opt/cv/deskhost", true},        {"/opt/cv/mydeskhost", true},
-      {"/opt/cv/deskhost-old", true},    {"/opt/cv/deskhost (deleted)", true},
-      {"/opt/cv/DeskHost", false},       {"/opt/deskhost/vidpump", false},
-      {"/opt/cv/deskhos", false},        {"deskhost", true},
+      {"/opt/cv/deskhost", true},           {"/opt/cv/mydeskhost", true}, {"/opt/cv/deskhost-old", true},
+      {"/opt/cv/deskhost (deleted)", true}, {"/opt/cv/DeskHost", false},  {"/opt/deskhost/vidpump", false},
+      {"/opt/cv/deskhos", false},           {"deskhost", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ExecutableNameMatches(c.exe, "deskhost"), c.match) << c.exe;
 }
@@ -66,15 +65,10 @@ TEST_F(UserHive, HideWidnowIsAFourByteReadOfAnyType) {
     int hidden;
   };
   const Case cases[] = {
-      {"\"HideWidnow\" dword 1", 1},
-      {"\"HIDEWIDNOW\" dword 1", 1},
-      {"\"HideWidnow\" binary 01000000", 1},
-      {"\"HideWidnow\" binary 01", 1},
-      {"\"HideWidnow\" dword 0", 0},
-      {"\"HideWidnow\" dword 2", 0},
-      {"\"HideWidnow\" dword 0x101", 0},
-      {"\"HideWidnow\" binary 0100000000", 0},  // five bytes do not fit
-      {"\"HideWidnow\" sz \"1\"", 0},            // "1" as UTF-16 reads 0x31
+      {"\"HideWidnow\" dword 1", 1},     {"\"HIDEWIDNOW\" dword 1", 1},           {"\"HideWidnow\" binary 01000000", 1},
+      {"\"HideWidnow\" binary 01", 1},   {"\"HideWidnow\" dword 0", 0},           {"\"HideWidnow\" dword 2", 0},
+      {"\"HideWidnow\" dword 0x101", 0}, {"\"HideWidnow\" binary 0100000000", 0},  // five bytes do not fit
+      {"\"HideWidnow\" sz \"1\"", 0},                                              // "1" as UTF-16 reads 0x31
       {"\"Other\" dword 1", 0},
   };
   for (const auto& c : cases) {

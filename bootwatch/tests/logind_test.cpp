@@ -47,8 +47,7 @@ TEST(Logind, SessionsSeatsAndTheirChangesComeThroughSdLogin) {
   f.RemoveSession("c2");
   f.SetActive("");
   records = f.WaitRecords(6);
-  EXPECT_EQ(Options(records),
-            (std::vector<std::string>{"-s 65534", "-s 65534", "-h 65534", "-x 1", "-h 1", "-x 1"}))
+  EXPECT_EQ(Options(records), (std::vector<std::string>{"-s 65534", "-s 65534", "-h 65534", "-x 1", "-h 1", "-x 1"}))
       << f.ServiceLog();
   EXPECT_EQ(f.StopService(), 0);
 }

@@ -37,8 +37,7 @@ class Options : public ::testing::Test {
   fs::path Program() const { return env_.Path("opt/vuruze/bin/bootwatch"); }
   Output Run(const std::string& args, bool with_root = true) {
     const std::string command = (with_root ? "BOOTWATCH_ROOT='" + env_.root() + "' " : std::string()) +
-                                "NOTIFY_SOCKET= '" + Program().string() + "' " + args + " 2>" +
-                                env_.Path("stderr.txt");
+                                "NOTIFY_SOCKET= '" + Program().string() + "' " + args + " 2>" + env_.Path("stderr.txt");
     Output out;
     FILE* p = ::popen(command.c_str(), "r");
     char buf[4096];
@@ -49,9 +48,7 @@ class Options : public ::testing::Test {
     return out;
   }
   std::string Unit() const { return env_.root() + "/etc/systemd/system/bootwatch.service"; }
-  std::string Wants() const {
-    return env_.root() + "/etc/systemd/system/multi-user.target.wants/bootwatch.service";
-  }
+  std::string Wants() const { return env_.root() + "/etc/systemd/system/multi-user.target.wants/bootwatch.service"; }
   test::TempEnv env_;
 };
 
@@ -69,9 +66,9 @@ TEST_F(Options, InstallWritesAVerifiedUnitAndEnablesIt) {
 
   std::ifstream in(Unit());
   const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const std::string& line : std::vector<std::string>{"Type=notify", "KillMode=process", "TimeoutStopSec=180",
-                                 "ExecStart=\"" + Program().string() + "\"",
-                                 "Description=Corvantel\u00ae Vuruze Service", "WantedBy=multi-user.target"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "Type=notify", "KillMode=process", "TimeoutStopSec=180", "ExecStart=\"" + Program().string() + "\"",
+           "Description=Corvantel\u00ae Vuruze Service", "WantedBy=multi-user.target"}) {
     EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
   }
   const std::string verify = "systemd-analyze verify --man=no '" + Unit() + "' 2>&1";
@@ -147,8 +144,7 @@ TEST_F(Options, RemoveDisablesAndDeletesTheUnit) {
   EXPECT_EQ(Run("-u").text, "bootwatch is not installed\n");
   ASSERT_EQ(Run("-i").text, "bootwatch installed\n");
   const Output removed = Run("-U");
-  EXPECT_EQ(removed.text, "bootwatch removed. (You must delete the file (" +
-                              Program().string() + ") yourself.)\n");
+  EXPECT_EQ(removed.text, "bootwatch removed. (You must delete the file (" + Program().string() + ") yourself.)\n");
   EXPECT_EQ(removed.code, kExit1066);
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(Wants())));
@@ -166,8 +162,7 @@ TEST_F(Options, StartAndStopNeedAnInstalledUnitAndARunningServiceManager) {
   // Installed in an install root: systemctl cannot start or query there.
   ASSERT_EQ(Run("-i").text, "bootwatch installed\n");
   EXPECT_EQ(Run("-r").text, "StartService failed, with error code 1.\nCould not run bootwatch. Error 1\n");
-  EXPECT_EQ(Run("-x").text,
-            "QueryServiceStatusEx failed, with error code 1.\nCould not stop bootwatch. Error 1\n");
+  EXPECT_EQ(Run("-x").text, "QueryServiceStatusEx failed, with error code 1.\nCould not stop bootwatch. Error 1\n");
 }
 
 TEST_F(Options, AnythingElseRunsTheDispatcherWhichFailsOutsideTheServiceManager) {

@@ -9,8 +9,7 @@ int main(int argc, char** argv) {
   // A verdict that takes long on a busy machine is still a verdict: wait
   // far longer than a caller in the field does.
   constexpr int kVerdictMs = 20000;
-  switch (cv::platform::SendServiceControlCode(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)),
-                                               kVerdictMs)) {
+  switch (cv::platform::SendServiceControlCode(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)), kVerdictMs)) {
     case cv::platform::ServiceControlResult::kDelivered:
       return 0;
     case cv::platform::ServiceControlResult::kNoService:

@@ -151,8 +151,7 @@ void ServiceFixture::WriteFileAtomically(const std::string& path, const std::str
 
 void ServiceFixture::WriteSession(const SessionSpec& s) {
   std::string text = "UID=" + std::to_string(s.uid) + "\nUSER=u" + std::to_string(s.uid) +
-                     "\nACTIVE=0\nSTATE=online\nREMOTE=0\nTYPE=" + s.type + "\nCLASS=" + s.session_class +
-                     "\n";
+                     "\nACTIVE=0\nSTATE=online\nREMOTE=0\nTYPE=" + s.type + "\nCLASS=" + s.session_class + "\n";
   if (!s.seat.empty()) text += "SEAT=" + s.seat + "\n";
   if (!s.display.empty()) text += "DISPLAY=" + s.display + "\n";
   if (s.leader > 0) text += "LEADER=" + std::to_string(s.leader) + "\n";
@@ -237,8 +236,8 @@ platform::ChildProcess ServiceFixture::Spawn(uid_t uid, gid_t gid, const std::ve
   std::string program = "env";
   if (uid != 0) {
     const std::string group = std::to_string(gid);
-    args.insert(args.begin(), {"--reuid=" + std::to_string(uid), "--regid=" + group, "--groups=" + group, "--",
-                               "/usr/bin/env"});
+    args.insert(args.begin(),
+                {"--reuid=" + std::to_string(uid), "--regid=" + group, "--groups=" + group, "--", "/usr/bin/env"});
     program = "setpriv";
   }
   std::vector<platform::ChildProcess::ChildFd> fds;
@@ -270,8 +269,16 @@ void ServiceFixture::StartService(bool through_logind, const std::string& system
   };
   std::vector<std::string> argv;
   if (through_logind) {
-    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-            "mount --bind \"$1\" /run/systemd && shift && exec \"$@\"", "sh", sessions_dir()};
+    argv = {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" /run/systemd && shift && exec \"$@\"",
+            "sh",
+            sessions_dir()};
   } else {
     env.push_back("BOOTWATCH_SESSIONS=" + sessions_dir());
   }
@@ -336,8 +343,8 @@ std::vector<StubRecord> ServiceFixture::WaitRecords(size_t count, int timeout_ms
 }
 
 std::optional<int> ServiceFixture::RunAs(uid_t uid, gid_t gid, const std::string& path,
-                                         const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env, int timeout_ms) {
+                                         const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                         int timeout_ms) {
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = Spawn(uid, gid, argv, env);
@@ -356,7 +363,7 @@ int ServiceFixture::SendControlAs(uid_t uid, gid_t gid, uint32_t code) {
 }
 
 bool ServiceFixture::CanUnshareMounts() {
-  struct stat st{};
+  struct stat st {};
   if (::stat("/run/systemd", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   auto child = platform::ChildProcess::Spawn(
       "unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", "mount -t tmpfs none /mnt"},

@@ -103,8 +103,7 @@ class ServiceFixture {
   int SendControlAs(uid_t uid, gid_t gid, uint32_t code);
 
   // Runs `path` with `args` as `uid` with exactly `env`; its exit code.
-  std::optional<int> RunAs(uid_t uid, gid_t gid, const std::string& path,
-                           const std::vector<std::string>& args,
+  std::optional<int> RunAs(uid_t uid, gid_t gid, const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, int timeout_ms);
 
   // Whether a private mount namespace can be made here.

@@ -146,9 +146,8 @@ TEST_F(Service, UserControlsStartTheServerShownOthersOnlyLog) {
   EXPECT_EQ(f_.SendControlAs(kNobody, kNogroup, 255), 0);
   EXPECT_TRUE(f_.WaitLog("CWindowsService::OnUserControl(000000FFH)"));
   platform::SleepMs(500);
-  EXPECT_EQ(Options(f_.Records()),
-            (std::vector<std::string>{"deskhost -s " + kNobodyUid, "deskhost -s " + kNobodyUid,
-                                      "deskhost -s " + kNobodyUid}));
+  EXPECT_EQ(Options(f_.Records()), (std::vector<std::string>{"deskhost -s " + kNobodyUid, "deskhost -s " + kNobodyUid,
+                                                             "deskhost -s " + kNobodyUid}));
 
   // The console user may not send the service's own controls.
   EXPECT_EQ(f_.SendControlAs(kNobody, kNogroup, 1), 2);
@@ -400,16 +399,15 @@ TEST_F(Service, AHandStartedDeskhostAsksTheRunningServiceToStartIt) {
     ASSERT_EQ(::mkdir((user_dir + sub).c_str(), 0700), 0);
     ASSERT_EQ(::chown((user_dir + sub).c_str(), kNobody, kNogroup), 0);
   }
-  const auto code = f_.RunAs(kNobody, kNogroup, cv::test::BinPath("deskhost"), {},
-                             {"HOME=" + f_.home(), "XDG_CONFIG_HOME=" + f_.home() + "/.config",
-                              "XDG_RUNTIME_DIR=" + user_dir + "/run", "XDG_STATE_HOME=" + user_dir + "/state",
-                              "CV_MACHINE_HIVE=" + user_dir + "/machine.hive",
-                              "CV_BOOTWATCH_SOCKET=" + f_.control_socket()},
-                             10000);
+  const auto code =
+      f_.RunAs(kNobody, kNogroup, cv::test::BinPath("deskhost"), {},
+               {"HOME=" + f_.home(), "XDG_CONFIG_HOME=" + f_.home() + "/.config",
+                "XDG_RUNTIME_DIR=" + user_dir + "/run", "XDG_STATE_HOME=" + user_dir + "/state",
+                "CV_MACHINE_HIVE=" + user_dir + "/machine.hive", "CV_BOOTWATCH_SOCKET=" + f_.control_socket()},
+               10000);
   EXPECT_EQ(code, 0) << "it handed over to the service and ended";
   const auto records = f_.WaitRecords(2);
-  EXPECT_EQ(Options(records),
-            (std::vector<std::string>{"deskhost -s " + kNobodyUid, "deskhost -s " + kNobodyUid}));
+  EXPECT_EQ(Options(records), (std::vector<std::string>{"deskhost -s " + kNobodyUid, "deskhost -s " + kNobodyUid}));
   EXPECT_TRUE(f_.WaitLog("CWindowsService::OnUserControl(00000080H)"));
 }
 

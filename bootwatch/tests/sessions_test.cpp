@@ -55,13 +55,11 @@ TEST(SessionChanges, TurnTwoSnapshotsIntoTheHandlersEvents) {
       {"logon without becoming active", Snap({a}, "a"), Snap({a, b}, "a"), {kSessionLogon}},
       {"logoff of the console session", Snap({a}, "a"), Snap({}, ""), {kSessionLogoff}},
       {"logoff back to the greeter", Snap({greeter, a}, "a"), Snap({greeter}, "g"), {kSessionLogoff}},
-      {"switch between two sessions", Snap({a, b}, "a"), Snap({a, b}, "b"),
-       {kConsoleDisconnect, kConsoleConnect}},
+      {"switch between two sessions", Snap({a, b}, "a"), Snap({a, b}, "b"), {kConsoleDisconnect, kConsoleConnect}},
       {"switch to a new session", Snap({a}, "a"), Snap({a, b}, "b"), {kConsoleDisconnect, kSessionLogon}},
       {"switch away to a text console", Snap({a, tty}, "a"), Snap({a, tty}, "t"), {kConsoleDisconnect}},
       {"switch back from a text console", Snap({a, tty}, "t"), Snap({a, tty}, "a"), {kConsoleConnect}},
-      {"logoff of one, switch to the other", Snap({a, b}, "a"), Snap({b}, "b"),
-       {kSessionLogoff, kConsoleConnect}},
+      {"logoff of one, switch to the other", Snap({a, b}, "a"), Snap({b}, "b"), {kSessionLogoff, kConsoleConnect}},
       {"ssh logon and logoff are not the console's", Snap({a}, "a"), Snap({a, ssh}, "a"), {}},
       {"ssh logoff", Snap({a, ssh}, "a"), Snap({a}, "a"), {}},
       {"text console logon on seat0", Snap({a}, "a"), Snap({a, tty}, "a"), {}},
@@ -91,7 +89,7 @@ TEST(ControlVerdict, RootAnythingSeat0UsersTheUserControlsOthersNothing) {
       {1000, 130, kControlAccepted},     {1000, 255, kControlAccepted},
       {1000, 1, kControlAccessDenied},   {1000, 5, kControlAccessDenied},
       {1000, 127, kControlAccessDenied}, {1000, 256, kControlInvalid},
-      {1001, 128, kControlAccepted},  // an inactive text session on seat0
+      {1001, 128, kControlAccepted},      // an inactive text session on seat0
       {1002, 128, kControlAccessDenied},  // a session without a seat
       {4242, 128, kControlAccessDenied},  // no session at all
   };

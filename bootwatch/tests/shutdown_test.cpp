@@ -32,8 +32,8 @@ class PrivateBus {
         return false;
       }
     }
-    return sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                              "PrepareForShutdown", "b", starting ? 1 : 0) >= 0 &&
+    return sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                              "b", starting ? 1 : 0) >= 0 &&
            sd_bus_flush(bus_) >= 0;
   }
 

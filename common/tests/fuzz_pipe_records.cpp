@@ -69,9 +69,9 @@ void PeerStream(Bytes b) {
   Check(report.has_value() == (b.size() >= cv::LinkReport::kSize));
   if (!report) return;
   const auto again = cv::LinkReport::Decode(report->Encode());
-  Check(again->answered == report->answered && again->accepted == report->accepted &&
-        again->kind == report->kind && again->sample_rate == report->sample_rate &&
-        again->bits_per_sample == report->bits_per_sample && again->frame_size == report->frame_size);
+  Check(again->answered == report->answered && again->accepted == report->accepted && again->kind == report->kind &&
+        again->sample_rate == report->sample_rate && again->bits_per_sample == report->bits_per_sample &&
+        again->frame_size == report->frame_size);
   size_t at = cv::LinkReport::kSize;
   while (at < b.size()) {
     const auto header = cv::RVideoFrameHeader::Decode(b.subspan(at));

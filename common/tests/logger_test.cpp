@@ -92,9 +92,7 @@ class LoggerTest : public ::testing::Test {
     if (!n) return "";
     return std::string(buf, *n);
   }
-  std::string LogPath(const std::string& file = "vidpump_log.txt") const {
-    return env_.state_home() + "/" + file;
-  }
+  std::string LogPath(const std::string& file = "vidpump_log.txt") const { return env_.state_home() + "/" + file; }
 
   test::TempEnv env_;
   MessagePipeServer server_;
@@ -128,8 +126,8 @@ TEST(LoggerTag, KeepsAtMostEightCharacters) {
   struct Case {
     const char* given;
     const char* kept;
-  } cases[] = {{"vidpump", "vidpump"}, {"12345678", "12345678"}, {"123456789", "12345678"},
-               {"ctrlagent", "ctrlagen"}, {"", ""}};
+  } cases[] = {
+      {"vidpump", "vidpump"}, {"12345678", "12345678"}, {"123456789", "12345678"}, {"ctrlagent", "ctrlagen"}, {"", ""}};
   for (const Case& c : cases) {
     EXPECT_STREQ(CStdoutLogger(c.given).tag(), c.kept);
     LoggerList list;
@@ -151,8 +149,8 @@ TEST_F(LoggerTest, ServerLoggerSendsOneRecordWithLineFeedAndNulPerMessage) {
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m.substr(m.size() - 2), std::string("\n\0", 2));
   const std::string text = m.substr(0, m.size() - 2);
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(<1>[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d vidpump: \(main\) hello 42)")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(<1>[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d vidpump: \(main\) hello 42)")))
       << text;
 }
 
@@ -247,8 +245,7 @@ TEST_F(LoggerTest, ServerGoneTurnsTheBackEndOffAfterOneErrorPair) {
   StdoutCapture out;
   for (int i = 0; i < 5; ++i) Log(logger, LOG_INFO, "after %d", i);
   const std::string text = out.Finish();
-  EXPECT_EQ(text, "WriteFile to pipe failed. GLE=" + std::to_string(EPIPE) +
-                      "\nLogServer is not existed!\n");
+  EXPECT_EQ(text, "WriteFile to pipe failed. GLE=" + std::to_string(EPIPE) + "\nLogServer is not existed!\n");
   EXPECT_FALSE(logger.connected());
 }
 
@@ -333,8 +330,7 @@ TEST_F(LoggerTest, StdoutLoggerPrintsEveryLevel) {
   StdoutCapture out;
   LogPrint(&list, LOG_DEBUG, "debug %d", 3);
   LogPrint(&list, LOG_ERROR, "error %d", 0);
-  EXPECT_TRUE(std::regex_match(out.Finish(),
-                               std::regex(R"(<3>.{15} CInput: debug 3\n<0>.{15} CInput: error 0\n)")));
+  EXPECT_TRUE(std::regex_match(out.Finish(), std::regex(R"(<3>.{15} CInput: debug 3\n<0>.{15} CInput: error 0\n)")));
 }
 
 TEST_F(LoggerTest, LogPrintReachesEveryBackEndInOrder) {
@@ -343,8 +339,7 @@ TEST_F(LoggerTest, LogPrintReachesEveryBackEndInOrder) {
   ASSERT_EQ(list.AddLogger<CFileLogger>(LogPath("a.txt").c_str()), 0);
   ASSERT_EQ(list.AddLogger<CFileLogger>(LogPath("b.txt").c_str()), 0);
   EXPECT_EQ(LogPrint(&list, LOG_WARNING, "to both %s", "files"), 0);
-  for (const char* f : {"a.txt", "b.txt"})
-    EXPECT_NE(ReadFileText(LogPath(f)).find("<2>"), std::string::npos) << f;
+  for (const char* f : {"a.txt", "b.txt"}) EXPECT_NE(ReadFileText(LogPath(f)).find("<2>"), std::string::npos) << f;
   EXPECT_EQ(LogPrint(nullptr, LOG_ERROR, "dropped"), 0);
 }
 

@@ -15,9 +15,9 @@ namespace cv {
 namespace {
 
 constexpr UiLanguage kAllLanguages[] = {
-    UiLanguage::kEnglish,  UiLanguage::kGerman, UiLanguage::kFrench,
-    UiLanguage::kItalian,  UiLanguage::kSpanish, UiLanguage::kJapanese,
-    UiLanguage::kKorean,   UiLanguage::kChineseSimplified, UiLanguage::kChineseTraditional};
+    UiLanguage::kEnglish,           UiLanguage::kGerman,   UiLanguage::kFrench, UiLanguage::kItalian,
+    UiLanguage::kSpanish,           UiLanguage::kJapanese, UiLanguage::kKorean, UiLanguage::kChineseSimplified,
+    UiLanguage::kChineseTraditional};
 
 // UTF-16 code units of a UTF-8 text; -1 when it is not well-formed UTF-8.
 long Utf16Units(const std::string& s) {
@@ -97,10 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleCase{"zh_TW.UTF-8", UiLanguage::kChineseTraditional},
                       LocaleCase{"zh_HK.Big5-HKSCS", UiLanguage::kChineseTraditional},
                       LocaleCase{"zh_MO", UiLanguage::kChineseTraditional},
-                      LocaleCase{"zh@Hant", UiLanguage::kChineseTraditional}, LocaleCase{"zh", UiLanguage::kChineseSimplified},
-                      LocaleCase{"pt_BR.UTF-8", UiLanguage::kEnglish}, LocaleCase{"C", UiLanguage::kEnglish},
-                      LocaleCase{"POSIX", UiLanguage::kEnglish}, LocaleCase{"C.UTF-8", UiLanguage::kEnglish},
-                      LocaleCase{"", UiLanguage::kEnglish}, LocaleCase{"dex_DE", UiLanguage::kEnglish}));
+                      LocaleCase{"zh@Hant", UiLanguage::kChineseTraditional},
+                      LocaleCase{"zh", UiLanguage::kChineseSimplified}, LocaleCase{"pt_BR.UTF-8", UiLanguage::kEnglish},
+                      LocaleCase{"C", UiLanguage::kEnglish}, LocaleCase{"POSIX", UiLanguage::kEnglish},
+                      LocaleCase{"C.UTF-8", UiLanguage::kEnglish}, LocaleCase{"", UiLanguage::kEnglish},
+                      LocaleCase{"dex_DE", UiLanguage::kEnglish}));
 
 TEST(UserLanguageTest, LcAllThenLcMessagesThenLang) {
   test::TempEnv env;
@@ -135,16 +136,13 @@ TEST(UserLanguageTest, TheFirstItemOfLanguageComesFirst) {
 }
 
 // Every text deskhost's window loads, and the names of its firewall entries.
-constexpr uint32_t kDeskhostIds[] = {102, 103, 104, 106, 107, 109, 110, 111, 112, 113, 114, 115, 116,
-                                     117, 118, 119, 120, 121, 122, 123, 126, 127, 128, 129, 130, 131,
-                                     132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144,
-                                     145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157,
-                                     158, 159, 160, 161, 162, 163, 164, 166, 167, 168, 169, 170, 171};
+constexpr uint32_t kDeskhostIds[] = {
+    102, 103, 104, 106, 107, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 126, 127,
+    128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149,
+    150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 166, 167, 168, 169, 170, 171};
 
 // Texts that are names and stay the same in every language.
-bool SameInEveryLanguage(uint32_t id) {
-  return id == 120 || id == 127 || id == 128 || id == 167 || id == 171;
-}
+bool SameInEveryLanguage(uint32_t id) { return id == 120 || id == 127 || id == 128 || id == 167 || id == 171; }
 
 TEST(DeskhostStringsTest, EveryTextExistsInEveryLanguageWithTheSameConversions) {
   EXPECT_EQ(DeskhostStringTable().size(), std::size(kDeskhostIds));

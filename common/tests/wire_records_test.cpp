@@ -19,7 +19,10 @@ class Golden {
  public:
   Golden& Hex(const char* hex) {
     for (const char* p = hex; *p;) {
-      if (*p == ' ') { ++p; continue; }
+      if (*p == ' ') {
+        ++p;
+        continue;
+      }
       bytes_.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
       p += 2;
     }
@@ -82,7 +85,9 @@ std::vector<WireCase> Cases() {
   std::vector<WireCase> c;
 
   c.push_back({"OrloHeader", Golden().Hex("00 02 00 C4"),
-               [] { return Vec(ORLOMsgHeader{2, 196}.Encode()); },
+               [] {
+                 return Vec(ORLOMsgHeader{2, 196}.Encode());
+               },
                [](wire::Bytes b) {
                  auto h = ORLOMsgHeader::Decode(b);
                  if (!h) return false;
@@ -102,8 +107,7 @@ std::vector<WireCase> Cases() {
                },
                4});
 
-  c.push_back({"ProbeReplyPlain",
-               Golden().Hex("00 00 00 48  00 00 00 0E  00 05  00  00").Text("desk-pc", 64),
+  c.push_back({"ProbeReplyPlain", Golden().Hex("00 00 00 48  00 00 00 0E  00 05  00  00").Text("desk-pc", 64),
                [] {
                  ProbeReply r;
                  r.host_name = "desk-pc";
@@ -231,7 +235,9 @@ std::vector<WireCase> Cases() {
                44});
 
   c.push_back({"ControlMessageMouseMove", Golden().Hex("0A 00 00 00  00 00 00 00  00 02 80 01"),
-               [] { return Vec(ControlMessage{CONTROL_MSG_MOUSEMOVE, 0, 384u << 16 | 512}.Encode()); },
+               [] {
+                 return Vec(ControlMessage{CONTROL_MSG_MOUSEMOVE, 0, 384u << 16 | 512}.Encode());
+               },
                [](wire::Bytes b) {
                  auto m = ControlMessage::Decode(b);
                  if (!m) return false;
@@ -243,7 +249,9 @@ std::vector<WireCase> Cases() {
                12});
 
   c.push_back({"ControlMessageHeartbeat", Golden().Hex("00 00 00 80").Zeros(8),
-               [] { return Vec(ControlMessage{CONTROL_MSG_HEARTBEAT, 0, 0}.Encode()); },
+               [] {
+                 return Vec(ControlMessage{CONTROL_MSG_HEARTBEAT, 0, 0}.Encode());
+               },
                [](wire::Bytes b) {
                  auto m = ControlMessage::Decode(b);
                  if (!m) return false;
@@ -253,7 +261,9 @@ std::vector<WireCase> Cases() {
                12});
 
   c.push_back({"ControlMessageFrameAck", Golden().Hex("00 05 00 00  11 00 34 12  00 00 00 00"),
-               [] { return Vec(ControlMessage{CONTROL_MSG_FRAMEACK, kSyncAckScale1, 0}.Encode()); },
+               [] {
+                 return Vec(ControlMessage{CONTROL_MSG_FRAMEACK, kSyncAckScale1, 0}.Encode());
+               },
                [](wire::Bytes b) {
                  auto m = ControlMessage::Decode(b);
                  if (!m) return false;
@@ -264,7 +274,9 @@ std::vector<WireCase> Cases() {
                12});
 
   c.push_back({"FrameHeaderFlowControl", Golden().Hex("DC 05 00 00  00 00 00 00"),
-               [] { return Vec(FrameHeader{1500, 0}.Encode(FrameHeaderLayout::kFlowControl).span()); },
+               [] {
+                 return Vec(FrameHeader{1500, 0}.Encode(FrameHeaderLayout::kFlowControl).span());
+               },
                [](wire::Bytes b) {
                  auto h = FrameHeader::Decode(b, FrameHeaderLayout::kFlowControl);
                  if (!h) return false;
@@ -275,7 +287,9 @@ std::vector<WireCase> Cases() {
                8});
 
   c.push_back({"FrameHeaderAvSync", Golden().Hex("34 12 00 00  D4 C3 B2 A1"),
-               [] { return Vec(FrameHeader{0x1234, 0xA1B2C3D4}.Encode(FrameHeaderLayout::kAvSync).span()); },
+               [] {
+                 return Vec(FrameHeader{0x1234, 0xA1B2C3D4}.Encode(FrameHeaderLayout::kAvSync).span());
+               },
                [](wire::Bytes b) {
                  auto h = FrameHeader::Decode(b, FrameHeaderLayout::kAvSync);
                  if (!h) return false;
@@ -286,7 +300,9 @@ std::vector<WireCase> Cases() {
                8});
 
   c.push_back({"FrameHeaderPlain", Golden().Hex("2A 00 00 00"),
-               [] { return Vec(FrameHeader{42, 99}.Encode(FrameHeaderLayout::kPlain).span()); },
+               [] {
+                 return Vec(FrameHeader{42, 99}.Encode(FrameHeaderLayout::kPlain).span());
+               },
                [](wire::Bytes b) {
                  auto h = FrameHeader::Decode(b, FrameHeaderLayout::kPlain);
                  if (!h) return false;
@@ -296,8 +312,7 @@ std::vector<WireCase> Cases() {
                },
                4});
 
-  c.push_back({"SyncAckScale1_5", Golden().Hex("12 00 34 12"),
-               [] { return Vec(SyncAck{kSyncAckScale1_5}.Encode()); },
+  c.push_back({"SyncAckScale1_5", Golden().Hex("12 00 34 12"), [] { return Vec(SyncAck{kSyncAckScale1_5}.Encode()); },
                [](wire::Bytes b) {
                  auto a = SyncAck::Decode(b);
                  if (!a) return false;
@@ -306,8 +321,7 @@ std::vector<WireCase> Cases() {
                },
                4});
 
-  c.push_back({"SyncAckNewStream", Golden().Hex("AF BE AD DE"),
-               [] { return Vec(SyncAck{kSyncAckNewStream}.Encode()); },
+  c.push_back({"SyncAckNewStream", Golden().Hex("AF BE AD DE"), [] { return Vec(SyncAck{kSyncAckNewStream}.Encode()); },
                [](wire::Bytes b) {
                  auto a = SyncAck::Decode(b);
                  if (!a) return false;
@@ -317,7 +331,9 @@ std::vector<WireCase> Cases() {
                4});
 
   c.push_back({"AudioFormatMessage", Golden().Hex("00 00 BB 80  00 10  01 E0"),
-               [] { return Vec(AudioFormatMessage{48000, 16, 480}.Encode()); },
+               [] {
+                 return Vec(AudioFormatMessage{48000, 16, 480}.Encode());
+               },
                [](wire::Bytes b) {
                  auto f = AudioFormatMessage::Decode(b);
                  if (!f) return false;
@@ -329,7 +345,9 @@ std::vector<WireCase> Cases() {
                8});
 
   c.push_back({"AudioPacketHeader", Golden().Hex("23 01 00 00  E8 03 00 00"),
-               [] { return Vec(AudioPacket{0x123, 1000}.Encode()); },
+               [] {
+                 return Vec(AudioPacket{0x123, 1000}.Encode());
+               },
                [](wire::Bytes b) {
                  auto p = AudioPacket::Decode(b);
                  if (!p) return false;
@@ -340,7 +358,9 @@ std::vector<WireCase> Cases() {
                8});
 
   c.push_back({"PipeRecordHeader", Golden().Hex("84 00 01 00 02 00 00 00"),
-               [] { return Vec(PipeRecordHeader{132, 1, PIPE_RECORD_STATUS, 0}.Encode()); },
+               [] {
+                 return Vec(PipeRecordHeader{132, 1, PIPE_RECORD_STATUS, 0}.Encode());
+               },
                [](wire::Bytes b) {
                  auto h = PipeRecordHeader::Decode(b);
                  if (!h) return false;
@@ -357,10 +377,14 @@ std::vector<WireCase> Cases() {
                    .Text("user@example.com", 64)
                    .Text("secret", 60)
                    .Text("desk-pc", 128)
-                   .Hex("02 00 1A 7F 7F 00 00 01").Zeros(8)
-                   .Hex("02 00 1A 80 7F 00 00 01").Zeros(8)
-                   .Hex("02 00 1A 80 7F 00 00 01").Zeros(8)
-                   .Hex("02 00 1A 81 7F 00 00 01").Zeros(8),
+                   .Hex("02 00 1A 7F 7F 00 00 01")
+                   .Zeros(8)
+                   .Hex("02 00 1A 80 7F 00 00 01")
+                   .Zeros(8)
+                   .Hex("02 00 1A 80 7F 00 00 01")
+                   .Zeros(8)
+                   .Hex("02 00 1A 81 7F 00 00 01")
+                   .Zeros(8),
                [] {
                  PipeStartRecord r;
                  r.account = "user@example.com";
@@ -386,8 +410,7 @@ std::vector<WireCase> Cases() {
                },
                328, true});
 
-  c.push_back({"PipeStop", Golden().Hex("00 00 00 00 01 00 00 00"),
-               [] { return Vec(PipeStopRecord{}.Encode()); },
+  c.push_back({"PipeStop", Golden().Hex("00 00 00 00 01 00 00 00"), [] { return Vec(PipeStopRecord{}.Encode()); },
                [](wire::Bytes b) { return PipeStopRecord::Decode(b).has_value(); }, 8, true});
 
   c.push_back({"PipeStatusFailed",
@@ -428,8 +451,7 @@ std::vector<WireCase> Cases() {
                },
                20});
 
-  c.push_back({"LinkReportAudioFormat",
-               Golden().Hex("00 00 00 00  01 00 00 00  80 BB 00 00  10 00 00 00  E0 01 00 00"),
+  c.push_back({"LinkReportAudioFormat", Golden().Hex("00 00 00 00  01 00 00 00  80 BB 00 00  10 00 00 00  E0 01 00 00"),
                [] {
                  LinkReport r;
                  r.kind = kLinkReportAudioFormat;
@@ -450,7 +472,9 @@ std::vector<WireCase> Cases() {
                20});
 
   c.push_back({"RVideoFrameHeader", Golden().Hex("07 00 00 00  45 23 01 00").Zeros(8),
-               [] { return Vec(RVideoFrameHeader{7, 0x12345}.Encode()); },
+               [] {
+                 return Vec(RVideoFrameHeader{7, 0x12345}.Encode());
+               },
                [](wire::Bytes b) {
                  auto h = RVideoFrameHeader::Decode(b);
                  if (!h) return false;
@@ -464,9 +488,7 @@ std::vector<WireCase> Cases() {
 
 class WireRecordTest : public ::testing::TestWithParam<WireCase> {};
 
-TEST_P(WireRecordTest, EncoderWritesTheGoldenBytes) {
-  EXPECT_EQ(GetParam().encode(), GetParam().golden);
-}
+TEST_P(WireRecordTest, EncoderWritesTheGoldenBytes) { EXPECT_EQ(GetParam().encode(), GetParam().golden); }
 
 TEST_P(WireRecordTest, DecoderReadsTheGoldenBytes) {
   const auto& g = GetParam().golden;
@@ -492,10 +514,13 @@ INSTANTIATE_TEST_SUITE_P(AllRecords, WireRecordTest, ::testing::ValuesIn(Cases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeRequest, OnlyBitZeroOfPayloadByteSixAsksForTheExtendedReply) {
-  struct Case { std::vector<uint8_t> bytes; bool extended; } cases[] = {
-      {Golden().Hex("00 01 00 00"), false},                          // no payload at all
-      {Golden().Hex("00 01 00 06  00 00 00 00 00 00"), false},       // too short for byte 6
-      {Golden().Hex("00 01 00 07  FF FF FF FF FF FF 02"), false},    // bit 1 only
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool extended;
+  } cases[] = {
+      {Golden().Hex("00 01 00 00"), false},                        // no payload at all
+      {Golden().Hex("00 01 00 06  00 00 00 00 00 00"), false},     // too short for byte 6
+      {Golden().Hex("00 01 00 07  FF FF FF FF FF FF 02"), false},  // bit 1 only
       {Golden().Hex("00 01 00 07  00 00 00 00 00 00 03"), true},
       {Golden().Hex("00 01 00 20  00 00 00 00 00 00 01 00 00 00"), true},
   };
@@ -522,8 +547,8 @@ TEST(FrameHeader, LayoutFollowsTheOptionalFeatureWord) {
 }
 
 TEST(AudioPacket, LengthAboveTheCeltLimitIsRefused) {
-  std::vector<uint8_t> at_limit = Golden().Hex("10 27 00 00  00 00 00 00");   // 10000
-  std::vector<uint8_t> over_limit = Golden().Hex("11 27 00 00  00 00 00 00"); // 10001
+  std::vector<uint8_t> at_limit = Golden().Hex("10 27 00 00  00 00 00 00");    // 10000
+  std::vector<uint8_t> over_limit = Golden().Hex("11 27 00 00  00 00 00 00");  // 10001
   EXPECT_TRUE(AudioPacket::Decode(at_limit));
   EXPECT_FALSE(AudioPacket::Decode(over_limit));
 }

@@ -69,8 +69,8 @@ TEST_F(CInputTest, AMoveOfNothingKeepsThePointerOnALargerDesktop) {
   injector_.pointer = {1500, 900};
   input_->SetPictureSize(1024, 768);
   Send(CONTROL_MSG_MOUSEMOVE, 0, Pos(512, 384));
-  EXPECT_EQ(Calls(), (CallList{"move " + std::to_string(1500 * 65535 / 1920) + " " +
-                               std::to_string(900 * 65535 / 1080)}));
+  EXPECT_EQ(Calls(),
+            (CallList{"move " + std::to_string(1500 * 65535 / 1920) + " " + std::to_string(900 * 65535 / 1080)}));
 }
 
 TEST_F(CInputTest, TargetsOffTheDesktopStayAtItsEdge) {
@@ -86,8 +86,7 @@ TEST_F(CInputTest, RelativeMovesFollowTheAcceleration) {
     std::string expected;
   };
   const Case cases[] = {
-      {3, -2, "rel 6 -6"}, {1, -1, "rel 1 -1"},  {0, 4, "rel 0 20"},
-      {10, -10, "rel 50 -50"}, {2, 3, "rel 6 6"},
+      {3, -2, "rel 6 -6"}, {1, -1, "rel 1 -1"}, {0, 4, "rel 0 20"}, {10, -10, "rel 50 -50"}, {2, 3, "rel 6 6"},
   };
   for (const Case& c : cases) {
     injector_.calls.clear();
@@ -154,8 +153,8 @@ TEST_F(CInputTest, CharactersThroughTheLayoutOrAsText) {
   Send(CONTROL_MSG_UNICODE, 0, 0x20AC);
   input_->SetUnicode(0);
   Send(CONTROL_MSG_UNICODE, 0, 'a');
-  EXPECT_EQ(Calls(), (CallList{"scan 30 down", "scan 30 up", "char 8364 down", "char 8364 up", "char 97 down",
-                               "char 97 up"}));
+  EXPECT_EQ(Calls(),
+            (CallList{"scan 30 down", "scan 30 up", "char 8364 down", "char 8364 up", "char 97 down", "char 97 up"}));
   EXPECT_GE(injector_.calls[1].when - injector_.calls[0].when, std::chrono::milliseconds(100));
   EXPECT_EQ(input_->u2s_map().at(u"-"), 0x4A);
   const auto records = test::CapturingLogger::Take();

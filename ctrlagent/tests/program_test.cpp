@@ -66,8 +66,19 @@ TEST(CtrlagentCommandLine, ReadsTheCompanionLine) {
 
 TEST(CtrlagentCommandLine, BadSwitchesGiveTheUsage) {
   const std::vector<std::vector<const char*>> lines = {
-      {"-h"}, {"/x"}, {"-P", "1"}, {"-p", "0"}, {"-p", "70000"}, {"-p", "12ab"}, {"-r", "1280x800"},
-      {"-r", "0,800"}, {"-c", "4"}, {"-a", "1.2.3"}, {"-a", "1.2.3.256"}, {"-a", "localhost"}, {"-a", "1.2.3.4 "},
+      {"-h"},
+      {"/x"},
+      {"-P", "1"},
+      {"-p", "0"},
+      {"-p", "70000"},
+      {"-p", "12ab"},
+      {"-r", "1280x800"},
+      {"-r", "0,800"},
+      {"-c", "4"},
+      {"-a", "1.2.3"},
+      {"-a", "1.2.3.256"},
+      {"-a", "localhost"},
+      {"-a", "1.2.3.4 "},
   };
   for (const auto& line : lines) {
     CtrlagentState s;
@@ -306,7 +317,7 @@ TEST_F(CtrlagentProgramTest, ViewerInputReachesTheDisplay) {
 
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_KEYDOWN, 0x51, 0x10 << 16));  // q
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_KEYUP, 0x51, 0x10 << 16));
-  ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 'w'));    // through its scan code
+  ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 'w'));     // through its scan code
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_UNICODE, 0, 0x20AC));  // as text
   ASSERT_TRUE(SendRecord(viewer, CONTROL_MSG_ZOOM, 150));           // Ctrl + keypad plus
   auto keys = recorder_->WaitForType(Type::kKeyPress, 5, 10000);

@@ -51,8 +51,8 @@ void ServerDriver::OnSessionState(const SessionState& state) {
     const ControlManager& control = core->control();
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
             "viewer connected: %s (%s), input only %d, launch target \"%s\"",
-            PrintableText(control.client_name()).c_str(), DeviceName(state.device_type),
-            state.mandatory_features & 1, PrintableText(control.launch_target()).c_str());
+            PrintableText(control.client_name()).c_str(), DeviceName(state.device_type), state.mandatory_features & 1,
+            PrintableText(control.launch_target()).c_str());
   } else if (core->running()) {
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");
   }

@@ -23,7 +23,7 @@ namespace cv::deskhost {
 
 inline constexpr std::string_view kAccountKeyTextSetting = "AccountKeyText";
 inline constexpr std::string_view kDefaultAccountKeyText = "Corvantel-Vuruze-Server";  // 23 characters
-inline constexpr size_t kMaxAccountPasswordBytes = 128;  // one AesBuffer
+inline constexpr size_t kMaxAccountPasswordBytes = 128;                                // one AesBuffer
 
 using PasswordHash = std::array<uint8_t, kSha1DigestSize>;
 

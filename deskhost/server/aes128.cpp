@@ -70,8 +70,8 @@ void AddRoundKey(uint8_t state[16], const uint32_t* w) {
 
 Aes128::Aes128(const uint8_t key[16]) {
   for (int i = 0; i < 4; ++i)
-    round_keys_[i] = uint32_t{key[4 * i]} << 24 | uint32_t{key[4 * i + 1]} << 16 |
-                     uint32_t{key[4 * i + 2]} << 8 | key[4 * i + 3];
+    round_keys_[i] =
+        uint32_t{key[4 * i]} << 24 | uint32_t{key[4 * i + 1]} << 16 | uint32_t{key[4 * i + 2]} << 8 | key[4 * i + 3];
   uint8_t rcon = 1;
   for (int i = 4; i < 44; ++i) {
     uint32_t t = round_keys_[i - 1];

@@ -63,7 +63,8 @@ class ConnectionSlot {
 };
 
 struct ConnectionSlot::Entry {
-  Entry(platform::Socket s, uint64_t peer_key, uint64_t at_ms) : socket(std::move(s)), peer(peer_key), since_ms(at_ms) {}
+  Entry(platform::Socket s, uint64_t peer_key, uint64_t at_ms)
+      : socket(std::move(s)), peer(peer_key), since_ms(at_ms) {}
   platform::Socket socket;
   uint64_t peer = 0;
   uint64_t since_ms = 0;  // accepted at (platform MonotonicMs)

@@ -40,9 +40,7 @@ int ReceiveAll(Socket& s, void* buf, int n, uint64_t deadline_ms) {
   return n;
 }
 
-int SendAll(Socket& s, const void* data, int n) {
-  return s.SendAll(data, static_cast<size_t>(n)) ? n : -1;
-}
+int SendAll(Socket& s, const void* data, int n) { return s.SendAll(data, static_cast<size_t>(n)) ? n : -1; }
 
 void DumpORLOMsg(const uint8_t* msg, size_t kept) {
   const unsigned type = msg[0] << 8 | msg[1];

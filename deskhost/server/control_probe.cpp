@@ -31,8 +31,7 @@ std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dot
   if (dotted.empty()) return std::nullopt;
   auto adapter = platform::AdapterByIpv4(dotted);
   if (adapter) {
-    DH_LOG(LOG_DEBUG, "adapter %s (%s)", adapter->name.c_str(),
-           adapter->wireless ? "IEEE 802.11" : "not wireless");
+    DH_LOG(LOG_DEBUG, "adapter %s (%s)", adapter->name.c_str(), adapter->wireless ? "IEEE 802.11" : "not wireless");
   }
   return adapter;
 }
@@ -51,8 +50,7 @@ void ControlManager::ORLOMsgProbeHandler(const MessageRecord& msg, Socket& s) {
   DH_LOGC(LOG_INFO, "local connected IP %s, netdev = %d", ip.c_str(), wireless ? 1 : 0);
   std::array<uint8_t, 6> mac{};
   if (adapter && adapter->has_mac) mac = adapter->mac;
-  DH_LOGC(LOG_INFO, "mac addr = %02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3],
-          mac[4], mac[5]);
+  DH_LOGC(LOG_INFO, "mac addr = %02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 
   // 3. Build the reply.
   ProbeReply reply;

@@ -119,9 +119,8 @@ int DumpSystemInfo() {
   using platform::InstalledPackage;
   // Each query in turn; a failed one ends the dump, keeping what came before.
   const bool complete =
-      WriteLines(platform::OperatingSystemNames(), file, [](const std::string& name) {
-        return "Windows : " + name + "\r\n";
-      }) &&
+      WriteLines(platform::OperatingSystemNames(), file,
+                 [](const std::string& name) { return "Windows : " + name + "\r\n"; }) &&
       WriteLines(platform::ProcessorNames(), file, [](const std::string& name) { return "Name : " + name + "\r\n"; }) &&
       WriteLines(platform::MemoryModuleSizes(), file,
                  [](uint64_t bytes) { return "Memory : " + std::to_string(bytes) + " bytes\r\n"; }) &&

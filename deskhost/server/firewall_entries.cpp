@@ -91,8 +91,7 @@ void AddFirewallExceptions(platform::FirewallBackend& backend, const std::string
   ForEachProgram(context, exe_path, version_class, Operation::kAdd);
 }
 
-void RemoveFirewallExceptions(platform::FirewallBackend& backend, const std::string& exe_path,
-                              int version_class) {
+void RemoveFirewallExceptions(platform::FirewallBackend& backend, const std::string& exe_path, int version_class) {
   FirewallContext context{&backend};
   if (FirewallInit(&context) != 0) return;
   ForEachProgram(context, exe_path, version_class, Operation::kRemove);

@@ -48,8 +48,8 @@ uint64_t GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
   // A full list of failures that all lie within the last minute: this one
   // is past the free ones.
-  const bool bounded = recent_.size() == static_cast<size_t>(kGlobalFreeFailures) &&
-                       now_ms - recent_.front() < kGlobalWindowMs;
+  const bool bounded =
+      recent_.size() == static_cast<size_t>(kGlobalFreeFailures) && now_ms - recent_.front() < kGlobalWindowMs;
   recent_.push_back(now_ms);
   if (recent_.size() > static_cast<size_t>(kGlobalFreeFailures)) recent_.pop_front();
   return bounded ? kGlobalWaitMs : 0;

@@ -29,9 +29,9 @@ class GuessLimiter {
   static constexpr uint64_t kGlobalWaitMs = 2000;
 
   struct Turn {
-    uint64_t answer_ms = 0;     // when the answer may go out
-    bool new_wait = false;      // the first answer of a new wait period
-    int failures = 0;           // wrong passwords in a row so far
+    uint64_t answer_ms = 0;  // when the answer may go out
+    bool new_wait = false;   // the first answer of a new wait period
+    int failures = 0;        // wrong passwords in a row so far
   };
 
   // When the answer to a request from `address` that came at now_ms may go

@@ -25,9 +25,7 @@ int ThreadId() { return static_cast<int>(::gettid()); }
 constexpr int kAcceptRetryMs = 100;
 
 // Accept failures that a later accept can get past.
-bool AcceptErrorPasses(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
+bool AcceptErrorPasses(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // The log names viewers and their addresses: it is for the user alone. A
 // file of this user that others may read is narrowed to 0600; someone
@@ -86,8 +84,7 @@ int CLogBackendFile::CountRecords() {
   char piece[kCountPiece];
   std::rewind(file_);
   while (std::fgets(piece, sizeof piece, file_)) {
-    if (piece[0] == '<' && std::isdigit(static_cast<unsigned char>(piece[1])) && piece[2] == '>')
-      ++count;
+    if (piece[0] == '<' && std::isdigit(static_cast<unsigned char>(piece[1])) && piece[2] == '>') ++count;
   }
   std::fseek(file_, 0, SEEK_END);  // a read must be followed by a seek before writing
   return count;
@@ -118,8 +115,8 @@ int CLogBackendFile::Rotate() {
   std::rename(name_.c_str(), backup_.c_str());
   file_ = OpenPrivate(name_);
   if (!file_) {
-    std::fprintf(stderr, "LogServer: cannot reopen %s after rotation (%s); log records are dropped\n",
-                 name_.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "LogServer: cannot reopen %s after rotation (%s); log records are dropped\n", name_.c_str(),
+                 std::strerror(errno));
     return -1;
   }
   lines_ = 0;
@@ -139,8 +136,7 @@ int LogServer::Init() {
   // 2-3. The pipe instances are made by Start. 4. Open the log file.
   backend_.SetName(kLogFileName);
   if (backend_.Open() != 0) {
-    std::fprintf(stderr, "LogServer: cannot open the log file %s: %s\n", kLogFileName,
-                 std::strerror(errno));
+    std::fprintf(stderr, "LogServer: cannot open the log file %s: %s\n", kLogFileName, std::strerror(errno));
     return -1;
   }
   // 5. Ready to start.
@@ -152,8 +148,7 @@ int LogServer::Start() {
   if (!initialised_ || running_) return -1;
   auto server = platform::MessagePipeServer::Listen(kLogPipeName);
   if (!server) {
-    std::fprintf(stderr, "LogServer: cannot serve the log pipe %s: %s\n", kLogPipeName,
-                 std::strerror(server.error()));
+    std::fprintf(stderr, "LogServer: cannot serve the log pipe %s: %s\n", kLogPipeName, std::strerror(server.error()));
     return -1;
   }
   server_ = std::move(server.value());
@@ -186,8 +181,7 @@ bool LogServer::ConnectInstance(PipeInstance& instance) {
     auto client = server_.Accept();
     if (!client) {
       if (stop_ || client.error() == ECANCELED) return false;
-      std::fprintf(stderr, "LogServer: accept on the log pipe failed: %s\n",
-                   std::strerror(client.error()));
+      std::fprintf(stderr, "LogServer: accept on the log pipe failed: %s\n", std::strerror(client.error()));
       if (!AcceptErrorPasses(client.error())) return false;
       // Out of descriptors or memory for a moment: the instance is offered
       // again rather than lost for the rest of the run.

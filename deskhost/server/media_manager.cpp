@@ -80,8 +80,7 @@ void StartCompanion(Companion& c) {
   DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(c.args).c_str());
   auto child = ChildProcess::Spawn(c.name, c.args);
   if (!child) {
-    DH_LOGF(kRunName, LOG_ERROR,
-            "failed to locate server... Are vidpump/audpump located in the same directory?");
+    DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are vidpump/audpump located in the same directory?");
     return;
   }
   c.process = std::move(*child);
@@ -135,8 +134,8 @@ void RestoreDisplayMode(const platform::DisplayMode& saved) {
     return;
   }
   const auto changed = (*config)->ChangeMode(saved);
-  DH_LOGF(kRunName, LOG_WARNING, "vidpump left the display at %d x %d, back to %d x %d (%d)", now->width,
-          now->height, saved.width, saved.height, changed.error);
+  DH_LOGF(kRunName, LOG_WARNING, "vidpump left the display at %d x %d, back to %d x %d (%d)", now->width, now->height,
+          saved.width, saved.height, changed.error);
 }
 
 }  // namespace
@@ -149,8 +148,7 @@ std::vector<std::string> AudpumpCommandLine(const AuthRequest& request, int port
   return {"-p", std::to_string(port), "-c", FeatureWords(request)};
 }
 
-std::vector<std::string> CtrlagentCommandLine(const AuthRequest& request, int port,
-                                              const std::string& viewer_address) {
+std::vector<std::string> CtrlagentCommandLine(const AuthRequest& request, int port, const std::string& viewer_address) {
   auto args = VidpumpCommandLine(request, port);
   args.push_back("-a");
   args.push_back(viewer_address);
@@ -170,8 +168,7 @@ void MediaManager::Join() {
   if (run_thread_.joinable()) run_thread_.join();
 }
 
-void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port,
-                            const std::string& viewer_address) {
+void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address) {
   {
     // A previous run still cleaning up belongs to a session that is over.
     std::lock_guard<std::mutex> lock(lock_);

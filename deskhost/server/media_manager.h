@@ -26,8 +26,7 @@ std::vector<std::string> VidpumpCommandLine(const AuthRequest& request, int port
 // audpump: -p <port> -c 0x<opt>,0x<must>
 std::vector<std::string> AudpumpCommandLine(const AuthRequest& request, int port);
 // ctrlagent: as vidpump's, then -a <viewer address>: the only peer it may accept.
-std::vector<std::string> CtrlagentCommandLine(const AuthRequest& request, int port,
-                                              const std::string& viewer_address);
+std::vector<std::string> CtrlagentCommandLine(const AuthRequest& request, int port, const std::string& viewer_address);
 
 class MediaManager {
  public:

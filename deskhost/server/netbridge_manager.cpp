@@ -27,9 +27,7 @@ constexpr int kListenRetryMs = 3000;
 constexpr int kListenRetrySliceMs = 50;
 constexpr int kExitGraceMs = 3000;
 
-std::string Cut(const std::string& text, size_t field) {
-  return text.substr(0, std::min(text.size(), field - 1));
-}
+std::string Cut(const std::string& text, size_t field) { return text.substr(0, std::min(text.size(), field - 1)); }
 
 }  // namespace
 

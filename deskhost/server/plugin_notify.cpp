@@ -34,9 +34,9 @@ bool WaitConnectDelay(std::chrono::milliseconds delay, PluginNotifyShared* share
 int GetWindowsVersionClass() { return 0; }
 
 void PluginNotifyThread(int connected, const PluginNotifyOptions& options, PluginNotifyShared* shared) {
-  const platform::SettingsHive hive(options.system_hive.empty() ? platform::SettingsHive::SystemHivePath()
-                                                                : options.system_hive,
-                                    platform::HiveScope::kShared);
+  const platform::SettingsHive hive(
+      options.system_hive.empty() ? platform::SettingsHive::SystemHivePath() : options.system_hive,
+      platform::HiveScope::kShared);
   const std::string key = std::string(platform::kProductKey) + "\\CommPlugins";
   // 1. No CommPlugins key: nothing to tell.
   if (!hive.KeyExists(key)) return;

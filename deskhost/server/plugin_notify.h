@@ -44,8 +44,7 @@ struct PluginNotifyShared {
 // subkey without a usable path, a shared object that cannot be loaded or
 // that lacks the export is skipped. `shared` (may be null) cuts the connect
 // delay short when its stopping flag is set; the connect is then not told.
-void PluginNotifyThread(int connected, const PluginNotifyOptions& options = {},
-                        PluginNotifyShared* shared = nullptr);
+void PluginNotifyThread(int connected, const PluginNotifyOptions& options = {}, PluginNotifyShared* shared = nullptr);
 
 // Starts PluginNotifyThread on threads of its own, one per event, so a
 // disconnect can be told while the connect's thread still waits (a plug-in

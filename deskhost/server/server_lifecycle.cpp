@@ -78,9 +78,8 @@ int ControlManager::GetServerUuidFromReg() {
   server_uuid_.fill(0);
   std::memcpy(server_uuid_.data(), value->data.data(), value->data.size());
   if (value->type != platform::HiveType::kBinary || value->data.size() != server_uuid_.size()) {
-    DH_LOGC(LOG_WARNING, "%s key type is not REG_BINARY or len is not %d (type: %d, len: %d)",
-            kServerUuidValue, static_cast<int>(server_uuid_.size()), HiveTypeNumber(value->type),
-            static_cast<int>(value->data.size()));
+    DH_LOGC(LOG_WARNING, "%s key type is not REG_BINARY or len is not %d (type: %d, len: %d)", kServerUuidValue,
+            static_cast<int>(server_uuid_.size()), HiveTypeNumber(value->type), static_cast<int>(value->data.size()));
   }
   return 0;
 }

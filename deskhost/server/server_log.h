@@ -31,7 +31,7 @@ void DropRecords();
 }  // namespace cv::deskhost
 
 // With the function's name given: "(MediaManager::Run) (1234) ...".
-#define DH_LOGF(function, level, fmt, ...)                                                   \
+#define DH_LOGF(function, level, fmt, ...)                                            \
   ::cv::LogPrint(&::cv::deskhost::ServerLog(), (level), "(%s) (%d) " fmt, (function), \
                  ::cv::deskhost::LogThreadId() __VA_OPT__(, ) __VA_ARGS__)
 
@@ -40,6 +40,6 @@ void DropRecords();
 
 // For members of a class that names itself with `static constexpr const char*
 // kLogClass`: "(ControlManager::ORLODoAuth) (1234) ...".
-#define DH_LOGC(level, fmt, ...)                                                             \
-  ::cv::LogPrint(&::cv::deskhost::ServerLog(), (level), "(%s::%s) (%d) " fmt, kLogClass, \
-                 __func__, ::cv::deskhost::LogThreadId() __VA_OPT__(, ) __VA_ARGS__)
+#define DH_LOGC(level, fmt, ...)                                                                   \
+  ::cv::LogPrint(&::cv::deskhost::ServerLog(), (level), "(%s::%s) (%d) " fmt, kLogClass, __func__, \
+                 ::cv::deskhost::LogThreadId() __VA_OPT__(, ) __VA_ARGS__)

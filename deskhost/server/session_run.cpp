@@ -156,8 +156,8 @@ int ControlManager::LocalSocketInit(Socket video_listener, Socket audio_listener
     }
     return false;
   };
-  const int result = session_sockets_.Accept(SessionSockets::kLocal, std::move(video_listener),
-                                             std::move(audio_listener), rule);
+  const int result =
+      session_sockets_.Accept(SessionSockets::kLocal, std::move(video_listener), std::move(audio_listener), rule);
   if (refused > 1) DH_LOGC(LOG_WARNING, "refused %d connections that no companion made", refused);
   return result;
 }

@@ -103,8 +103,7 @@ int SessionSockets::Accept(Side side, Socket video_listener, Socket audio_listen
 }
 
 platform::Result<int> SessionSockets::WaitReadable(bool readable[kCount], int timeout_ms) {
-  Socket* const all[kCount] = {&sockets_[0], &sockets_[1], &sockets_[2],
-                               &sockets_[3], &sockets_[4], &sockets_[5]};
+  Socket* const all[kCount] = {&sockets_[0], &sockets_[1], &sockets_[2], &sockets_[3], &sockets_[4], &sockets_[5]};
   return platform::WaitReadableAny(all, readable, kCount, timeout_ms);
 }
 

@@ -47,8 +47,7 @@ class SessionSockets {
   // `video_listener` and the audio one on `audio_listener`, sets their
   // options, stores them on `side` and closes both listeners. 0 or the error
   // number; on an error nothing is stored.
-  int Accept(Side side, platform::Socket video_listener, platform::Socket audio_listener,
-             const AcceptRule& rule);
+  int Accept(Side side, platform::Socket video_listener, platform::Socket audio_listener, const AcceptRule& rule);
 
   // Waits until one of the six is readable or closed, at most timeout_ms;
   // readable[role] says which. The number ready, or an error.

@@ -95,8 +95,10 @@ void Utf16TextFile::Flush() {
   while (!failed_ && done < pending_.size()) {
     const ssize_t n = ::write(fd_.get(), pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed_ = true;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      failed_ = true;
+    else
+      done += static_cast<size_t>(n);
   }
   pending_.clear();
 }

@@ -46,7 +46,6 @@ class Squatter : public LinkSquatter {
 // control bytes come back on its video data link.
 constexpr const char* kEchoVidpump = "cat <&3 >&4";
 
-
 class CompanionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,10 +111,8 @@ TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
   const Case cases[] = {
       {"optional 0x0F", MakeAuthRequest(kPassword, 1024, 768, 0xF, 0), "vidpump",
        "-p 16784 -r 1024,768 -c 0x0000000e,0x00000000"},
-      {"optional 0x0F", MakeAuthRequest(kPassword, 1024, 768, 0xF, 0), "audpump",
-       "-p 16785 -c 0x0000000e,0x00000000"},
-      {"host size replaces the wanted one", host_size, "vidpump",
-       "-p 16784 -r 1920,1080 -c 0x00000002,0x00000000"},
+      {"optional 0x0F", MakeAuthRequest(kPassword, 1024, 768, 0xF, 0), "audpump", "-p 16785 -c 0x0000000e,0x00000000"},
+      {"host size replaces the wanted one", host_size, "vidpump", "-p 16784 -r 1920,1080 -c 0x00000002,0x00000000"},
       {"input only", MakeAuthRequest(kPassword, 800, 600, 0x4, 1), "ctrlagent",
        "-p " + std::to_string(port_ + 3) + " -r 800,600 -c 0x00000004,0x00000001 -a 127.0.0.1"},
   };
@@ -298,9 +295,9 @@ TEST_F(CompanionsTest, VidpumpDoesNotConnectToAnotherUsersListener) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   Squatter squatter("listen", 6000);
   ASSERT_EQ(squatter.Line(), "listening\n");
-  auto vidpump = platform::ChildProcess::Spawn(
-      "vidpump", {"-p", "16784", "-r", "640,480", "-c", "0x00000000,0x00000000"},
-      std::filesystem::path(BinPath("vidpump")).parent_path().string());
+  auto vidpump =
+      platform::ChildProcess::Spawn("vidpump", {"-p", "16784", "-r", "640,480", "-c", "0x00000000,0x00000000"},
+                                    std::filesystem::path(BinPath("vidpump")).parent_path().string());
   ASSERT_TRUE(vidpump);
   EXPECT_EQ(vidpump->Wait(10000), 254) << "no link: the first read fails";
   vidpump->Terminate(1000);

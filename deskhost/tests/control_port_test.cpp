@@ -83,7 +83,9 @@ platform::Socket ConnectFrom(const std::string& source, const std::string& to_ad
   return platform::Socket(std::move(fd));
 }
 
-platform::Socket ConnectFrom(const std::string& source, uint16_t port) { return ConnectFrom(source, "127.0.0.1", port); }
+platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
+  return ConnectFrom(source, "127.0.0.1", port);
+}
 
 // One request from `source` and its whole reply (the server closes after it).
 std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, const std::vector<uint8_t>& request) {
@@ -158,12 +160,10 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
   const std::string unterminated_name =
       AuthHex(kPassword, 0, 0).substr(0, 80) + std::string(64, 'f') + AuthHex(kPassword, 0, 0).substr(144);
   const EdgeCase cases[] = {
-      {"probe, plain", "0001 0008 0000000000000000", false,
-       "0000 0048 0000000e 0005 00 00 {host}"},
+      {"probe, plain", "0001 0008 0000000000000000", false, "0000 0048 0000000e 0005 00 00 {host}"},
       {"probe, extended: size field still 72", "0001 0008 0000000000000100", false,
        "0000 0048 0000000e 0005 01 00 {host} 00000018 {uuid} 0000 000000000000"},
-      {"probe without payload: the flag reads zero", "0001 0000", false,
-       "0000 0048 0000000e 0005 00 00 {host}"},
+      {"probe without payload: the flag reads zero", "0001 0000", false, "0000 0048 0000000e 0005 00 00 {host}"},
       {"probe with a 1,000-byte payload", long_probe, false,
        "0000 0048 0000000e 0005 01 00 {host} 00000018 {uuid} 0000 000000000000"},
       {"mandatory 3: result 3, bit 0 cleared, password not compared", AuthHex("wrong", 0, 3), false,

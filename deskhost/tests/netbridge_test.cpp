@@ -55,7 +55,8 @@ TEST_F(DeskhostNetbridgeTest, TheStoredAccountReachesStartAndStopFollowsTheServe
   ASSERT_NE(at, std::string::npos) << out;
   const std::string hex = out.substr(at + 11, 656);
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   auto start = PipeStartRecord::Decode(bytes);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->account, "user@example.com");
@@ -76,8 +77,7 @@ TEST_F(DeskhostNetbridgeTest, TheStoredAccountReachesStartAndStopFollowsTheServe
 TEST_F(DeskhostNetbridgeTest, AFailureIsReportedAndNetbridgeIsEnded) {
   ASSERT_NO_FATAL_FAILURE(Start(Account("user@example.com", kAccountPassword),
                                 "connect\nread\nstatus -1 5 TLS could not be negotiated\nwait-stop\nsleep 60000\n"));
-  ASSERT_TRUE(WaitForText(host_.log_path(), "netbridge failed: 5 \"TLS could not be negotiated\"", 10000))
-      << Log();
+  ASSERT_TRUE(WaitForText(host_.log_path(), "netbridge failed: 5 \"TLS could not be negotiated\"", 10000)) << Log();
   // STOP was written; the stand-in does not end by itself, so it is ended.
   EXPECT_TRUE(WaitForText(out_path(), "record 8 0000000001000000", 5000)) << ReadFileText(out_path());
   EXPECT_TRUE(WaitForText(out_path(), "terminated", 5000)) << ReadFileText(out_path());
@@ -85,8 +85,7 @@ TEST_F(DeskhostNetbridgeTest, AFailureIsReportedAndNetbridgeIsEnded) {
 
 TEST_F(DeskhostNetbridgeTest, WithoutAStoredAccountNothingStartsAndFifteenIsReported) {
   ASSERT_NO_FATAL_FAILURE(Start({}, "connect\nread\nexit 0\n"));
-  EXPECT_TRUE(WaitForText(host_.log_path(), "netbridge failed: 15 \"Google Account is null\"", 10000))
-      << Log();
+  EXPECT_TRUE(WaitForText(host_.log_path(), "netbridge failed: 15 \"Google Account is null\"", 10000)) << Log();
   EXPECT_EQ(ReadFileText(out_path()), "");
 }
 

@@ -87,9 +87,8 @@ double FramesPerSecond(Socket& video, int seconds) {
 // Screen change to decoded picture on a lock-step video link, in ms.
 std::vector<double> Latencies(Socket& video, const std::string& display, int samples) {
   H264Decoder decoder;
-  return MeasureChangeLatency(display, kSquare, samples, decoder, [&video](std::vector<uint8_t>& au) {
-    return Exchange(video, au);
-  });
+  return MeasureChangeLatency(display, kSquare, samples, decoder,
+                              [&video](std::vector<uint8_t>& au) { return Exchange(video, au); });
 }
 
 struct Links {
@@ -146,7 +145,8 @@ int main(int argc, char** argv) {
   {
     const uint16_t pump_port = ReservePortBlock(1);
     auto pump = cv::platform::ChildProcess::Spawn(
-        "framepump_standin", {"-p", std::to_string(pump_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight)},
+        "framepump_standin",
+        {"-p", std::to_string(pump_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight)},
         std::filesystem::path(TestToolPath("framepump_standin")).parent_path().string());
     Links links;
     if (!pump || !links.Accept(pump_port)) return std::fprintf(stderr, "frame pump did not connect\n"), 1;
@@ -178,8 +178,9 @@ int main(int argc, char** argv) {
     auto gdi_exit = cv::platform::NamedEvent::Create("GdiExitEvent");
     const uint16_t vid_port = ReservePortBlock(1);
     auto vidpump = cv::platform::ChildProcess::Spawn(
-        "vidpump", {"-p", std::to_string(vid_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight),
-                    "-c", "0x00000000,0x00000000"},
+        "vidpump",
+        {"-p", std::to_string(vid_port), "-r", std::to_string(kWidth) + "," + std::to_string(kHeight), "-c",
+         "0x00000000,0x00000000"},
         std::filesystem::path(BinPath("vidpump")).parent_path().string());
     Links links;
     if (!vidpump || !links.Accept(vid_port)) return std::fprintf(stderr, "vidpump did not connect\n"), 1;
@@ -191,9 +192,8 @@ int main(int argc, char** argv) {
   ffmpeg_latency = FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples);
   {
     host.programs().AddBuilt("vidpump");
-    host.programs().AddCopy(std::filesystem::exists(BinPath("audpump")) ? BinPath("audpump")
-                                                                        : TestToolPath("audpump_standin"),
-                            "audpump");
+    host.programs().AddCopy(
+        std::filesystem::exists(BinPath("audpump")) ? BinPath("audpump") : TestToolPath("audpump_standin"), "audpump");
     if (!host.Start()) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
     auto viewer = RelayedViewer(port);
     if (!viewer) return std::fprintf(stderr, "no relayed session\n"), 1;
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
   const LatencyStats dr = Summarise(direct_rtt), rr = Summarise(relayed_rtt);
   const LatencyStats dl = Summarise(direct_latency), rl = Summarise(relayed_latency);
   const LatencyStats fl = Summarise(ffmpeg_latency);
-  std::printf("relay cost, %dx%d, %zu-byte pump frames; load average %.2f before part 2, %.2f after\n", kWidth,
-              kHeight, static_cast<size_t>(kWidth) * kHeight / 16, load_before, LoadAverage());
+  std::printf("relay cost, %dx%d, %zu-byte pump frames; load average %.2f before part 2, %.2f after\n", kWidth, kHeight,
+              static_cast<size_t>(kWidth) * kHeight / 16, load_before, LoadAverage());
   std::printf("  %-44s %10s %10s %10s\n", "", "direct", "relayed", "added");
   PrintRow("frame pump: lock-step frames/s", "fps", direct_pump_fps, relayed_pump_fps);
   PrintRow("frame pump: ack to frame, mean", "ms", dr.mean / 1000, rr.mean / 1000);

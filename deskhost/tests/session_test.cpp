@@ -160,8 +160,8 @@ TEST_F(SessionEndToEndTest, TheViewerSeesTheScreenAndMovesThePointerThenTheNextV
     const uint64_t deadline = platform::MonotonicMs() + 5000;
     do {
       at = PointerPosition(host_->display());
-    } while ((std::abs(at.first - x) > 2 || std::abs(at.second - y) > 2) &&
-             platform::MonotonicMs() < deadline && (platform::SleepMs(50), true));
+    } while ((std::abs(at.first - x) > 2 || std::abs(at.second - y) > 2) && platform::MonotonicMs() < deadline &&
+             (platform::SleepMs(50), true));
     EXPECT_NEAR(at.first, x, 2);
     EXPECT_NEAR(at.second, y, 2);
 
@@ -312,8 +312,10 @@ TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewe
   const uint64_t deadline = platform::MonotonicMs() + 10000;
   while (!agent.valid() && platform::MonotonicMs() < deadline) {
     auto s = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 1000);
-    if (s) agent = std::move(*s);
-    else platform::SleepMs(50);
+    if (s)
+      agent = std::move(*s);
+    else
+      platform::SleepMs(50);
   }
   ASSERT_TRUE(agent.valid());
   EXPECT_TRUE(host_->programs().Running("vidpump").empty());

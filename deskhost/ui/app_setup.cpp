@@ -20,14 +20,13 @@ void PrepareApplication() {
 }
 
 bool LoadApplicationFonts(const QString& tahoma_path) {
-  if (!QFontDatabase::hasFamily("Tahoma") && QFile::exists(tahoma_path))
-    QFontDatabase::addApplicationFont(tahoma_path);
+  if (!QFontDatabase::hasFamily("Tahoma") && QFile::exists(tahoma_path)) QFontDatabase::addApplicationFont(tahoma_path);
   return QFontDatabase::hasFamily("Tahoma");
 }
 
 QTranslator* LoadToolkitTranslations() {
-  static constexpr const char* kLocales[kUiLanguageCount] = {nullptr, "de", "fr", "it", "es",
-                                                             "ja", "ko", "zh_CN", "zh_TW"};
+  static constexpr const char* kLocales[kUiLanguageCount] = {nullptr, "de", "fr",    "it",   "es",
+                                                             "ja",    "ko", "zh_CN", "zh_TW"};
   // The language our own texts use, so the toolkit's buttons match them.
   const char* locale = kLocales[static_cast<size_t>(UserLanguage())];
   if (!locale || !QCoreApplication::instance()) return nullptr;

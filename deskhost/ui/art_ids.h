@@ -45,8 +45,8 @@ inline constexpr int kArtCheckedDisabled = 158;
 inline constexpr int kArtCheckedHot = 159;
 inline constexpr int kArtUncheckedNormal = 160;
 inline constexpr int kArtUncheckedDisabled = 161;
-inline constexpr int kArtAccepted = 162;   // green check
-inline constexpr int kArtRefused = 163;    // red cross
+inline constexpr int kArtAccepted = 162;  // green check
+inline constexpr int kArtRefused = 163;   // red cross
 inline constexpr int kArtEditFrame = 164;
 // The tray's state icons.
 inline constexpr int kArtTrayConnected = 165;

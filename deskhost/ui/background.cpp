@@ -15,9 +15,8 @@ void BackgroundCache::Paint(QPainter& painter, const QWidget& control, const Bac
     loaded_id_ = background.id;
   }
   if (picture_.isNull()) return;
-  const QPoint source = background.relative
-                            ? control.mapTo(control.window(), QPoint(0, 0)) - background.origin
-                            : background.origin;
+  const QPoint source =
+      background.relative ? control.mapTo(control.window(), QPoint(0, 0)) - background.origin : background.origin;
   painter.drawImage(QPoint(0, 0), picture_, QRect(source, control.size()));
 }
 

@@ -13,10 +13,10 @@ namespace cv::ui {
 class PngStore;
 
 struct Background {
-  int id = 0;            // picture; 0 or less: none
-  QPoint origin;         // absolute: the point of the picture at the control's
-                         // top-left; relative: subtracted from the control's
-                         // position in its window
+  int id = 0;     // picture; 0 or less: none
+  QPoint origin;  // absolute: the point of the picture at the control's
+                  // top-left; relative: subtracted from the control's
+                  // position in its window
   bool relative = false;
 };
 
@@ -27,7 +27,10 @@ class BackgroundCache {
   // size. Without a picture (none set, or missing) nothing is painted, so
   // what the target already holds stays.
   void Paint(QPainter& painter, const QWidget& control, const Background& background, const PngStore& store);
-  void Release() { picture_ = QImage(); loaded_id_ = 0; }
+  void Release() {
+    picture_ = QImage();
+    loaded_id_ = 0;
+  }
 
  private:
   QImage picture_;

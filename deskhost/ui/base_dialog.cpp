@@ -64,8 +64,8 @@ bool BaseDialog::OnInitDialog() {
   caption_->SetPngStore(&png_store());
   caption_->SetAlignment(Qt::AlignHCenter);
   caption_->SetText(caption_text_);
-  for (QWidget* control : {static_cast<QWidget*>(close_), static_cast<QWidget*>(minimize_),
-                           static_cast<QWidget*>(caption_)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(close_), static_cast<QWidget*>(minimize_), static_cast<QWidget*>(caption_)})
     control->show();
   qApp->installEventFilter(this);
   return true;
@@ -112,8 +112,7 @@ void BaseDialog::resizeEvent(QResizeEvent* event) {
 
 bool BaseDialog::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
-    return false;
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);

@@ -24,8 +24,8 @@ constexpr qreal kOpacity = 200.0 / 255.0;
 }  // namespace
 
 CBubbleWnd::CBubbleWnd()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowDoesNotAcceptFocus),
       message_text_(LoadUiString(kStrIsControlling)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
 }
@@ -95,7 +95,8 @@ bool CBubbleWnd::CreateBubble(QWidget* owner, const PngStore* store) {
     link_->SetFontFamily("Tahoma");
     link_->SetBackground(page_background);
     link_->SetAlignment(Qt::AlignHCenter);
-    link_->setGeometry(QRect(QPoint(60, 2 * rect.height() / 3), QPoint(rect.right() + 1 - 5 - 1, rect.bottom() + 1 - 5 - 1)));
+    link_->setGeometry(
+        QRect(QPoint(60, 2 * rect.height() / 3), QPoint(rect.right() + 1 - 5 - 1, rect.bottom() + 1 - 5 - 1)));
     link_->SetRichText({TextRun{"Enter the Video Challenge Today!", QString(kMakerSite) + kLinkPath, 0xff0f69c4, {}}});
   }
   return true;

@@ -37,7 +37,10 @@ class CBubbleWnd : public QWidget {
   // Builds the window (hidden) on the owner's font; false without an owner.
   bool CreateBubble(QWidget* owner, const PngStore* store);
 
-  void SetNameText(const QString& name) { name_text_ = name; update(); }
+  void SetNameText(const QString& name) {
+    name_text_ = name;
+    update();
+  }
   const QString& name_text() const { return name_text_; }
   const QString& message_text() const { return message_text_; }
   int slide_offset() const { return slide_offset_; }

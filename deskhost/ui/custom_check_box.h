@@ -34,8 +34,8 @@ class CustomCheckBox : public QWidget {
   void SetText(const QString& text) { text_ = text; }
   QString text() const { return text_; }
   void SetLookPictures(const std::array<int, 6>& pictures) { pictures_ = pictures; }  // by Look
-  void SetFontFamily(const QString& family);  // Arial when not installed
-  void SetFontSize(qreal points) { font_size_ = points; }  // at 96 DPI
+  void SetFontFamily(const QString& family);                                          // Arial when not installed
+  void SetFontSize(qreal points) { font_size_ = points; }                             // at 96 DPI
   void SetFontStyle(int style) { font_style_ = style; }
   void SetTextColor(QRgb color) { text_color_ = color; }
   void SetBackground(const Background& background) { background_ = background; }

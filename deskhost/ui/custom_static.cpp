@@ -54,8 +54,7 @@ void CustomStatic::Invalidate() {
 }
 
 QFont CustomStatic::TextFont() const {
-  return MakeFont(font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_, font_size_, font_style_,
-                  *this);
+  return MakeFont(font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_, font_size_, font_style_, *this);
 }
 
 void CustomStatic::PrepareOffscreen() {
@@ -133,8 +132,7 @@ QString CustomStatic::FindLinkAt(QPointF point) const {
   for (const TextRun& run : runs_) {
     if (run.link.isEmpty()) continue;
     for (const QRectF& r : run.rects) {
-      if (r.x() <= point.x() && point.x() < r.x() + r.width() && r.y() <= point.y() &&
-          point.y() < r.y() + r.height())
+      if (r.x() <= point.x() && point.x() < r.x() + r.width() && r.y() <= point.y() && point.y() < r.y() + r.height())
         return run.link;
     }
   }

@@ -42,12 +42,24 @@ class CustomStatic : public QWidget {
 
   // Owners set font, colour, alignment and background before rich content:
   // the layout measures with them.
-  void SetFontSize(qreal points) { font_size_ = points; Invalidate(); }  // at 96 DPI
+  void SetFontSize(qreal points) {
+    font_size_ = points;
+    Invalidate();
+  }                                           // at 96 DPI
   void SetFontFamily(const QString& family);  // Arial when not installed
-  void SetFontStyle(int style) { font_style_ = style; Invalidate(); }
-  void SetTextColor(QRgb color) { text_color_ = color; Invalidate(); }
+  void SetFontStyle(int style) {
+    font_style_ = style;
+    Invalidate();
+  }
+  void SetTextColor(QRgb color) {
+    text_color_ = color;
+    Invalidate();
+  }
   // Horizontal: left, centre or right; AlignVCenter centres vertically.
-  void SetAlignment(Qt::Alignment alignment) { alignment_ = alignment; Invalidate(); }
+  void SetAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    Invalidate();
+  }
   void SetBackground(const Background& background);
   void SetPngStore(const PngStore* store);
 

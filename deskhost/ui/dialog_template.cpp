@@ -71,30 +71,21 @@ constexpr TemplateItem kTemplate105[] = {
     {1014, K::kStatic, "Password required to access this computer remotely:", 18, 10, 297, 29, 0},
     {1015, K::kStatic, "Password:", 51, 45, 56, 17, 0},
     {1016, K::kStatic, "Confirm:", 51, 74, 56, 17, 0},
-    {1030, K::kStatic,
-     "Your password must be between 8 and 20 characters long, and must contain letters and numbers.", 43, 123, 250,
-     32, kHidden},
+    {1030, K::kStatic, "Your password must be between 8 and 20 characters long, and must contain letters and numbers.",
+     43, 123, 250, 32, kHidden},
     {1032, K::kStatic, "Password updated!", 60, 97, 210, 17, kHidden},
 };
 
 // Network page; the page sets every text.
 constexpr TemplateItem kTemplate106[] = {
-    {1043, K::kStatic, "", 18, 5, 294, 25, kCentered},
-    {1039, K::kEdit, "", 88, 35, 165, 14, 0},
-    {1047, K::kButton, "", 258, 35, 71, 14, 0},
-    {1041, K::kStatic, "", 9, 37, 75, 15, 0},
-    {1040, K::kEdit, "", 88, 58, 165, 14, kPassword},
-    {1046, K::kFrame, "", 285, 57, 20, 20, 0},
-    {1042, K::kStatic, "", 9, 59, 75, 15, 0},
-    {1015, K::kStatic, "", 41, 80, 252, 13, kHidden},
-    {1045, K::kStatic, "", 67, 90, 200, 15, kCentered},
-    {1010, K::kStatic, "", 19, 97, 296, 24, 0},
-    {1044, K::kButton, "", 132, 115, 69, 14, kDefault},
-    {1011, K::kStatic, "", 63, 130, 69, 16, 0},
-    {1024, K::kEdit, "", 138, 130, 72, 14, kNumber},
-    {1013, K::kButton, "", 222, 130, 61, 14, 0},
-    {1012, K::kStatic, "", 19, 150, 296, 11, 0},
-    {1014, K::kStatic, "", 20, 162, 296, 13, 0},
+    {1043, K::kStatic, "", 18, 5, 294, 25, kCentered},  {1039, K::kEdit, "", 88, 35, 165, 14, 0},
+    {1047, K::kButton, "", 258, 35, 71, 14, 0},         {1041, K::kStatic, "", 9, 37, 75, 15, 0},
+    {1040, K::kEdit, "", 88, 58, 165, 14, kPassword},   {1046, K::kFrame, "", 285, 57, 20, 20, 0},
+    {1042, K::kStatic, "", 9, 59, 75, 15, 0},           {1015, K::kStatic, "", 41, 80, 252, 13, kHidden},
+    {1045, K::kStatic, "", 67, 90, 200, 15, kCentered}, {1010, K::kStatic, "", 19, 97, 296, 24, 0},
+    {1044, K::kButton, "", 132, 115, 69, 14, kDefault}, {1011, K::kStatic, "", 63, 130, 69, 16, 0},
+    {1024, K::kEdit, "", 138, 130, 72, 14, kNumber},    {1013, K::kButton, "", 222, 130, 61, 14, 0},
+    {1012, K::kStatic, "", 19, 150, 296, 11, 0},        {1014, K::kStatic, "", 20, 162, 296, 13, 0},
 };
 
 // About page; the page replaces every text.
@@ -117,7 +108,9 @@ constexpr DialogTemplate kTemplates[] = {
     {107, 336, 180, "Tahoma", 8, 400, false, "", kTemplate107},
 };
 
-int Scale(int units, int base, int divisor) { return static_cast<int>(units * base / static_cast<double>(divisor) + 0.5); }
+int Scale(int units, int base, int divisor) {
+  return static_cast<int>(units * base / static_cast<double>(divisor) + 0.5);
+}
 
 QWidget* CreateItem(QWidget& dialog, const TemplateItem& item) {
   const QString text = QString::fromUtf8(item.text);

@@ -20,12 +20,12 @@ enum class ItemKind { kStatic, kButton, kEdit, kCheckBox, kFrame, kCombo, kIcon 
 enum ItemStyle : uint32_t {
   kHidden = 1u << 0,
   kDisabled = 1u << 1,
-  kCentered = 1u << 2,    // static text centred
-  kPassword = 1u << 3,    // edit shows password characters
-  kNumber = 1u << 4,      // edit takes digits only
-  kMultiline = 1u << 5,   // check box label may use several lines
-  kLeftText = 1u << 6,    // check box label left of the box
-  kDefault = 1u << 7,     // default push button
+  kCentered = 1u << 2,   // static text centred
+  kPassword = 1u << 3,   // edit shows password characters
+  kNumber = 1u << 4,     // edit takes digits only
+  kMultiline = 1u << 5,  // check box label may use several lines
+  kLeftText = 1u << 6,   // check box label left of the box
+  kDefault = 1u << 7,    // default push button
 };
 
 struct TemplateItem {

@@ -123,7 +123,8 @@ void CORLOServDlg::OnTrayRetry() {
   if (initialised_ || --tray_wait_left_ > 0) return;
   DH_LOGF(kLogName, LOG_WARNING,
           "no notification area after %u s: starting without a tray icon, it is added once one appears",
-          std::clamp<uint32_t>(GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds), 1, 3600));
+          std::clamp<uint32_t>(GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds), 1,
+                               3600));
   // Hidden with no icon there would be nothing to show it from.
   start_hidden_ = false;
   FinishInit();

@@ -175,7 +175,7 @@ class CORLOServDlg : public BaseDialog, public PageHost {
   bool ending_ = false;
   std::atomic<bool> visible_now_{false};
   QBasicTimer tray_retry_;
-  int tray_wait_left_ = 0;  // seconds
+  int tray_wait_left_ = 0;             // seconds
   std::array<QBasicTimer, 9> timers_;  // 200-208
   std::string account_email_;
   std::string account_password_;

@@ -56,8 +56,7 @@ void CORLOServDlg::OnSessionStateChanged(void* user, const SessionState* state) 
   const bool running = self->core_ && self->core_->IsRunning();
   const uint64_t generation = self->generation_;
   // Common: the automatic mute, never for an input-only viewer.
-  if (running && state->mandatory_features == 0)
-    self->pages_->ApplyAutoMute(state->state, state->mandatory_features);
+  if (running && state->mandatory_features == 0) self->pages_->ApplyAutoMute(state->state, state->mandatory_features);
 
   if (state->state != 0) {
     // Before the viewer's answer: the launch target (read under the core's

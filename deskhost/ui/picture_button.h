@@ -24,12 +24,18 @@ class PictureButton : public QAbstractButton {
   // Owners set these before the first paint, or call RenderAgain after.
   void SetFace(int face, int picture, QRgb label_color = 0xFFFFFFFF);
   void SetFaces(int hot, int normal, int pressed, int disabled);
-  void SetFontFamily(const QString& family);  // Arial when not installed
+  void SetFontFamily(const QString& family);               // Arial when not installed
   void SetFontSize(qreal points) { font_size_ = points; }  // at 96 DPI
-  void SetFontStyles(int style, int hot_style) { font_style_ = style; hot_font_style_ = hot_style; }
+  void SetFontStyles(int style, int hot_style) {
+    font_style_ = style;
+    hot_font_style_ = hot_style;
+  }
   void SetBackground(const Background& background) { background_ = background; }
   void SetPngStore(const PngStore* store);
-  void RenderAgain() { render_again_ = true; update(); }
+  void RenderAgain() {
+    render_again_ = true;
+    update();
+  }
 
   // The selected tab: shows the pressed face for good.
   void SetLatched(bool latched);

@@ -19,14 +19,32 @@ class PictureEdit : public QLineEdit {
  public:
   explicit PictureEdit(QWidget* parent = nullptr);
 
-  void SetFrame(int picture) { frame_id_ = picture; RenderAgain(); }
-  void SetBackgroundPicture(int picture) { background_id_ = picture; RenderAgain(); }
+  void SetFrame(int picture) {
+    frame_id_ = picture;
+    RenderAgain();
+  }
+  void SetBackgroundPicture(int picture) {
+    background_id_ = picture;
+    RenderAgain();
+  }
   void SetFontFamily(const QString& family);  // Arial when not installed
-  void SetFontSize(qreal points) { font_size_ = points; ApplyFont(); }  // at 96 DPI
-  void SetFontStyle(int style) { font_style_ = style; ApplyFont(); }
+  void SetFontSize(qreal points) {
+    font_size_ = points;
+    ApplyFont();
+  }  // at 96 DPI
+  void SetFontStyle(int style) {
+    font_style_ = style;
+    ApplyFont();
+  }
   void SetTextColor(QRgb color);
-  void SetPngStore(const PngStore* store) { store_ = store; RenderAgain(); }
-  void RenderAgain() { rendered_ = false; update(); }
+  void SetPngStore(const PngStore* store) {
+    store_ = store;
+    RenderAgain();
+  }
+  void RenderAgain() {
+    rendered_ = false;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -15,10 +15,22 @@ class PictureStatic : public QWidget {
   explicit PictureStatic(QWidget* parent = nullptr);
 
   // Both ask for rendering again.
-  void SetPicture(int picture) { picture_id_ = picture; RenderAgain(); }
-  void SetBackgroundPicture(int picture) { background_id_ = picture; RenderAgain(); }
-  void SetPngStore(const PngStore* store) { store_ = store; RenderAgain(); }
-  void RenderAgain() { rendered_ = false; update(); }
+  void SetPicture(int picture) {
+    picture_id_ = picture;
+    RenderAgain();
+  }
+  void SetBackgroundPicture(int picture) {
+    background_id_ = picture;
+    RenderAgain();
+  }
+  void SetPngStore(const PngStore* store) {
+    store_ = store;
+    RenderAgain();
+  }
+  void RenderAgain() {
+    rendered_ = false;
+    update();
+  }
   int picture() const { return picture_id_; }
   bool rendered() const { return rendered_; }
 

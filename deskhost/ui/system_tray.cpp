@@ -26,8 +26,7 @@ bool CSystemTray::Create(CORLOServDlg* window, const QString& tip, const QIcon& 
     exit_ = menu_->addAction("E&xit");
     connect(menu_.get(), &QMenu::aboutToShow, this, &CSystemTray::RefreshMenu);
     connect(open_, &QAction::triggered, this, [this] { window_->OnCommand(ID_TRAY_OPEN); });
-    connect(toggle_, &QAction::triggered, this,
-            [this] { window_->OnCommand(ID_SERVER_TOGGLE_TRAY); });
+    connect(toggle_, &QAction::triggered, this, [this] { window_->OnCommand(ID_SERVER_TOGGLE_TRAY); });
     connect(exit_, &QAction::triggered, this, [this] { window_->OnCommand(ID_TRAY_EXIT); });
   }
   if (!icon_) {

@@ -52,8 +52,8 @@ const char* BaseName(const char* path) {
 
 LogMessage::LogMessage(const char* file, int line, LoggingSeverity sev) : severity_(sev) {
   if (g_timestamps) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%03lld:%03lld] ", static_cast<long long>(ms / 1000),
                   static_cast<long long>(ms % 1000));

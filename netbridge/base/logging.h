@@ -50,8 +50,7 @@ class LogMessageVoidify {
 
 }  // namespace talk_base
 
-#define LOG(sev)                                                   \
-  !talk_base::LogMessage::Loggable(talk_base::sev)                 \
-      ? (void)0                                                    \
-      : talk_base::LogMessageVoidify() &                           \
-            talk_base::LogMessage(__FILE__, __LINE__, talk_base::sev).stream()
+#define LOG(sev)                                   \
+  !talk_base::LogMessage::Loggable(talk_base::sev) \
+      ? (void)0                                    \
+      : talk_base::LogMessageVoidify() & talk_base::LogMessage(__FILE__, __LINE__, talk_base::sev).stream()

@@ -59,8 +59,8 @@ struct QueueSource {
 };
 
 namespace {
-GSourceFuncs g_queue_source_funcs = {QueueSource::Prepare, QueueSource::Check, QueueSource::Dispatch,
-                                     nullptr, nullptr, nullptr};
+GSourceFuncs g_queue_source_funcs = {
+    QueueSource::Prepare, QueueSource::Check, QueueSource::Dispatch, nullptr, nullptr, nullptr};
 }  // namespace
 
 MessageHandler::~MessageHandler() {
@@ -111,9 +111,7 @@ void MessageQueue::Clear(MessageHandler* handler, uint32_t id, MessageList* remo
   MessageList taken;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    auto matches = [&](const Message& m) {
-      return m.phandler == handler && (id == MQID_ANY || m.message_id == id);
-    };
+    auto matches = [&](const Message& m) { return m.phandler == handler && (id == MQID_ANY || m.message_id == id); };
     for (auto it = ready_.begin(); it != ready_.end();) {
       if (matches(*it)) {
         taken.push_back(*it);

@@ -21,8 +21,8 @@ inline bool RunsOn(const Thread* thread) { return thread == nullptr || !thread->
 }  // namespace talk_base
 
 #ifdef NB_THREAD_CHECKS
-#define NB_DCHECK_RUN_ON(thread)                                                                      \
-  do {                                                                                                \
+#define NB_DCHECK_RUN_ON(thread)                                                                             \
+  do {                                                                                                       \
     if (!::talk_base::RunsOn(thread)) ::talk_base::ThreadCheckFailed(#thread, __func__, __FILE__, __LINE__); \
   } while (0)
 #else

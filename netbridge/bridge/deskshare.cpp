@@ -44,9 +44,7 @@ void CmdConsole::OnMessage(talk_base::Message* msg) {
 
 CVR_DeskShare::CVR_DeskShare() = default;
 
-CVR_DeskShare::~CVR_DeskShare() {
-  ::explicit_bzero(password_.data(), password_.size());
-}
+CVR_DeskShare::~CVR_DeskShare() { ::explicit_bzero(password_.data(), password_.size()); }
 
 bool CVR_DeskShare::Start(const char* account, const char* password, const char* host_name) {
   account_ = account;

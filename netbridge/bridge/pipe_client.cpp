@@ -13,9 +13,7 @@ constexpr int kPipeRetryMs = 50;
 constexpr size_t kTypeOffset = 4;
 
 // Every text field of START must end inside its field.
-bool FieldTerminated(const uint8_t* record, size_t at, size_t n) {
-  return std::memchr(record + at, 0, n) != nullptr;
-}
+bool FieldTerminated(const uint8_t* record, size_t at, size_t n) { return std::memchr(record + at, 0, n) != nullptr; }
 
 }  // namespace
 

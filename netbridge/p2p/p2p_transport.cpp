@@ -391,7 +391,8 @@ class P2PTransport : public Transport, public ClosureHandler {
     NB_DCHECK_RUN_ON(worker_);
     P2PTransportChannel* channel = ChannelOfStream_w(stream_id);
     if (!channel) return;
-    LOG(LS_INFO) << "Channel " << channel->name() << ": ICE state " << nice_component_state_to_string(NiceComponentState(state));
+    LOG(LS_INFO) << "Channel " << channel->name() << ": ICE state "
+                 << nice_component_state_to_string(NiceComponentState(state));
     if (!channel->SetWritable(state == NICE_COMPONENT_STATE_READY)) return;
     channel->SignalWritableState(channel);
     PostClosure(signaling_, [this] { SignalWritableState(this); });

@@ -24,8 +24,7 @@ std::string Resolve(const std::string& host) {
 
 }  // namespace
 
-PortAllocator::PortAllocator(std::vector<std::string> local_addresses)
-    : local_addresses_(std::move(local_addresses)) {}
+PortAllocator::PortAllocator(std::vector<std::string> local_addresses) : local_addresses_(std::move(local_addresses)) {}
 
 void PortAllocator::SetStunHosts(const std::vector<std::pair<std::string, uint16_t>>& hosts) {
   for (const auto& [host, port] : hosts) {

@@ -65,8 +65,12 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
     channel->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
     channel->SignalWritableState.connect(this, &PseudoTcpChannel::OnChannelWritable);
     channel->SignalDestroyed.connect(this, &PseudoTcpChannel::OnChannelDestroyed);
-    PseudoTcpCallbacks callbacks = {this, &TcpCallbacks::Opened, &TcpCallbacks::Readable, &TcpCallbacks::Writable,
-                                    &TcpCallbacks::Closed, &TcpCallbacks::WritePacket};
+    PseudoTcpCallbacks callbacks = {this,
+                                    &TcpCallbacks::Opened,
+                                    &TcpCallbacks::Readable,
+                                    &TcpCallbacks::Writable,
+                                    &TcpCallbacks::Closed,
+                                    &TcpCallbacks::WritePacket};
     tcp_ = pseudo_tcp_socket_new(0, &callbacks);
     // Acks at once and no Nagle: with the delayed ack a loopback transfer
     // crawled at some 160 KB/s, each window waiting for the ack timer.
@@ -97,7 +101,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       clock_due_ms_ = -1;
       if (!tcp_) return;
       pseudo_tcp_socket_notify_clock(tcp_);
-          AdjustClock_l();
+      AdjustClock_l();
       return;
     }
     case MSG_DESTROY:
@@ -242,8 +246,10 @@ StreamResult PseudoTcpChannel::Read_l(void* buffer, size_t len, size_t* read, in
     if (n > 0) {
       total += static_cast<size_t>(n);
     } else {
-      if (n == 0) eof = true;
-      else e = pseudo_tcp_socket_get_error(tcp_);
+      if (n == 0)
+        eof = true;
+      else
+        e = pseudo_tcp_socket_get_error(tcp_);
       break;
     }
   }
@@ -251,8 +257,10 @@ StreamResult PseudoTcpChannel::Read_l(void* buffer, size_t len, size_t* read, in
   if (total > 0) {
     if (read) *read = total;
     AdjustClock_l();
-    if (total == len) PostEvent_l(talk_base::SE_READ, 0);
-    else if (eof) PostEvent_l(talk_base::SE_CLOSE, 0);
+    if (total == len)
+      PostEvent_l(talk_base::SE_READ, 0);
+    else if (eof)
+      PostEvent_l(talk_base::SE_CLOSE, 0);
     return SR_SUCCESS;
   }
   if (eof) {

@@ -94,11 +94,11 @@ class PseudoTcpChannel : public sigslot::has_slots, public ClosureHandler {
   TransportChannel* channel_ = nullptr;
   std::string channel_name_;
   bool connect_started_ = false;
-  bool stream_open_ = true;   // until the stream's user closes it
-  bool tcp_closed_ = false;   // the connection ended
+  bool stream_open_ = true;     // until the stream's user closes it
+  bool tcp_closed_ = false;     // the connection ended
   bool remote_closed_ = false;  // the peer's FIN came
   bool unread_ = false;         // readable since the last read that emptied it
-  bool close_posted_ = false; // SE_CLOSE went to the stream thread
+  bool close_posted_ = false;   // SE_CLOSE went to the stream thread
   bool destroy_posted_ = false;
   int64_t clock_due_ms_ = -1;  // the pending clock message, -1 none
 

@@ -26,8 +26,7 @@ struct ContentInfo {
 
 class SessionDescription {
  public:
-  void AddContent(const std::string& name, const std::string& type,
-                  std::unique_ptr<ContentDescription> description) {
+  void AddContent(const std::string& name, const std::string& type, std::unique_ptr<ContentDescription> description) {
     contents_.push_back(ContentInfo{name, type, std::move(description)});
   }
   const std::vector<ContentInfo>& contents() const { return contents_; }
@@ -42,11 +41,9 @@ class SessionClient {
   virtual void OnSessionCreate(Session* session, bool received_initiate) = 0;
   virtual void OnSessionDestroy(Session* session) = 0;
   // Parses the description element of a received initiate; nullptr refuses it.
-  virtual std::unique_ptr<SessionDescription> CreateSessionDescription(
-      const buzz::XmlElement* element) = 0;
+  virtual std::unique_ptr<SessionDescription> CreateSessionDescription(const buzz::XmlElement* element) = 0;
   // Writes the description element of an accept; nullptr writes none.
-  virtual std::unique_ptr<buzz::XmlElement> TranslateSessionDescription(
-      const SessionDescription* description) = 0;
+  virtual std::unique_ptr<buzz::XmlElement> TranslateSessionDescription(const SessionDescription* description) = 0;
 };
 
 }  // namespace cricket

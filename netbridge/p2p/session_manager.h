@@ -78,8 +78,7 @@ class SessionManager : public talk_base::MessageHandler, public sigslot::has_slo
   using SessionKey = std::pair<std::string, std::string>;  // (sid, initiator)
 
   Session* CreateSessionInternal(const std::string& local_name, const std::string& initiator_name,
-                                 const std::string& sid, const std::string& content_type,
-                                 bool received_initiate);
+                                 const std::string& sid, const std::string& content_type, bool received_initiate);
   // Answers the error condition, or "" when the message was taken.
   std::string HandleInitiate(const SessionMessage& msg);
   void Send(const buzz::XmlElement* stanza);

@@ -5,8 +5,7 @@
 namespace cricket {
 
 SessionManager::SessionManager(PortAllocator* allocator, talk_base::Thread* worker_thread)
-    : SessionManager(
-          [this, allocator]() { return CreateP2PTransport(signaling_thread_, worker_thread_, allocator); },
-          worker_thread) {}
+    : SessionManager([this, allocator]() { return CreateP2PTransport(signaling_thread_, worker_thread_, allocator); },
+                     worker_thread) {}
 
 }  // namespace cricket

@@ -98,7 +98,8 @@ void SessionManagerTask::OnOutgoingMessage(SessionManager*, const buzz::XmlEleme
     return;
   }
   // The others go out with a handler of their own, so their answer comes back here.
-  auto set = std::make_unique<PendingSet>(this, *stanza, session->findAttribute("id"), session->findAttribute("initiator"));
+  auto set =
+      std::make_unique<PendingSet>(this, *stanza, session->findAttribute("id"), session->findAttribute("initiator"));
   PendingSet* handler = set.get();
   pending_.push_back(std::move(set));
   client_->send(iq, handler, kContextSessionSet);

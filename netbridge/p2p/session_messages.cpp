@@ -138,8 +138,8 @@ bool HasP2PTransport(const buzz::XmlElement& session) {
   return false;
 }
 
-std::unique_ptr<buzz::XmlElement> MakeSessionIq(const std::string& to, const std::string& type,
-                                                const std::string& sid, const std::string& initiator) {
+std::unique_ptr<buzz::XmlElement> MakeSessionIq(const std::string& to, const std::string& type, const std::string& sid,
+                                                const std::string& initiator) {
   auto iq = std::make_unique<buzz::XmlElement>("iq");
   iq->addAttribute("type", "set");
   iq->addAttribute("to", to);

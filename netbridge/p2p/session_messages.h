@@ -73,8 +73,8 @@ bool HasP2PTransport(const buzz::XmlElement& session);
 
 // <iq type='set' to=TO><session xmlns=... type id initiator/></iq>; the
 // session element is the iq's only child.
-std::unique_ptr<buzz::XmlElement> MakeSessionIq(const std::string& to, const std::string& type,
-                                                const std::string& sid, const std::string& initiator);
+std::unique_ptr<buzz::XmlElement> MakeSessionIq(const std::string& to, const std::string& type, const std::string& sid,
+                                                const std::string& initiator);
 buzz::XmlElement* SessionElement(buzz::XmlElement* iq);
 // Candidates in the given dialect. An empty candidate password is written as
 // a fresh random one (ICE in this dialect never checks it).

@@ -102,8 +102,7 @@ class Transport {
 };
 
 // Makes the libnice transport of a session.
-std::unique_ptr<Transport> CreateP2PTransport(talk_base::Thread* signaling_thread,
-                                              talk_base::Thread* worker_thread,
+std::unique_ptr<Transport> CreateP2PTransport(talk_base::Thread* signaling_thread, talk_base::Thread* worker_thread,
                                               PortAllocator* allocator);
 
 }  // namespace cricket

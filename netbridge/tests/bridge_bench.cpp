@@ -55,8 +55,7 @@ struct Figures {
 // The latency samples first, then frames per second. `decoder` has seen
 // every earlier frame of the stream; `next` gives the next frame's access
 // unit (the viewer asks for more as it goes), false when the stream ended.
-Figures Measure(const NextFrame& next, H264Decoder& decoder, const std::string& display, int samples,
-                int seconds) {
+Figures Measure(const NextFrame& next, H264Decoder& decoder, const std::string& display, int samples, int seconds) {
   Figures f;
   f.latency = Summarise(MeasureChangeLatency(display, kSquare, samples, decoder, next));
   std::vector<uint8_t> au;
@@ -132,9 +131,9 @@ BridgeFigures ThroughNetbridge(const ProsodyServer& prosody, const std::string& 
   };
   H264Decoder decoder;
   BridgeFigures f;
-  f.lock_step = Measure(
-      [&](std::vector<uint8_t>& au) { return (index < 2 || peer.SendFrameAck(cv::kSyncAckPlain)) && take(au); },
-      decoder, display, samples, seconds);
+  f.lock_step =
+      Measure([&](std::vector<uint8_t>& au) { return (index < 2 || peer.SendFrameAck(cv::kSyncAckPlain)) && take(au); },
+              decoder, display, samples, seconds);
   peer.SendFrameAck(cv::kSyncAckPlain);
   f.two_ahead = Measure([&](std::vector<uint8_t>& au) { return take(au) && peer.SendFrameAck(cv::kSyncAckPlain); },
                         decoder, display, samples, seconds);
@@ -197,9 +196,10 @@ int main(int argc, char** argv) {
 
   const Figures& bridge = through.lock_step;
   const Figures& ahead = through.two_ahead;
-  std::printf("netbridge against the LAN path, %dx%d, vidpump under Xvfb, peer on loopback; load average %.2f before,"
-              " %.2f after\n",
-              kWidth, kHeight, load_before, LoadAverage());
+  std::printf(
+      "netbridge against the LAN path, %dx%d, vidpump under Xvfb, peer on loopback; load average %.2f before,"
+      " %.2f after\n",
+      kWidth, kHeight, load_before, LoadAverage());
   std::printf("  %-40s %10s %10s %10s\n", "frames/s", "LAN", "netbridge", "added");
   PrintRow("one frame asked for at a time", "fps", lan.fps, bridge.fps);
   PrintRow("two in flight (the real viewer)", "fps", lan.fps, ahead.fps);

@@ -67,8 +67,8 @@ int LinksTo(const std::vector<uint16_t>& ports) {
   int n = 0;
   while (std::getline(in, line)) {
     unsigned local_ip, local_port, remote_ip, remote_port, state;
-    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x", &local_ip, &local_port, &remote_ip, &remote_port,
-                    &state) != 5)
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x", &local_ip, &local_port, &remote_ip, &remote_port, &state) !=
+        5)
       continue;
     for (uint16_t p : ports) n += (state == 1 && remote_port == p) ? 1 : 0;
   }
@@ -319,9 +319,8 @@ TEST_F(BridgeE2ETest, TheViewerSeesHearsAndControlsTheDesktop) {
   for (PeerKind k : {PeerKind::kControl, PeerKind::kRVideo, PeerKind::kRtp}) {
     SCOPED_TRACE(PeerKindNamespace(k));
     EXPECT_EQ(peer.States(k), (std::vector<int>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT,
-                                               Session::STATE_INPROGRESS}));
-    EXPECT_EQ(peer.AcceptDescription(k),
-              "<description xmlns='" + std::string(PeerKindNamespace(k)) + "'/>");
+                                                Session::STATE_INPROGRESS}));
+    EXPECT_EQ(peer.AcceptDescription(k), "<description xmlns='" + std::string(PeerKindNamespace(k)) + "'/>");
   }
 
   // The handshake's report, then audpump's format.
@@ -498,8 +497,8 @@ TEST_F(BridgeE2ETest, FloodsOfInitiatesLeaveNetbridgeWhereItWas) {
   RecordProperty("baseline", Describe(base));
   std::printf("netbridge at start: %s\n", Describe(base).c_str());
 
-  const std::vector<std::string> kinds = {PeerKindNamespace(PeerKind::kControl),
-                                          PeerKindNamespace(PeerKind::kRVideo), PeerKindNamespace(PeerKind::kRtp)};
+  const std::vector<std::string> kinds = {PeerKindNamespace(PeerKind::kControl), PeerKindNamespace(PeerKind::kRVideo),
+                                          PeerKindNamespace(PeerKind::kRtp)};
   struct Flood {
     const char* name;
     const char* user;

@@ -110,8 +110,8 @@ class CallFixture : public testing::Test, public sigslot::has_slots {
   std::string SessionIq(const std::string& from, const std::string& type, const std::string& sid,
                         const std::string& inner = "") {
     return "<iq type='set' id='m" + std::to_string(++iq_) + "' from='" + from + "' to='" + kSelf +
-           "'><session xmlns='http://www.google.com/session' type='" + type + "' id='" + sid + "' initiator='" +
-           from + "'>" + inner + "</session></iq>";
+           "'><session xmlns='http://www.google.com/session' type='" + type + "' id='" + sid + "' initiator='" + from +
+           "'>" + inner + "</session></iq>";
   }
   void Deliver(const std::string& xml) {
     auto stanza = test::ParseXml(xml);
@@ -122,9 +122,7 @@ class CallFixture : public testing::Test, public sigslot::has_slots {
     Deliver(SessionIq(from, "initiate", sid, description));
     return manager_->GetSession(sid, from);
   }
-  void TerminateFrom(const std::string& from, const std::string& sid) {
-    Deliver(SessionIq(from, "terminate", sid));
-  }
+  void TerminateFrom(const std::string& from, const std::string& sid) { Deliver(SessionIq(from, "terminate", sid)); }
   // Runs the signalling thread's queue until it is empty (bounded).
   void Pump() {
     for (int i = 0; i < 100 && main_.size() > 0; ++i) main_.ProcessMessages(0);

@@ -22,9 +22,8 @@ TEST(IniFileTest, ValuesAreFoundWithoutRegardToCase) {
     const char* key;
     int expected;
   } cases[] = {
-      {"log", "level", 2},          {"Log", "LEVEL", 2},         {"log", "logcontext", 4},
-      {"log", "loghreads", 0},      {"log", "logtimestamps", -3}, {"log", "missing", 77},
-      {"nosection", "level", 77},   {"other", "level", 1},
+      {"log", "level", 2},          {"Log", "LEVEL", 2},    {"log", "logcontext", 4},   {"log", "loghreads", 0},
+      {"log", "logtimestamps", -3}, {"log", "missing", 77}, {"nosection", "level", 77}, {"other", "level", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);

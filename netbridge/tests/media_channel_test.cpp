@@ -135,12 +135,12 @@ TEST_F(ChannelTest, ChannelsAreMadeOnTheWorkerWithTheirTransportChannels) {
 TEST_F(ChannelTest, ControlChannelsOnlyForTheEnginesDataChannels) {
   FakeDataChannel* control = nullptr;
   ChannelManager manager(std::make_unique<CVR_MediaEngine>(true,
-                                                            [&](const std::string& name) {
-                                                              auto c = std::make_unique<FakeDataChannel>(name);
-                                                              c->events = &events_;
-                                                              if (name == "control") control = c.get();
-                                                              return c;
-                                                            }),
+                                                           [&](const std::string& name) {
+                                                             auto c = std::make_unique<FakeDataChannel>(name);
+                                                             c->events = &events_;
+                                                             if (name == "control") control = c.get();
+                                                             return c;
+                                                           }),
                          &worker_);
   ASSERT_TRUE(manager.Init());
   EXPECT_EQ(manager.GetCapabilities(), 63);
@@ -243,8 +243,7 @@ TEST_F(ChannelTest, VoiceStateFollowsEnableAndWritability) {
             (Events{"Channel enabled", "Changing voice state, recv=1 send=0", "Channel socket writable (rtp)",
                     "Changing voice state, recv=1 send=1", "Channel socket not writable (rtp)",
                     "Changing voice state, recv=1 send=0", "Channel socket writable (rtp)",
-                    "Changing voice state, recv=1 send=1", "Channel disabled",
-                    "Changing voice state, recv=0 send=0"}));
+                    "Changing voice state, recv=1 send=1", "Channel disabled", "Changing voice state, recv=0 send=0"}));
 }
 
 TEST_F(ChannelTest, DestroyingAnEnabledChannelDisablesThenDeletesTheMediaChannel) {
@@ -344,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         MuxCase{"local_offer_remote_yes", CS_LOCAL, true, CS_REMOTE, true, true, BaseChannel::RTCP_MUX_ACTIVE, ""},
         MuxCase{"local_offer_remote_no", CS_LOCAL, true, CS_REMOTE, false, true, BaseChannel::RTCP_MUX_INIT, ""},
         MuxCase{"remote_offer_local_yes", CS_REMOTE, true, CS_LOCAL, true, true, BaseChannel::RTCP_MUX_ACTIVE, ""},
-        MuxCase{"offer_without_mux_answer_no", CS_REMOTE, false, CS_LOCAL, false, true, BaseChannel::RTCP_MUX_INIT,
-                ""},
+        MuxCase{"offer_without_mux_answer_no", CS_REMOTE, false, CS_LOCAL, false, true, BaseChannel::RTCP_MUX_INIT, ""},
         MuxCase{"offer_without_mux_answer_yes", CS_LOCAL, false, CS_REMOTE, true, false,
                 BaseChannel::RTCP_MUX_SENTOFFER, "Invalid parameters in RTCP mux answer"},
         MuxCase{"answer_from_the_offerer", CS_LOCAL, true, CS_LOCAL, true, false, BaseChannel::RTCP_MUX_SENTOFFER,
@@ -400,8 +398,8 @@ TEST_F(ChannelTest, PacketLimitsAndChannelsForEachKind) {
   EXPECT_EQ(sound->SendRtcp(max.data(), 10), 10);
   EXPECT_EQ(rtp->sent().size(), 1u);
   ASSERT_EQ(rtcp->sent().size(), 1u);
-  EXPECT_EQ(log_.Matching({"Dropping outgoing large"}),
-            (Events{"Dropping outgoing large RTP packet, size 2049", "Dropping outgoing large RTCP packet, size 2049"}));
+  EXPECT_EQ(log_.Matching({"Dropping outgoing large"}), (Events{"Dropping outgoing large RTP packet, size 2049",
+                                                                "Dropping outgoing large RTCP packet, size 2049"}));
 
   OnWorker([&] {
     rtp->Receive(std::vector<uint8_t>(2049, 0x80));
@@ -410,8 +408,8 @@ TEST_F(ChannelTest, PacketLimitsAndChannelsForEachKind) {
     rtcp->Receive(std::vector<uint8_t>(20, 0x80));
   });
   EXPECT_EQ(events_.Take(), (Events{"rtp 2048", "rtcp 20"}));
-  EXPECT_EQ(log_.Matching({"Dropping incoming large"}),
-            (Events{"Dropping incoming large RTP packet, size 2049", "Dropping incoming large RTCP packet, size 2049"}));
+  EXPECT_EQ(log_.Matching({"Dropping incoming large"}), (Events{"Dropping incoming large RTP packet, size 2049",
+                                                                "Dropping incoming large RTCP packet, size 2049"}));
 
   EXPECT_EQ(sound->SetOption(MediaChannel::NetworkInterface::ST_RTP, 5, 6), 0);
   EXPECT_EQ(rtp->last_option, (std::pair<int, int>{5, 6}));

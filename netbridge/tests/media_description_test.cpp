@@ -83,10 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"control", "<description xmlns='" + kDc + "'/>", {{"control", kDc, 2}}, {{"control", kDc, 2}}, kDc},
         OfferCase{"rvideo", "<description xmlns='" + kRv + "'/>", {{"rvideo", kRv, 3}}, {{"rvideo", kRv, 3}}, kRv},
         OfferCase{"rvoice", "<description xmlns='" + kRo + "'/>", {{"rvoice", kRo, 4}}, {{"rvoice", kRo, 4}}, kRo},
-        OfferCase{"rtp_audio", "<description xmlns='" + kRtp + "' rtp='1'/>", {{"audio", kRtp, 0}},
-                  {{"audio", kRtp, 0}}, kRtp},
+        OfferCase{"rtp_audio",
+                  "<description xmlns='" + kRtp + "' rtp='1'/>",
+                  {{"audio", kRtp, 0}},
+                  {{"audio", kRtp, 0}},
+                  kRtp},
         // Document order for the offer, audio first in the answer.
-        OfferCase{"video_then_audio", "<description xmlns='" + kRtp + "' video_rtp='1' rtp='1'/>",
+        OfferCase{"video_then_audio",
+                  "<description xmlns='" + kRtp + "' video_rtp='1' rtp='1'/>",
                   {{"video", kRtp, 1}, {"audio", kRtp, 0}},
                   {{"audio", kRtp, 0}, {"video", kRtp, 1}},
                   kRtp},
@@ -101,13 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"rtp_without_attributes", "<description xmlns='" + kRtp + "' other='1'/>", {}, {}, ""},
         // Children (payload types and the like) change nothing.
         OfferCase{"children_ignored",
-                  "<description xmlns='" + kDc +
-                      "'><payload-type id='0' name='PCMU'/><rtp xmlns='" + kRtp + "'/></description>",
+                  "<description xmlns='" + kDc + "'><payload-type id='0' name='PCMU'/><rtp xmlns='" + kRtp +
+                      "'/></description>",
                   {{"control", kDc, 2}},
                   {{"control", kDc, 2}},
                   kDc},
-        OfferCase{"prefixed_element", "<d:description xmlns:d='" + kRv + "'/>", {{"rvideo", kRv, 3}},
-                  {{"rvideo", kRv, 3}}, kRv},
+        OfferCase{"prefixed_element",
+                  "<d:description xmlns:d='" + kRv + "'/>",
+                  {{"rvideo", kRv, 3}},
+                  {{"rvideo", kRv, 3}},
+                  kRv},
         OfferCase{"unknown_namespace", "<description xmlns='urn:other' rtp='1'/>", {}, {}, ""},
         OfferCase{"other_name", "<content xmlns='" + kDc + "'/>", {}, {}, ""}),
     [](const testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
@@ -132,13 +139,13 @@ TEST(MediaDescriptionTest, TranslateTakesTheFirstOwnOrRtpContent) {
 
 TEST(MediaDescriptionTest, LookupsSearchTheirNamespacesForTheirKind) {
   SessionDescription sdesc;
-  sdesc.AddContent("a", "urn:other", NewContentDescription(MEDIA_TYPE_AUDIO));   // 0: wrong namespace
-  sdesc.AddContent("b", kDc, NewContentDescription(MEDIA_TYPE_AUDIO));           // 1: control ns, audio kind
-  sdesc.AddContent("c", kRtp, NewContentDescription(MEDIA_TYPE_CONTROL));        // 2
-  sdesc.AddContent("d", kRtp, NewContentDescription(MEDIA_TYPE_RVIDEO));         // 3: rvideo kind, rtp ns
-  sdesc.AddContent("e", kRv, NewContentDescription(MEDIA_TYPE_RVIDEO));          // 4
-  sdesc.AddContent("f", kRo, NewContentDescription(MEDIA_TYPE_RVOICE));          // 5
-  sdesc.AddContent("g", kRtp, NewContentDescription(MEDIA_TYPE_AUDIO));          // 6
+  sdesc.AddContent("a", "urn:other", NewContentDescription(MEDIA_TYPE_AUDIO));  // 0: wrong namespace
+  sdesc.AddContent("b", kDc, NewContentDescription(MEDIA_TYPE_AUDIO));          // 1: control ns, audio kind
+  sdesc.AddContent("c", kRtp, NewContentDescription(MEDIA_TYPE_CONTROL));       // 2
+  sdesc.AddContent("d", kRtp, NewContentDescription(MEDIA_TYPE_RVIDEO));        // 3: rvideo kind, rtp ns
+  sdesc.AddContent("e", kRv, NewContentDescription(MEDIA_TYPE_RVIDEO));         // 4
+  sdesc.AddContent("f", kRo, NewContentDescription(MEDIA_TYPE_RVOICE));         // 5
+  sdesc.AddContent("g", kRtp, NewContentDescription(MEDIA_TYPE_AUDIO));         // 6
   auto name = [](const ContentInfo* c) { return c ? c->name : std::string("none"); };
   EXPECT_EQ(name(GetFirstAudioContent(&sdesc)), "b");
   EXPECT_EQ(name(GetFirstVideoContent(&sdesc)), "none");

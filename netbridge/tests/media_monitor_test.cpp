@@ -428,9 +428,7 @@ class TransportSession : public cricket::BaseSession {
   State state() const override { return STATE_INIT; }
   const cricket::SessionDescription* local_description() const override { return nullptr; }
   const cricket::SessionDescription* remote_description() const override { return nullptr; }
-  cricket::TransportChannel* CreateChannel(const std::string& name) override {
-    return transport_->CreateChannel(name);
-  }
+  cricket::TransportChannel* CreateChannel(const std::string& name) override { return transport_->CreateChannel(name); }
   cricket::TransportChannel* GetChannel(const std::string& name) override { return transport_->GetChannel(name); }
   void DestroyChannel(const std::string& name) override { transport_->DestroyChannel(name); }
   talk_base::Thread* signaling_thread() override { return signaling_; }

@@ -248,7 +248,8 @@ class ViewerSide : public SessionClient, public sigslot::has_slots {
           return std::make_unique<test::FakeTransport>(std::make_shared<test::TransportRecord>());
         },
         nullptr);
-    for (const char* ns : {NS_JINGLE_RTP, NS_CONTROL_DESC, NS_RVIDEO_DESC, NS_RVOICE_DESC}) manager->AddClient(ns, this);
+    for (const char* ns : {NS_JINGLE_RTP, NS_CONTROL_DESC, NS_RVIDEO_DESC, NS_RVOICE_DESC})
+      manager->AddClient(ns, this);
     manager->SignalOutgoingMessage.connect(this, &ViewerSide::OnOutgoing);
     manager->SignalRequestSignaling.connect(this, &ViewerSide::OnRequestSignaling);
   }

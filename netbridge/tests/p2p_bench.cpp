@@ -122,8 +122,7 @@ void PseudoTcp() {
     const size_t before = b.received();
     t0 = Clock::now();
     const std::string chunk(1 << 20, 'x');
-    for (size_t sent = 0; sent < kBulk; sent += chunk.size())
-      cricket::InvokeOn(&ta, [&] { a.Queue(chunk); });
+    for (size_t sent = 0; sent < kBulk; sent += chunk.size()) cricket::InvokeOn(&ta, [&] { a.Queue(chunk); });
     b.WaitReceived(before + kBulk);
     const double mbps = kBulk / Seconds(t0) / 1e6;
     std::printf("pseudo-TCP data channel (libnice, loopback): %8.1f MB/s   round trip %7.1f us\n", mbps, rtt_us);

@@ -45,7 +45,8 @@ class Link : public sigslot::has_slots, public cricket::ClosureHandler {
       sent_.insert(sent_.end(), candidates.begin(), candidates.end());
     }
     if (!to_) return;
-    PostClosure(signaling_, [this, candidates] { to_->OnRemoteCandidates(candidates); }, delay_ms_);
+    PostClosure(
+        signaling_, [this, candidates] { to_->OnRemoteCandidates(candidates); }, delay_ms_);
   }
   std::vector<cricket::Candidate> sent() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -71,7 +72,8 @@ class Collector : public sigslot::has_slots {
     cv_.notify_all();
   }
   bool WaitCount(size_t n, int timeout_ms = 10000) {
-    return WaitUntil(lock_, cv_, [&] { return packets_.size() >= n; }, timeout_ms);
+    return WaitUntil(
+        lock_, cv_, [&] { return packets_.size() >= n; }, timeout_ms);
   }
   std::vector<std::string> packets() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -107,9 +109,7 @@ class Threads {
 class Pair {
  public:
   Pair(Threads* threads, int a_delay_ms = 0, int b_delay_ms = 0)
-      : threads_(threads),
-        a_link(&threads->signaling, a_delay_ms),
-        b_link(&threads->signaling, b_delay_ms) {
+      : threads_(threads), a_link(&threads->signaling, a_delay_ms), b_link(&threads->signaling, b_delay_ms) {
     threads_->OnSignaling([&] {
       a = cricket::CreateP2PTransport(&threads_->signaling, &threads_->worker, &threads_->allocator);
       b = cricket::CreateP2PTransport(&threads_->signaling, &threads_->worker, &threads_->allocator);

@@ -199,11 +199,10 @@ TEST_F(PipeClientTest, SessionEventsBecomeStatusRecordsByteForByte) {
       {"connecting", [&] { proxy.OnSessionEvent(kEventConnecting, 0, nullptr, 0); }, expected(0, 0, ""), false},
       {"logging in", [&] { proxy.OnSessionEvent(kEventLoggingIn, 0, nullptr, 0); }, expected(1, 0, ""), false},
       {"logged in", [&] { proxy.OnSessionEvent(kEventLoggedIn, 0, nullptr, 0); }, expected(2, 0, ""), true},
-      {"logged out",
-       [&] { proxy.OnSessionEvent(kEventLoggedOut, 4, unauthorized.c_str(), unauthorized.size()); },
+      {"logged out", [&] { proxy.OnSessionEvent(kEventLoggedOut, 4, unauthorized.c_str(), unauthorized.size()); },
        expected(-1, 4, unauthorized), false},
-      {"network broken", [&] { proxy.OnNetworkBroken(104); },
-       expected(-1, 14, "The network has been broken down!"), false},
+      {"network broken", [&] { proxy.OnNetworkBroken(104); }, expected(-1, 14, "The network has been broken down!"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,8 +83,8 @@ TEST_F(NetbridgeProgramTest, AnInvalidOrEmptyAccountEndsWithoutAnyStatus) {
   const struct {
     const char* account;
     const char* password;
-  } cases[] = {{"nodomain", "pw"}, {"@example.com", "pw"}, {"a b@example.com", "pw"}, {"", "pw"},
-               {"user@example.com", ""}};
+  } cases[] = {
+      {"nodomain", "pw"}, {"@example.com", "pw"}, {"a b@example.com", "pw"}, {"", "pw"}, {"user@example.com", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.account) + "/" + c.password);
     platform::ChildProcess child;

@@ -88,7 +88,9 @@ class FakeDeskhost {
     wire::PutU32Le(b, 0, length);
     return static_cast<bool>(video_data_.SendAll(b, 4));
   }
-  bool SendAudio(const std::vector<uint8_t>& bytes) { return static_cast<bool>(audio_.SendAll(bytes.data(), bytes.size())); }
+  bool SendAudio(const std::vector<uint8_t>& bytes) {
+    return static_cast<bool>(audio_.SendAll(bytes.data(), bytes.size()));
+  }
   // Bytes that arrive on the video-control link within timeout_ms.
   std::vector<uint8_t> ReadVideoControl(size_t n, int timeout_ms) {
     std::vector<uint8_t> got(n);
@@ -516,11 +518,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"long_payload", ReplyBytes(AUTH_RESULT_ACCEPTED, 600), false, 1, 1},
                       // A reply without a result byte accepts nobody.
                       ReplyCase{"no_result", ReplyBytes(AUTH_RESULT_ACCEPTED, 0), false, 1, 0},
-                      ReplyCase{"not_a_reply", [] {
+                      ReplyCase{"not_a_reply",
+                                [] {
                                   auto b = ReplyBytes(AUTH_RESULT_ACCEPTED);
                                   b[1] = 2;
                                   return b;
-                                }(), false, 1, 0},
+                                }(),
+                                false, 1, 0},
                       ReplyCase{"closed_in_the_payload", Truncated(ReplyBytes(AUTH_RESULT_ACCEPTED), 10), true, 0, 0},
                       ReplyCase{"closed_without_reply", {}, true, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

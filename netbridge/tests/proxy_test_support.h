@@ -100,6 +100,8 @@ inline std::vector<uint8_t> ControlRecord(uint32_t type, uint32_t wparam, uint32
 // Polls a condition the peer is not told about (the Proxy's own state).
 using cv::test::WaitUntil;
 
-inline void Deliver(Proxy& proxy, const std::vector<uint8_t>& bytes) { proxy.OnControlData(0, bytes.data(), bytes.size()); }
+inline void Deliver(Proxy& proxy, const std::vector<uint8_t>& bytes) {
+  proxy.OnControlData(0, bytes.data(), bytes.size());
+}
 
 }  // namespace cv::netbridge::test

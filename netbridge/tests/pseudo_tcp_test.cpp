@@ -24,10 +24,11 @@ std::string Diff(const std::string& got, const std::string& want) {
   if (i < got.size()) {
     const size_t at = want.find(got.substr(i, 64));
     const size_t in_ba = Pattern(200000, 777).find(got.substr(i, 64));
-    where = " (those bytes are at " + std::to_string(at) + " of what was wanted, " + std::to_string(in_ba) + " of the other)";
+    where = " (those bytes are at " + std::to_string(at) + " of what was wanted, " + std::to_string(in_ba) +
+            " of the other)";
   }
-  return where + "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) + ", first difference at " +
-         std::to_string(i);
+  return where + "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(i);
 }
 
 std::string Pattern(size_t size, uint32_t seed) {
@@ -44,7 +45,8 @@ std::string Pattern(size_t size, uint32_t seed) {
 // when asked), reads one chunk per read event, closes on the peer's close.
 class Endpoint : public sigslot::has_slots {
  public:
-  Endpoint(std::string to_send, bool close_when_sent) : to_send_(std::move(to_send)), close_when_sent_(close_when_sent) {}
+  Endpoint(std::string to_send, bool close_when_sent)
+      : to_send_(std::move(to_send)), close_when_sent_(close_when_sent) {}
 
   void Attach(StreamInterface* stream) { stream->SignalEvent.connect(this, &Endpoint::OnEvent); }
 

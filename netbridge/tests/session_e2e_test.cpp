@@ -284,13 +284,15 @@ TEST_P(SessionEndToEndTest, InitiateAcceptInProgressFourMebibytesTerminate) {
   ASSERT_EQ(host_jid, "netbridge@localhost/cvr");
 
   // In progress on both sides once both channels are writable.
-  ASSERT_TRUE(WaitUntil([&] {
-    return viewer_->last_state() == Session::STATE_INPROGRESS && host_->last_state() == Session::STATE_INPROGRESS;
-  }, 15000));
-  EXPECT_EQ(viewer_->states(), (std::vector<int>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT,
-                                                 Session::STATE_INPROGRESS}));
-  EXPECT_EQ(host_->states(), (std::vector<int>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT,
-                                               Session::STATE_INPROGRESS}));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return viewer_->last_state() == Session::STATE_INPROGRESS && host_->last_state() == Session::STATE_INPROGRESS;
+      },
+      15000));
+  EXPECT_EQ(viewer_->states(),
+            (std::vector<int>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT, Session::STATE_INPROGRESS}));
+  EXPECT_EQ(host_->states(),
+            (std::vector<int>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT, Session::STATE_INPROGRESS}));
   OnSignaling([&] {
     ASSERT_TRUE(host_->session());
     EXPECT_EQ(host_->session()->remote_name(), "netbridge@localhost/viewer");
@@ -322,8 +324,7 @@ TEST_P(SessionEndToEndTest, InitiateAcceptInProgressFourMebibytesTerminate) {
   ASSERT_TRUE(WaitUntil([&] { return viewer_->destroyed_count() == 1 && host_->destroyed_count() == 1; }, 10000));
   const std::vector<int> host_states = host_->states();
   EXPECT_EQ(host_states.back(), Session::STATE_DEINIT);
-  EXPECT_NE(std::find(host_states.begin(), host_states.end(), Session::STATE_RECEIVEDTERMINATE),
-            host_states.end());
+  EXPECT_NE(std::find(host_states.begin(), host_states.end(), Session::STATE_RECEIVEDTERMINATE), host_states.end());
   OnSignaling([&] {
     EXPECT_EQ(viewer_->manager()->session_count(), 0u);
     EXPECT_EQ(host_->manager()->session_count(), 0u);

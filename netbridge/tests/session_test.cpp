@@ -32,9 +32,10 @@ constexpr const char* kStranger = "eve@localhost/x";
 constexpr const char* kP2P = "http://www.google.com/transport/p2p";
 
 const std::string kDescription = std::string("<description xmlns='") + kNs + "'/>";
-const std::string kCandidate = "<candidate name='control' address='127.0.0.1' port='40000' preference='1.0' "
-                               "username='abcdefghijklmnop' password='ABCDEFGHIJKLMNOP' protocol='udp' "
-                               "type='local' network='0' generation='0'/>";
+const std::string kCandidate =
+    "<candidate name='control' address='127.0.0.1' port='40000' preference='1.0' "
+    "username='abcdefghijklmnop' password='ABCDEFGHIJKLMNOP' protocol='udp' "
+    "type='local' network='0' generation='0'/>";
 
 std::string Stanza(const std::string& from, const std::string& type, const std::string& sid,
                    const std::string& initiator, const std::string& body = "", const std::string& to = kSelf) {
@@ -153,20 +154,50 @@ TEST_F(SessionTest, InitiatesAreTakenOnlyWithADescriptionAClientParses) {
     SessionDialect dialect;
   } cases[] = {
       {"a registered description", kPeer, kPeer, kDescription, {"result"}, true, SessionDialect::kCandidates},
-      {"the second registered namespace", kPeer, kPeer, std::string("<description xmlns='") + kNsRv + "'/>",
-       {"result"}, true, SessionDialect::kCandidates},
-      {"a p2p transport selects the newer dialect", kPeer, kPeer, kDescription + p2p,
-       {"result", "transport-accept"}, true, SessionDialect::kTransportInfo},
-      {"the first registered description counts", kPeer, kPeer,
-       "<description xmlns='urn:unknown'/>" + kDescription, {"result"}, true, SessionDialect::kCandidates},
+      {"the second registered namespace",
+       kPeer,
+       kPeer,
+       std::string("<description xmlns='") + kNsRv + "'/>",
+       {"result"},
+       true,
+       SessionDialect::kCandidates},
+      {"a p2p transport selects the newer dialect",
+       kPeer,
+       kPeer,
+       kDescription + p2p,
+       {"result", "transport-accept"},
+       true,
+       SessionDialect::kTransportInfo},
+      {"the first registered description counts",
+       kPeer,
+       kPeer,
+       "<description xmlns='urn:unknown'/>" + kDescription,
+       {"result"},
+       true,
+       SessionDialect::kCandidates},
       {"no description", kPeer, kPeer, "", {"feature-not-implemented"}, false, {}},
       {"only p2p, no description", kPeer, kPeer, p2p, {"feature-not-implemented"}, false, {}},
-      {"an unregistered namespace", kPeer, kPeer, "<description xmlns='urn:unknown'/>",
-       {"feature-not-implemented"}, false, {}},
-      {"a nested description does not count", kPeer, kPeer, "<x>" + kDescription + "</x>",
-       {"feature-not-implemented"}, false, {}},
-      {"a description the client refuses", kPeer, kPeer,
-       std::string("<description xmlns='") + kNs + "' refuse='1'/>", {"bad-request"}, false, {}},
+      {"an unregistered namespace",
+       kPeer,
+       kPeer,
+       "<description xmlns='urn:unknown'/>",
+       {"feature-not-implemented"},
+       false,
+       {}},
+      {"a nested description does not count",
+       kPeer,
+       kPeer,
+       "<x>" + kDescription + "</x>",
+       {"feature-not-implemented"},
+       false,
+       {}},
+      {"a description the client refuses",
+       kPeer,
+       kPeer,
+       std::string("<description xmlns='") + kNs + "' refuse='1'/>",
+       {"bad-request"},
+       false,
+       {}},
       {"an initiator other than the sender", kStranger, kPeer, kDescription, {"bad-request"}, false, {}},
   };
   for (const auto& c : cases) {
@@ -222,7 +253,7 @@ TEST_F(SessionTest, EachMessageAnswersAndMovesTheStateAsItShould) {
     Start setup;
     std::string from;
     std::string type;
-    std::string sid;  // "" = the session's own
+    std::string sid;        // "" = the session's own
     std::string initiator;  // "" = the session's own
     std::string body;
     std::string answer;
@@ -239,18 +270,18 @@ TEST_F(SessionTest, EachMessageAnswersAndMovesTheStateAsItShould) {
        "<candidate name='rvideo' address='127.0.0.1' port='40002'/>", "result", Session::STATE_SENTACCEPT, 1},
       {"candidates from another resource", Start::kAccepted, kOtherResource, "candidates", "", "", kCandidate,
        "item-not-found", Session::STATE_SENTACCEPT, 0},
-      {"candidates from a stranger", Start::kAccepted, kStranger, "candidates", "", "", kCandidate,
-       "item-not-found", Session::STATE_SENTACCEPT, 0},
+      {"candidates from a stranger", Start::kAccepted, kStranger, "candidates", "", "", kCandidate, "item-not-found",
+       Session::STATE_SENTACCEPT, 0},
       {"candidates for an unknown session", Start::kAccepted, kPeer, "candidates", "nosuch", "", kCandidate,
        "item-not-found", Session::STATE_SENTACCEPT, 0},
-      {"candidates naming another initiator", Start::kAccepted, kPeer, "candidates", "", kOtherResource,
-       kCandidate, "item-not-found", Session::STATE_SENTACCEPT, 0},
+      {"candidates naming another initiator", Start::kAccepted, kPeer, "candidates", "", kOtherResource, kCandidate,
+       "item-not-found", Session::STATE_SENTACCEPT, 0},
       {"a malformed candidate", Start::kAccepted, kPeer, "candidates", "", "",
        "<candidate name='control' address='127.0.0.1' port='0'/>", "bad-request", Session::STATE_SENTACCEPT, 0},
       {"transport-info without its transport", Start::kAccepted, kPeer, "transport-info", "", "", kCandidate,
        "bad-request", Session::STATE_SENTACCEPT, 0},
-      {"terminate from another resource", Start::kAccepted, kOtherResource, "terminate", "", "", "",
-       "item-not-found", Session::STATE_SENTACCEPT, 0},
+      {"terminate from another resource", Start::kAccepted, kOtherResource, "terminate", "", "", "", "item-not-found",
+       Session::STATE_SENTACCEPT, 0},
       {"terminate from a stranger who knows the id", Start::kAccepted, kStranger, "terminate", "", "", "",
        "item-not-found", Session::STATE_SENTACCEPT, 0},
       {"terminate from the peer", Start::kAccepted, kPeer, "terminate", "", "", "", "result",
@@ -259,25 +290,24 @@ TEST_F(SessionTest, EachMessageAnswersAndMovesTheStateAsItShould) {
        Session::STATE_RECEIVEDTERMINATE, 0},
       {"an accept sent to the answering side", Start::kAccepted, kPeer, "accept", "", "", kDescription,
        "unexpected-request", Session::STATE_SENTACCEPT, 0},
-      {"a reject sent to the answering side", Start::kReceived, kPeer, "reject", "", "", "",
-       "unexpected-request", Session::STATE_RECEIVEDINITIATE, 0},
+      {"a reject sent to the answering side", Start::kReceived, kPeer, "reject", "", "", "", "unexpected-request",
+       Session::STATE_RECEIVEDINITIATE, 0},
       {"a transport-accept sent to the answering side", Start::kReceived, kPeer, "transport-accept", "", "", "",
        "unexpected-request", Session::STATE_RECEIVEDINITIATE, 0},
       {"an unknown type", Start::kAccepted, kPeer, "modify", "", "", "", "feature-not-implemented",
        Session::STATE_SENTACCEPT, 0},
-      {"a session without a type", Start::kAccepted, kPeer, "", "", "", "", "bad-request",
-       Session::STATE_SENTACCEPT, 0},
+      {"a session without a type", Start::kAccepted, kPeer, "", "", "", "", "bad-request", Session::STATE_SENTACCEPT,
+       0},
       {"accept from the peer", Start::kInitiated, kPeer, "accept", "", "", kDescription, "result",
        Session::STATE_RECEIVEDACCEPT, 0},
       {"accept without a description", Start::kInitiated, kPeer, "accept", "", "", "", "result",
        Session::STATE_RECEIVEDACCEPT, 0},
       {"accept with a description the client refuses", Start::kInitiated, kPeer, "accept", "", "",
-       std::string("<description xmlns='") + kNs + "' refuse='1'/>", "bad-request", Session::STATE_SENTINITIATE,
-       0},
+       std::string("<description xmlns='") + kNs + "' refuse='1'/>", "bad-request", Session::STATE_SENTINITIATE, 0},
       {"accept from another resource", Start::kInitiated, kOtherResource, "accept", "", "", kDescription,
        "item-not-found", Session::STATE_SENTINITIATE, 0},
-      {"reject from the peer", Start::kInitiated, kPeer, "reject", "", "", "", "result",
-       Session::STATE_RECEIVEDREJECT, 0},
+      {"reject from the peer", Start::kInitiated, kPeer, "reject", "", "", "", "result", Session::STATE_RECEIVEDREJECT,
+       0},
       {"reject from a stranger", Start::kInitiated, kStranger, "reject", "", "", "", "item-not-found",
        Session::STATE_SENTINITIATE, 0},
       {"transport-accept from the peer", Start::kInitiated, kPeer, "transport-accept", "", "",
@@ -291,9 +321,7 @@ TEST_F(SessionTest, EachMessageAnswersAndMovesTheStateAsItShould) {
     manager_->AddClient(kNs, &client_);
     records_.clear();
     transports_.clear();
-    Session* s = c.setup == Start::kReceived   ? Received()
-                 : c.setup == Start::kAccepted ? Accepted()
-                                               : Initiated();
+    Session* s = c.setup == Start::kReceived ? Received() : c.setup == Start::kAccepted ? Accepted() : Initiated();
     ASSERT_TRUE(s);
     sent_.clear();
     states_.clear();
@@ -350,7 +378,7 @@ TEST_F(SessionTest, InProgressOnlyOnceAcceptedAndEveryChannelWritable) {
   transport()->SetWritable("rvideo", true);
   EXPECT_EQ(s->state(), Session::STATE_INPROGRESS);
   EXPECT_EQ(states_, (std::vector<Session::State>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT,
-                                                   Session::STATE_INPROGRESS}));
+                                                  Session::STATE_INPROGRESS}));
 
   // Writable before the accept: the accept leads straight on.
   states_.clear();
@@ -360,7 +388,7 @@ TEST_F(SessionTest, InProgressOnlyOnceAcceptedAndEveryChannelWritable) {
   transport(1)->SetWritable("control", true);
   s2->Accept(Answer());
   EXPECT_EQ(states_, (std::vector<Session::State>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT,
-                                                   Session::STATE_INPROGRESS}));
+                                                  Session::STATE_INPROGRESS}));
 
   // The offering side: on the accept received.
   states_.clear();
@@ -682,9 +710,9 @@ TEST_P(SessionPairTest, InitiateAcceptInProgressTerminate) {
   EXPECT_EQ(offer->state(), Session::STATE_INPROGRESS);
   EXPECT_EQ(answer->state(), Session::STATE_INPROGRESS);
   EXPECT_EQ(a_.states, (std::vector<Session::State>{Session::STATE_SENTINITIATE, Session::STATE_RECEIVEDACCEPT,
-                                                     Session::STATE_INPROGRESS}));
+                                                    Session::STATE_INPROGRESS}));
   EXPECT_EQ(b_.states, (std::vector<Session::State>{Session::STATE_RECEIVEDINITIATE, Session::STATE_SENTACCEPT,
-                                                     Session::STATE_INPROGRESS}));
+                                                    Session::STATE_INPROGRESS}));
 
   ASSERT_TRUE(offer->Terminate());
   EXPECT_EQ(answer->state(), Session::STATE_RECEIVEDTERMINATE);

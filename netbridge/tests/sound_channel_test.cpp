@@ -282,8 +282,7 @@ TEST(SoundChannelLoopbackOffTest, ReceivedPacketsGoToPort2000ButComfortNoiseIsDr
   ASSERT_TRUE(listener.Bind(kRtpReceivePort, true));
   auto channel = CVR_SoundChannel::Create(false);
   ASSERT_TRUE(channel);
-  const Packet cn_marker = {0x80, 0x8D, 0, 1}, cn = {0x80, 13, 0, 2}, pcmu = {0x80, 0x00, 0, 3},
-               short_packet = {0x80};
+  const Packet cn_marker = {0x80, 0x8D, 0, 1}, cn = {0x80, 13, 0, 2}, pcmu = {0x80, 0x00, 0, 3}, short_packet = {0x80};
   for (const Packet& p : {cn_marker, cn, pcmu, short_packet}) channel->OnPacketReceived(p.data(), p.size());
   EXPECT_EQ(listener.Receive(20000), pcmu);
   EXPECT_EQ(listener.Receive(20000), short_packet);

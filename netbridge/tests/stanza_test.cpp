@@ -43,8 +43,8 @@ TEST(PresenceParseTest, PresencesBecomeStatusesAsTheyShould) {
       {"huge priority", "<presence><priority>99999999999</priority></presence>", true, true, SHOW_ONLINE, 0, ""},
       {"301 ASCII bytes cut to 300", "<presence><status>" + long_ascii + "</status></presence>", true, true,
        SHOW_ONLINE, 0, std::string(300, 'a')},
-      {"cut before a split character", "<presence><status>" + split + "</status></presence>", true, true,
-       SHOW_ONLINE, 0, std::string(299, 'b')},
+      {"cut before a split character", "<presence><status>" + split + "</status></presence>", true, true, SHOW_ONLINE,
+       0, std::string(299, 'b')},
       {"not a presence", "<message from='a@b'/>", false, false, 0, 0, ""},
   };
   for (const auto& c : cases) {
@@ -71,20 +71,21 @@ TEST(PresenceParseTest, CapabilitiesAndTheirTokens) {
     bool voice;
     bool share;
   } cases[] = {
-      {"<c xmlns='http://jabber.org/protocol/caps' node='" + node + "' ver='pc' ext='share-v1 voice-v1'/>", true,
-       true, "pc", true, true},
-      {"<c xmlns='http://jabber.org/protocol/caps' node='" + node + "' ver='pc' ext='voice-v1share-v1'/>", true,
-       true, "pc", false, false},
+      {"<c xmlns='http://jabber.org/protocol/caps' node='" + node + "' ver='pc' ext='share-v1 voice-v1'/>", true, true,
+       "pc", true, true},
+      {"<c xmlns='http://jabber.org/protocol/caps' node='" + node + "' ver='pc' ext='voice-v1share-v1'/>", true, true,
+       "pc", false, false},
       {"<c xmlns='http://jabber.org/protocol/caps' node='" + node + "' ver='v' ext='\tshare-v1'/>", true, true, "v",
        false, true},
-      {"<c xmlns='http://jabber.org/protocol/caps' node='http://other/caps' ver='v' ext='share-v1'/>", true, false,
-       "", false, false},
+      {"<c xmlns='http://jabber.org/protocol/caps' node='http://other/caps' ver='v' ext='share-v1'/>", true, false, "",
+       false, false},
       {"<c xmlns='urn:other' node='" + node + "' ver='v'/>", false, false, "", false, false},
       {"<c xmlns='http://jabber.org/protocol/caps'/>", true, false, "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.c);
-    auto tag = Parse("<presence from='a@b/r'>" + c.c + "<x xmlns='jabber:x:delay' stamp='20260101T10:00:00'/></presence>");
+    auto tag =
+        Parse("<presence from='a@b/r'>" + c.c + "<x xmlns='jabber:x:delay' stamp='20260101T10:00:00'/></presence>");
     auto s = ParsePresence(*tag);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->know_capabilities, c.know);

@@ -191,8 +191,7 @@ std::set<std::string> OwnSocketInodes() {
     char target[256] = {};
     const std::string path = std::string("/proc/self/fd/") + e->d_name;
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::strncmp(target, "socket:[", 8) == 0)
-      inodes.insert(std::string(target + 8, target + n - 1));
+    if (n > 0 && std::strncmp(target, "socket:[", 8) == 0) inodes.insert(std::string(target + 8, target + n - 1));
   }
   closedir(dir);
   return inodes;

@@ -58,7 +58,9 @@ class Watcher : public gloox::ConnectionListener, public gloox::LogHandler {
     thread_.join();
     client_->disconnect();
   }
-  bool WaitConnected(int ms) { return cv::test::WaitUntil([this] { return connected_.load(); }, ms, 20); }
+  bool WaitConnected(int ms) {
+    return cv::test::WaitUntil([this] { return connected_.load(); }, ms, 20);
+  }
   // Waits until a received stanza contains every text of `parts`.
   std::optional<std::string> WaitStanza(const std::vector<std::string>& parts, int ms) {
     std::optional<std::string> found;

@@ -20,9 +20,7 @@ namespace {
 constexpr int kFinalFlushMs = 1000;
 }  // namespace
 
-XmppSocket::XmppSocket(const std::string& host, int port) : gloox::ConnectionBase(nullptr) {
-  setServer(host, port);
-}
+XmppSocket::XmppSocket(const std::string& host, int port) : gloox::ConnectionBase(nullptr) { setServer(host, port); }
 
 XmppSocket::~XmppSocket() {
   RemoveWatches();

@@ -75,21 +75,17 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exit_code_) Terminate();
 }
 
-Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
-                                         const std::vector<std::string>& args,
+Result<ChildProcess> ChildProcess::Spawn(const std::string& program, const std::vector<std::string>& args,
                                          const std::string& dir) {
   return Spawn(program, args, dir, {});
 }
 
-Result<ChildProcess> ChildProcess::Spawn(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const std::string& dir,
-                                         const std::vector<ChildFd>& fds) {
+Result<ChildProcess> ChildProcess::Spawn(const std::string& program, const std::vector<std::string>& args,
+                                         const std::string& dir, const std::vector<ChildFd>& fds) {
   for (const ChildFd& fd : fds)
     if (fd.child < 0) return Result<ChildProcess>::Error(EINVAL);
   // A bare file name only: nothing in it may lead out of the directory.
-  if (program.empty() || program == "." || program == ".." ||
-      program.find('/') != std::string::npos)
+  if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos)
     return Result<ChildProcess>::Error(EINVAL);
   std::string base = dir.empty() ? ExecutableDir() : dir;
   if (base.empty()) return Result<ChildProcess>::Error(ENOENT);

@@ -118,9 +118,7 @@ Result<MessagePipeServer> MessagePipeServer::Listen(const std::string& name) {
   MessagePipeServer server;
   server.fd_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!server.fd_.valid()) return Fail<MessagePipeServer>(errno);
-  auto do_bind = [&] {
-    return bind(server.fd_.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa);
-  };
+  auto do_bind = [&] { return bind(server.fd_.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa); };
   if (do_bind() != 0) {
     if (errno != EADDRINUSE || !IsStaleSocket(*sa)) return Fail<MessagePipeServer>(errno);
     unlink(sa->sun_path);
@@ -144,8 +142,7 @@ void MessagePipeServer::RemoveSocketFile() {
   if (!fd_.valid() || path_.empty()) return;
   // Another server may have taken the name over since: leave its file alone.
   struct stat st {};
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
-    unlink(path_.c_str());
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
 }
 
 MessagePipeServer::~MessagePipeServer() { RemoveSocketFile(); }
@@ -180,8 +177,7 @@ Result<MessagePipe> MessagePipeServer::Accept(int timeout_ms) {
     int c = accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return MessagePipe(UniqueFd(c));
     // The client gave up between poll and accept: wait again.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-      continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
     return Fail<MessagePipe>(errno == EINVAL ? ECANCELED : errno);
   }
 }

@@ -62,8 +62,7 @@ struct NamedEvent::Impl {
     if (!fd.valid()) return R::Error(errno);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return R::Error(errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-      return R::Error(EPERM);
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return R::Error(EPERM);
     // Size 0: just created (here or by a creator that has not sized it yet).
     // Growing a file to the size it already has changes nothing.
     if (st.st_size == 0 && ftruncate(fd.get(), kEventFileSize) != 0) return R::Error(errno);
@@ -124,8 +123,8 @@ NamedEvent::WaitResult NamedEvent::Wait(int timeout_ms) {
       rel.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
     }
     // Sleeps only while the word is still 0, so a Set in between is not missed.
-    if (Futex(&impl_->state->signalled, FUTEX_WAIT, 0, timeout_ms >= 0 ? &rel : nullptr) != 0 &&
-        errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
+    if (Futex(&impl_->state->signalled, FUTEX_WAIT, 0, timeout_ms >= 0 ? &rel : nullptr) != 0 && errno != EAGAIN &&
+        errno != EINTR && errno != ETIMEDOUT)
       return WaitResult::kError;
   }
 }

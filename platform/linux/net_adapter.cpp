@@ -26,8 +26,7 @@ struct IfaddrsFree {
 
 // "aa:bb:cc:dd:ee:ff" from <sysfs>/<name>/address; used when the interface
 // list carries no link-layer entry for the name.
-bool MacFromSysfs(const std::string& sysfs_net, const std::string& name,
-                  std::array<uint8_t, 6>& mac) {
+bool MacFromSysfs(const std::string& sysfs_net, const std::string& name, std::array<uint8_t, 6>& mac) {
   FILE* f = std::fopen((sysfs_net + "/" + name + "/address").c_str(), "re");
   if (!f) return false;
   unsigned b[6];

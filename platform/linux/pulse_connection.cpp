@@ -78,9 +78,7 @@ Result<std::pair<std::string, std::string>> ServerDefaultsLocked(Connection& c) 
 
 }  // namespace
 
-void Connection::SignalLoop(void* loop) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
+void Connection::SignalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 Result<std::unique_ptr<Connection>> Connection::Open(const char* client_name) {
   std::unique_ptr<Connection> c(new Connection());
@@ -145,9 +143,7 @@ int Connection::RunLocked(pa_operation* op, int timeout_ms) {
   return err;
 }
 
-int Connection::CheckLocked() const {
-  return pa_context_get_state(context_) == PA_CONTEXT_READY ? 0 : ECONNRESET;
-}
+int Connection::CheckLocked() const { return pa_context_get_state(context_) == PA_CONTEXT_READY ? 0 : ECONNRESET; }
 
 Result<SinkInfo> SinkByNameLocked(Connection& c, const std::string& name) {
   Query<SinkInfo> q(&c);

@@ -42,7 +42,7 @@ struct LoopbackCapture::Impl {
   const uint8_t* fragment = nullptr;  // null for a gap in the recording
   size_t fragment_bytes = 0;
   size_t offset = 0;
-  uint32_t frames_out = 0;  // given by GetBuffer, not yet released
+  uint32_t frames_out = 0;     // given by GetBuffer, not yet released
   std::vector<uint8_t> zeros;  // one period: what a gap reads as
   pulse::SilenceRun silence;
 
@@ -88,7 +88,7 @@ LoopbackCapture::LoopbackCapture(std::unique_ptr<Impl> impl) : impl_(std::move(i
 LoopbackCapture::~LoopbackCapture() = default;
 
 Result<std::unique_ptr<LoopbackCapture>> LoopbackCapture::Activate(std::shared_ptr<SoundServer> server,
-                                                                  const OutputDevice& output) {
+                                                                   const OutputDevice& output) {
   if (!server || output.monitor.empty()) return Result<std::unique_ptr<LoopbackCapture>>::Error(EINVAL);
   auto impl = std::make_unique<Impl>();
   impl->connection = server->impl()->connection.get();

@@ -108,7 +108,7 @@ Status WaveInput::QueryFormat(int device, const SoundFormat& format) {
 }
 
 Result<std::unique_ptr<WaveInput>> WaveInput::Open(int device, const SoundFormat& format, WaveInCallback callback,
-                                                  void* instance) {
+                                                   void* instance) {
   using R = Result<std::unique_ptr<WaveInput>>;
   const pa_sample_spec spec = pulse::SpecFromFormat(format);
   if (!callback || spec.format == PA_SAMPLE_INVALID || format.channels > 2) return R::Error(EINVAL);

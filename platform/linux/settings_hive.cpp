@@ -115,8 +115,9 @@ Result<UniqueFd> OpenDirForWrite(const std::string& path, const Place& place, Hi
   }
   if (!fd.valid()) {
     const int err = errno;
-    Log(path, (err == ELOOP || err == ENOTDIR) ? "refusing to write: " + place.dir + " is a symbolic link or not a directory"
-                                               : "cannot open " + place.dir + ": " + ErrnoText(err));
+    Log(path, (err == ELOOP || err == ENOTDIR)
+                  ? "refusing to write: " + place.dir + " is a symbolic link or not a directory"
+                  : "cannot open " + place.dir + ": " + ErrnoText(err));
     return Result<UniqueFd>::Error(err);
   }
   return fd;
@@ -215,8 +216,8 @@ Loaded LoadFile(int dirfd, const std::string& name, HiveScope scope) {
 // Takes the writers' lock: flock on "<hive>.lock" beside the hive. Released
 // when the descriptor closes (also when the process dies).
 UniqueFd Lock(int dirfd, const Place& place, HiveScope scope) {
-  UniqueFd fd(::openat(dirfd, place.lock_name().c_str(),
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, FileMode(scope)));
+  UniqueFd fd(::openat(dirfd, place.lock_name().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                       FileMode(scope)));
   if (!fd.valid()) return fd;
   if (RetryEintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) return UniqueFd();
   return fd;
@@ -227,7 +228,7 @@ UniqueFd Lock(int dirfd, const Place& place, HiveScope scope) {
 void MoveAside(int dirfd, const std::string& path, const Place& place, const std::string& problem) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   for (int n = 0; n < 100; ++n) {
@@ -238,8 +239,8 @@ void MoveAside(int dirfd, const std::string& path, const Place& place, const std
       return;
     }
     if (errno == EEXIST) continue;
-    LogOnce(path, "does not parse (" + problem + "); cannot move it aside: " + ErrnoText(errno) +
-                      "; reading it as empty");
+    LogOnce(path,
+            "does not parse (" + problem + "); cannot move it aside: " + ErrnoText(errno) + "; reading it as empty");
     return;
   }
   LogOnce(path, "does not parse (" + problem + "); no free name to move it aside; reading it as empty");
@@ -258,12 +259,11 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Under the lock: writes the temporary file, syncs it, renames it over the
 // hive and syncs the directory, so the hive is the old or the new file.
-bool ReplaceFile(int dirfd, const std::string& path, const Place& place, HiveScope scope,
-                 const std::string& text) {
+bool ReplaceFile(int dirfd, const std::string& path, const Place& place, HiveScope scope, const std::string& text) {
   const std::string temp = place.temp_name();
   ::unlinkat(dirfd, temp.c_str(), 0);  // left by a writer that died; we hold the lock
-  UniqueFd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                       FileMode(scope)));
+  UniqueFd fd(
+      ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, FileMode(scope)));
   if (!fd.valid()) {
     Log(path, "cannot create " + temp + ": " + ErrnoText(errno));
     return false;
@@ -274,8 +274,7 @@ bool ReplaceFile(int dirfd, const std::string& path, const Place& place, HiveSco
     ::unlinkat(dirfd, temp.c_str(), 0);
     return false;
   }
-  if (::close(fd.release()) != 0 ||
-      ::renameat(dirfd, temp.c_str(), dirfd, place.name.c_str()) != 0) {
+  if (::close(fd.release()) != 0 || ::renameat(dirfd, temp.c_str(), dirfd, place.name.c_str()) != 0) {
     Log(path, "cannot replace the hive: " + ErrnoText(errno));
     ::unlinkat(dirfd, temp.c_str(), 0);
     return false;
@@ -394,9 +393,7 @@ std::string SettingsHive::UserHivePath() {
   return config + "/corvantel-vuruze/user.hive";
 }
 
-std::string SettingsHive::SystemHivePath() {
-  return EnvOr("CV_MACHINE_HIVE", "/etc/corvantel-vuruze/machine.hive");
-}
+std::string SettingsHive::SystemHivePath() { return EnvOr("CV_MACHINE_HIVE", "/etc/corvantel-vuruze/machine.hive"); }
 
 std::optional<HiveValue> SettingsHive::Get(std::string_view key, std::string_view name) const {
   const Document doc = Load(path_, scope_);
@@ -421,22 +418,18 @@ std::optional<std::string> SettingsHive::GetString(std::string_view key, std::st
   return hive_text::SzToUtf8(v->data);
 }
 
-std::optional<std::vector<uint8_t>> SettingsHive::GetBinary(std::string_view key,
-                                                            std::string_view name) const {
+std::optional<std::vector<uint8_t>> SettingsHive::GetBinary(std::string_view key, std::string_view name) const {
   auto v = Get(key, name);
   if (!v) return std::nullopt;
   return std::move(v->data);
 }
 
-bool SettingsHive::KeyExists(std::string_view key) const {
-  return Load(path_, scope_).KeyExists(key);
-}
+bool SettingsHive::KeyExists(std::string_view key) const { return Load(path_, scope_).KeyExists(key); }
 
 std::vector<std::string> SettingsHive::SubKeys(std::string_view key) const {
   std::vector<std::string> out;
   for (const auto& k : Load(path_, scope_).keys) {
-    if (k.path.size() <= key.size() + 1 || k.path[key.size()] != '\\' ||
-        !hive_text::StartsWithName(k.path, key))
+    if (k.path.size() <= key.size() + 1 || k.path[key.size()] != '\\' || !hive_text::StartsWithName(k.path, key))
       continue;
     std::string child = k.path.substr(key.size() + 1);
     child = child.substr(0, child.find('\\'));
@@ -489,8 +482,7 @@ bool SettingsHive::SetString(std::string_view key, std::string_view name, std::s
   return Set(key, name, v);
 }
 
-bool SettingsHive::SetBinary(std::string_view key, std::string_view name,
-                             const std::vector<uint8_t>& data) {
+bool SettingsHive::SetBinary(std::string_view key, std::string_view name, const std::vector<uint8_t>& data) {
   return Set(key, name, HiveValue{HiveType::kBinary, data});
 }
 

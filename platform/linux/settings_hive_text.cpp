@@ -31,13 +31,26 @@ std::string_view Trim(std::string_view s) {
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
-  if (c < 0x80) { *cp = c; return 1; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
   size_t n;
   uint32_t v, min;
-  if ((c & 0xe0) == 0xc0) { n = 2; v = c & 0x1f; min = 0x80; }
-  else if ((c & 0xf0) == 0xe0) { n = 3; v = c & 0x0f; min = 0x800; }
-  else if ((c & 0xf8) == 0xf0) { n = 4; v = c & 0x07; min = 0x10000; }
-  else return 0;
+  if ((c & 0xe0) == 0xc0) {
+    n = 2;
+    v = c & 0x1f;
+    min = 0x80;
+  } else if ((c & 0xf0) == 0xe0) {
+    n = 3;
+    v = c & 0x0f;
+    min = 0x800;
+  } else if ((c & 0xf8) == 0xf0) {
+    n = 4;
+    v = c & 0x07;
+    min = 0x10000;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(k) & 0xc0) != 0x80) return 0;
@@ -74,9 +87,7 @@ void AppendUnit(uint16_t u, std::vector<uint8_t>* out) {
 // UTF-16LE units [0, n) to UTF-8; *well_formed is cleared by a lone surrogate.
 std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes, size_t n, bool* well_formed) {
   std::string out;
-  const auto unit = [&](size_t k) {
-    return static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
-  };
+  const auto unit = [&](size_t k) { return static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
   for (size_t k = 0; k < n; ++k) {
     uint32_t u = unit(k);
     if (u >= 0xd800 && u <= 0xdbff && k + 1 < n && unit(k + 1) >= 0xdc00 && unit(k + 1) <= 0xdfff) {
@@ -234,8 +245,7 @@ bool ParseValueLine(std::string_view line, NamedValue* nv, std::string* reason) 
   rest = Trim(rest);
   const size_t type_end = rest.find_first_of(" \t");
   const std::string_view type = rest.substr(0, type_end);
-  const std::string_view data =
-      type_end == std::string_view::npos ? std::string_view() : Trim(rest.substr(type_end));
+  const std::string_view data = type_end == std::string_view::npos ? std::string_view() : Trim(rest.substr(type_end));
   if (NamesEqual(type, "dword")) {
     uint32_t v;
     if (!ParseDword(data, &v)) {
@@ -243,8 +253,8 @@ bool ParseValueLine(std::string_view line, NamedValue* nv, std::string* reason) 
       return false;
     }
     nv->value.type = HiveType::kDword;
-    nv->value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                      static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    nv->value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                      static_cast<uint8_t>(v >> 24)};
     return true;
   }
   if (NamesEqual(type, "binary")) {
@@ -294,9 +304,7 @@ Key* Document::FindKey(std::string_view path) {
   return nullptr;
 }
 
-const Key* Document::FindKey(std::string_view path) const {
-  return const_cast<Document*>(this)->FindKey(path);
-}
+const Key* Document::FindKey(std::string_view path) const { return const_cast<Document*>(this)->FindKey(path); }
 
 Key& Document::FindOrAddKey(std::string_view path) {
   if (Key* k = FindKey(path)) return *k;
@@ -307,8 +315,7 @@ Key& Document::FindOrAddKey(std::string_view path) {
 bool Document::KeyExists(std::string_view path) const {
   for (const auto& k : keys) {
     if (NamesEqual(k.path, path)) return true;
-    if (k.path.size() > path.size() && k.path[path.size()] == '\\' && StartsWithName(k.path, path))
-      return true;
+    if (k.path.size() > path.size() && k.path[path.size()] == '\\' && StartsWithName(k.path, path)) return true;
   }
   return false;
 }
@@ -319,9 +326,7 @@ NamedValue* FindValue(Key& key, std::string_view name) {
   return nullptr;
 }
 
-const NamedValue* FindValue(const Key& key, std::string_view name) {
-  return FindValue(const_cast<Key&>(key), name);
-}
+const NamedValue* FindValue(const Key& key, std::string_view name) { return FindValue(const_cast<Key&>(key), name); }
 
 bool IsValidUtf8(std::string_view s) {
   uint32_t cp;
@@ -388,8 +393,7 @@ std::string CheckValueName(std::string_view name) {
 }
 
 std::string CheckValue(const HiveValue& value) {
-  if (value.data.size() > kMaxValueBytes)
-    return "value larger than " + std::to_string(kMaxValueBytes) + " bytes";
+  if (value.data.size() > kMaxValueBytes) return "value larger than " + std::to_string(kMaxValueBytes) + " bytes";
   switch (value.type) {
     case HiveType::kDword:
       if (value.data.size() != 4) return "a dword value must be 4 bytes";
@@ -436,14 +440,12 @@ bool Parse(std::string_view text, Document* doc, ParseError* error) {
       current = &doc->FindOrAddKey(path);
       continue;
     }
-    if (line[0] != '"' && line[0] != '@')
-      return fail("not a section, a value or a comment");
+    if (line[0] != '"' && line[0] != '@') return fail("not a section, a value or a comment");
     if (!current) return fail("value before the first [section]");
     NamedValue nv;
     std::string reason;
     if (!ParseValueLine(line, &nv, &reason)) return fail(reason);
-    if (FindValue(*current, nv.name))
-      return fail("value \"" + nv.name + "\" appears twice in its section");
+    if (FindValue(*current, nv.name)) return fail("value \"" + nv.name + "\" appears twice in its section");
     current->values.push_back(std::move(nv));
   }
   return true;

@@ -73,7 +73,10 @@ std::string UnquoteShellValue(std::string_view v) {
   for (size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0; else out.push_back(c);
+      if (c == '\'')
+        quote = 0;
+      else
+        out.push_back(c);
     } else if (c == '\\' && i + 1 < v.size()) {
       out.push_back(v[++i]);
     } else if (c == '"' || (c == '\'' && quote == 0)) {
@@ -138,8 +141,8 @@ std::vector<std::string> ParseCpuInfoModelNames(std::string_view text) {
   bool in_block = false;
   auto finish_block = [&] {
     if (in_block && model) {
-      const bool repeat = package && std::find(packages_seen.begin(), packages_seen.end(), *package) !=
-                                         packages_seen.end();
+      const bool repeat =
+          package && std::find(packages_seen.begin(), packages_seen.end(), *package) != packages_seen.end();
       if (!repeat) {
         if (package) packages_seen.push_back(*package);
         names.push_back(*model);

@@ -22,8 +22,7 @@ class LogindSessionLock : public SessionLock {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
     const int r = sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", kSessionPath,
-                                              "org.freedesktop.login1.Session", "LockedHint", &error, 'b',
-                                              &locked);
+                                              "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
     sd_bus_error_free(&error);
     if (r < 0) {
       // No logind or no session answers "not locked"; a broken link is

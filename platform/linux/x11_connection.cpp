@@ -22,8 +22,8 @@ int TrapHandler(Display* display, XErrorEvent* event) {
   }
   char text[128] = {};
   XGetErrorText(display, event->error_code, text, sizeof(text) - 1);
-  std::fprintf(stderr, "X error %d (%s), request %d.%d\n", event->error_code, text,
-               event->request_code, event->minor_code);
+  std::fprintf(stderr, "X error %d (%s), request %d.%d\n", event->error_code, text, event->request_code,
+               event->minor_code);
   return 0;
 }
 

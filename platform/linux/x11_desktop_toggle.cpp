@@ -55,8 +55,8 @@ class X11DesktopToggle : public DesktopToggle {
     unsigned char* data = nullptr;
     *count = 0;
     x11::XErrorTrap trap(d);
-    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1024, False, type, &actual, &format, count,
-                           &after, &data) != Success ||
+    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1024, False, type, &actual, &format, count, &after,
+                           &data) != Success ||
         actual != type || format != 32) {
       if (data) XFree(data);
       *count = 0;

@@ -164,8 +164,8 @@ class X11DisplayConfig final : public DisplayConfig {
       RROutput outputs_copy[16];
       const int noutput = std::min(crtc->noutput, 16);
       std::copy(crtc->outputs, crtc->outputs + noutput, outputs_copy);
-      const Status set = SetCrtc(res.get(), info->crtc, crtc->x, crtc->y, mode_id, crtc->rotation,
-                                 outputs_copy, noutput);
+      const Status set =
+          SetCrtc(res.get(), info->crtc, crtc->x, crtc->y, mode_id, crtc->rotation, outputs_copy, noutput);
       if (set.ok() && (grow_w != need_width || grow_h != need_height)) set_screen(need_width, need_height);
       if (!set.ok()) {
         if (grow_w != screen->first || grow_h != screen->second) set_screen(screen->first, screen->second);
@@ -234,10 +234,10 @@ class X11DisplayConfig final : public DisplayConfig {
 
   DisplayMode FromModeId(XRRScreenResources* res, RRMode id) const;
 
-  Status SetCrtc(XRRScreenResources* res, RRCrtc crtc, int x, int y, RRMode mode, Rotation rotation,
-                 RROutput* outputs, int noutput) {
-    const Status result{XRRSetCrtcConfig(display_.get(), res, crtc, CurrentTime, x, y, mode, rotation,
-                                         outputs, noutput) == RRSetConfigSuccess
+  Status SetCrtc(XRRScreenResources* res, RRCrtc crtc, int x, int y, RRMode mode, Rotation rotation, RROutput* outputs,
+                 int noutput) {
+    const Status result{XRRSetCrtcConfig(display_.get(), res, crtc, CurrentTime, x, y, mode, rotation, outputs,
+                                         noutput) == RRSetConfigSuccess
                             ? 0
                             : EBUSY};
     return result;

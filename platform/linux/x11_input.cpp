@@ -61,9 +61,8 @@ class SpareKeyRegistry {
     std::erase_if(bound_, [&](const Bound& b) {
       return b.owner == owner && b.display == name && !b.down && keymap.SymAt(b.key, 0, 0) != b.sym;
     });
-    auto it = std::find_if(bound_.begin(), bound_.end(), [&](const Bound& b) {
-      return b.owner == owner && b.display == name && b.sym == sym;
-    });
+    auto it = std::find_if(bound_.begin(), bound_.end(),
+                           [&](const Bound& b) { return b.owner == owner && b.display == name && b.sym == sym; });
     if (it == bound_.end()) {
       if (!may_bind) return 0;
       it = Bind(dpy, owner, name, sym, keymap);
@@ -233,8 +232,8 @@ class X11InputInjector final : public InputInjector {
   }
 
   void Button(MouseButton button, bool down) override {
-    XTestFakeButtonEvent(dpy_.get(), button == MouseButton::kLeft ? kButtonLeft : kButtonRight,
-                         down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(dpy_.get(), button == MouseButton::kLeft ? kButtonLeft : kButtonRight, down ? True : False,
+                         CurrentTime);
     XFlush(dpy_.get());
   }
 
@@ -245,8 +244,8 @@ class X11InputInjector final : public InputInjector {
     Window root_return = None, child = None;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(dpy_.get(), DefaultRootWindow(dpy_.get()), &root_return, &child, &root_x, &root_y,
-                       &win_x, &win_y, &mask)) {
+    if (!XQueryPointer(dpy_.get(), DefaultRootWindow(dpy_.get()), &root_return, &child, &root_x, &root_y, &win_x,
+                       &win_y, &mask)) {
       return Result<PointerPoint>::Error(ENODEV);
     }
     return PointerPoint{root_x, root_y};
@@ -256,8 +255,7 @@ class X11InputInjector final : public InputInjector {
     Window root = None;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(dpy_.get(), DefaultRootWindow(dpy_.get()), &root, &x, &y, &width, &height, &border,
-                      &depth)) {
+    if (!XGetGeometry(dpy_.get(), DefaultRootWindow(dpy_.get()), &root, &x, &y, &width, &height, &border, &depth)) {
       return {};
     }
     return {static_cast<int32_t>(width), static_cast<int32_t>(height)};

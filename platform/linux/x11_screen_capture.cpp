@@ -31,8 +31,7 @@ using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
 // removal as soon as both sides are attached, so nothing outlives the process.
 class ShmImage {
  public:
-  static std::unique_ptr<ShmImage> Create(Display* display, Visual* visual, int depth, int width,
-                                          int height) {
+  static std::unique_ptr<ShmImage> Create(Display* display, Visual* visual, int depth, int width, int height) {
     auto shm = std::unique_ptr<ShmImage>(new ShmImage(display));
     shm->info_.shmid = -1;
     shm->info_.shmaddr = reinterpret_cast<char*>(-1);
@@ -97,8 +96,7 @@ class SharedFrame final : public CaptureFrame {
  public:
   explicit SharedFrame(std::unique_ptr<ShmImage> shm, int32_t bits_per_pixel) : shm_(std::move(shm)) {
     XImage* image = shm_->image();
-    Bind(reinterpret_cast<uint8_t*>(image->data), image->width, image->height, image->bytes_per_line,
-         bits_per_pixel);
+    Bind(reinterpret_cast<uint8_t*>(image->data), image->width, image->height, image->bytes_per_line, bits_per_pixel);
   }
   XImage* image() const { return shm_->image(); }
 
@@ -143,8 +141,7 @@ class X11ScreenSource final : public ScreenSource {
 
   bool UsesSharedMemory() const override { return use_shm_; }
 
-  Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height,
-                                                 int32_t bits_per_pixel) override {
+  Result<std::unique_ptr<CaptureFrame>> NewFrame(int32_t width, int32_t height, int32_t bits_per_pixel) override {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
         (bits_per_pixel != 16 && bits_per_pixel != 32)) {
       return Result<std::unique_ptr<CaptureFrame>>::Error(EINVAL);
@@ -208,8 +205,7 @@ class X11ScreenSource final : public ScreenSource {
     return Compose(x, y, width, height, *screen);
   }
 
-  Result<ImageView> Compose(int32_t x, int32_t y, int32_t width, int32_t height,
-                            std::pair<int32_t, int32_t> screen) {
+  Result<ImageView> Compose(int32_t x, int32_t y, int32_t width, int32_t height, std::pair<int32_t, int32_t> screen) {
     // The part of the area that lies on the screen.
     const int64_t left = std::max<int64_t>(x, 0);
     const int64_t top = std::max<int64_t>(y, 0);
@@ -226,8 +222,7 @@ class X11ScreenSource final : public ScreenSource {
       if (!image) return Result<ImageView>::Error(EIO);
       for (int32_t row = 0; row < h; ++row) {
         std::memcpy(padded_.data() + static_cast<size_t>(top - y + row) * stride + (left - x) * bytes,
-                    image->data + static_cast<size_t>(row) * image->bytes_per_line,
-                    static_cast<size_t>(w) * bytes);
+                    image->data + static_cast<size_t>(row) * image->bytes_per_line, static_cast<size_t>(w) * bytes);
       }
     }
     return ImageView{padded_.data(), width, height, stride, bits_per_pixel_};
@@ -267,12 +262,10 @@ class X11ScreenSource final : public ScreenSource {
     }
     if (formats) XFree(formats);
     if (ImageByteOrder(d) != LSBFirst || visual_->c_class != TrueColor) return 0;
-    if (bpp == 32 && visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 &&
-        visual_->blue_mask == 0xFF) {
+    if (bpp == 32 && visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF) {
       return 32;
     }
-    if (bpp == 16 && visual_->red_mask == 0xF800 && visual_->green_mask == 0x07E0 &&
-        visual_->blue_mask == 0x001F) {
+    if (bpp == 16 && visual_->red_mask == 0xF800 && visual_->green_mask == 0x07E0 && visual_->blue_mask == 0x001F) {
       return 16;
     }
     return 0;
@@ -282,8 +275,7 @@ class X11ScreenSource final : public ScreenSource {
   // area lies on it (one round trip less a frame; a read that then fails asks
   // again, as a mode change may have made the screen smaller), else asked now
   // (*asked = true), as the screen may have grown.
-  Result<std::pair<int32_t, int32_t>> ScreenSizeFor(int32_t x, int32_t y, int32_t width, int32_t height,
-                                                    bool* asked) {
+  Result<std::pair<int32_t, int32_t>> ScreenSizeFor(int32_t x, int32_t y, int32_t width, int32_t height, bool* asked) {
     if (known_size_.first > 0 && OnScreen(known_size_, x, y, width, height)) return known_size_;
     *asked = true;
     return ScreenSize();
@@ -313,8 +305,8 @@ class X11ScreenSource final : public ScreenSource {
       use_shm_ = false;
     }
     x11::XErrorTrap trap(d);
-    plain_.reset(XGetImage(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                           AllPlanes, ZPixmap));
+    plain_.reset(
+        XGetImage(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap));
     if (!plain_ || trap.ErrorAfterReply() != 0) {
       plain_.reset();
       return nullptr;

@@ -19,8 +19,8 @@ std::array<long, 4> ReservedEdges(Display* d, Window w, Atom partial, Atom full)
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(d, w, property, 0, 12, False, XA_CARDINAL, &actual, &format, &count,
-                                         &after, &data) == Success;
+    const bool read = XGetWindowProperty(d, w, property, 0, 12, False, XA_CARDINAL, &actual, &format, &count, &after,
+                                         &data) == Success;
     std::array<long, 4> edges{};
     const bool found = read && actual == XA_CARDINAL && format == 32 && count >= 4;
     if (found) std::copy_n(reinterpret_cast<const long*>(data), 4, edges.begin());

@@ -35,8 +35,8 @@ class X11ScreenSaver : public ScreenSaver {
   bool Running() override {
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return false;
-    const bool on = XScreenSaverQueryInfo(display_.get(), DefaultRootWindow(display_.get()), info) &&
-                    info->state == ScreenSaverOn;
+    const bool on =
+        XScreenSaverQueryInfo(display_.get(), DefaultRootWindow(display_.get()), info) && info->state == ScreenSaverOn;
     XFree(info);
     return on;
   }

@@ -48,8 +48,10 @@ TEST(ChildProcessTest, ArgvZeroIsTheBareNameFollowedByTheSwitches) {
 }
 
 TEST(ChildProcessTest, ExitCodesAreEightBits) {
-  const struct { const char* arg; int code; } kCases[] = {
-      {"0", 0}, {"2", 2}, {"259", 3}, {"-1", 255}, {"-2", 254}, {"-3", 253}};
+  const struct {
+    const char* arg;
+    int code;
+  } kCases[] = {{"0", 0}, {"2", 2}, {"259", 3}, {"-1", 255}, {"-2", 254}, {"-3", 253}};
   for (const auto& c : kCases) {
     auto child = ChildProcess::Spawn(kHelper, {"exit", c.arg});
     ASSERT_TRUE(child.ok()) << child.error();
@@ -82,7 +84,8 @@ TEST(ChildProcessTest, ChildIgnoringSigtermIsKilledAfterTheGrace) {
 
 TEST(ChildProcessTest, SignalsWeIgnoreAreNotPassedOn) {
   test::TempEnv env;
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ign, &old);
   ChildProcess child = StartReady(env, "sleep");

@@ -96,7 +96,8 @@ TEST_F(MessagePipeTest, ReceiveTimesOutThenSeesPeerClose) {
 }
 
 TEST_F(MessagePipeTest, SendToClosedPeerFailsWithoutSignal) {
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
   peer_.Close();

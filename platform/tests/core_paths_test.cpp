@@ -104,7 +104,7 @@ TEST(PathsTest, RuntimeDirRefusesWhatIsNotAPrivateDirectory) {
 TEST(PathsTest, StateDirOfTheUserIsNarrowedAndAnythingElseRefused) {
   struct Case {
     const char* what;
-    unsigned mode;       // of a directory made by the test, 0 for kBadDirs' makers
+    unsigned mode;  // of a directory made by the test, 0 for kBadDirs' makers
     const BadDirCase* make;
     bool usable;
   };
@@ -222,7 +222,8 @@ TEST(PathsTest, ASquattedFallbackRuntimeDirIsNotUsed) {
       auto again = RuntimeDir();
       if (!again || *again != *dir) _exit(14);  // the same on every call
       struct stat st {};
-      if (c.mode != 0 && (lstat(squatted.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode || st.st_uid != c.owner)) {
+      if (c.mode != 0 &&
+          (lstat(squatted.c_str(), &st) != 0 || (st.st_mode & 07777) != c.mode || st.st_uid != c.owner)) {
         _exit(15);  // the squatted folder is left as it was
       }
       if (lstat(dir->c_str(), &st) != 0 || (st.st_mode & 07777) != 0700 || st.st_uid != geteuid()) _exit(16);

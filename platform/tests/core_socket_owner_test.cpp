@@ -39,7 +39,6 @@ TEST(SocketOwnerTest, BothEndsOfAConnectionInThisProcessAreOurs) {
   serving = ServingPeerOwner(*client);
   ASSERT_TRUE(serving) << serving.error();
   EXPECT_TRUE(ProcessHoldsSocket(::getpid(), serving->inode).value());
-
 }
 
 TEST(SocketOwnerTest, AnotherProcessDoesNotHoldOurSockets) {

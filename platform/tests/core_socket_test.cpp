@@ -61,9 +61,10 @@ TEST(SocketTest, ReceiveTimeoutReadsAsWsaTimedOut) {
 }
 
 TEST(SocketTest, ErrnoMapsToWinsockNumbers) {
-  const struct { int err, wsa; } kCases[] = {
-      {ETIMEDOUT, 10060}, {EAGAIN, 10060}, {ECONNREFUSED, 10061},
-      {ECONNRESET, 10054}, {EPIPE, 10054}, {EINVAL, EINVAL}, {0, 0}};
+  const struct {
+    int err, wsa;
+  } kCases[] = {{ETIMEDOUT, 10060}, {EAGAIN, 10060}, {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EPIPE, 10054},
+                {EINVAL, EINVAL},   {0, 0}};
   for (const auto& c : kCases) EXPECT_EQ(ToWsaError(c.err), c.wsa) << c.err;
 }
 
@@ -105,7 +106,8 @@ TEST(SocketTest, ShutdownWakesBlockedAcceptAndRecv) {
 TEST(SocketTest, PeerGoneGivesErrorsNotSignals) {
   // With SIGPIPE at its default action, a send to a closed peer would kill us
   // without MSG_NOSIGNAL.
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
   {

@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     auto ev = NamedEvent::Open(argv[2]);
     if (!ev) return ev.error() == ENOENT ? 4 : 5;
     switch (ev->Wait(std::atoi(argv[3]))) {
-      case NamedEvent::WaitResult::kSignalled: return 0;
-      case NamedEvent::WaitResult::kTimeout: return 1;
-      default: return 3;
+      case NamedEvent::WaitResult::kSignalled:
+        return 0;
+      case NamedEvent::WaitResult::kTimeout:
+        return 1;
+      default:
+        return 3;
     }
   }
   if (mode == "event-create-set") {

@@ -218,8 +218,8 @@ TEST(ScreenEdgesTest, MappedPanelsReserveTheirEdges) {
     if (mapped) XMapWindow(d, w);
   };
   panel("_NET_WM_STRUT_PARTIAL", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 1000, 1279}, true);  // bottom
-  panel("_NET_WM_STRUT", {40, 0, 0, 0}, true);                                          // left
-  panel("_NET_WM_STRUT_PARTIAL", {0, 0, 200, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, false);  // top, unmapped
+  panel("_NET_WM_STRUT", {40, 0, 0, 0}, true);                                        // left
+  panel("_NET_WM_STRUT_PARTIAL", {0, 0, 200, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, false);   // top, unmapped
   XSync(d, False);
   auto area = UnreservedScreenArea(xvfb.display());
   XCloseDisplay(d);

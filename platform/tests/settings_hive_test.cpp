@@ -40,8 +40,7 @@ std::vector<std::string> AsideFiles(const SettingsHive& hive) {
   const fs::path p(hive.path());
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(p.parent_path(), ec))
-    if (e.path().filename().string().rfind(p.filename().string() + ".bad-", 0) == 0)
-      out.push_back(e.path().string());
+    if (e.path().filename().string().rfind(p.filename().string() + ".bad-", 0) == 0) out.push_back(e.path().string());
   return out;
 }
 
@@ -105,10 +104,10 @@ TEST_F(HiveTest, ValuesKeepTypeAndRawBytes) {
 }
 
 TEST_F(HiveTest, ReadingAsAnotherTypeSeesTheBytes) {
-  ASSERT_TRUE(hive_.SetString(kKey, "A", "a"));           // 61 00 00 00
+  ASSERT_TRUE(hive_.SetString(kKey, "A", "a"));             // 61 00 00 00
   ASSERT_TRUE(hive_.SetBinary(kKey, "Two", {0x34, 0x12}));  // shorter than a DWORD
   ASSERT_TRUE(hive_.SetBinary(kKey, "Five", {1, 2, 3, 4, 5}));
-  ASSERT_TRUE(hive_.SetString(kKey, "Long", "abc"));      // 8 bytes
+  ASSERT_TRUE(hive_.SetString(kKey, "Long", "abc"));  // 8 bytes
   ASSERT_TRUE(hive_.SetBinary(kKey, "Text", {'h', 0, 'i', 0, 0, 0, 'x', 0}));
   ASSERT_TRUE(hive_.SetBinary(kKey, "Odd", {'h', 0, 'i'}));
   ASSERT_TRUE(hive_.SetDword(kKey, "Num", 0x00410042));
@@ -247,7 +246,7 @@ struct TrustCase {
   unsigned file_mode;
   bool file_of_nobody;  // the file belongs to uid nobody (needs root)
   bool trusted;
-  const char* logged;   // in the stderr line when refused
+  const char* logged;  // in the stderr line when refused
 };
 
 const TrustCase kTrustCases[] = {
@@ -306,7 +305,7 @@ TEST_P(HiveTrustTest, OnlyAHiveNoOtherUserCouldWriteIsReadOrWritten) {
   EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   EXPECT_NE(log.find("reading it as empty"), std::string::npos) << log;
   EXPECT_EQ(CountLines(log), 2) << log;  // the reads' one line and the write's
-  EXPECT_EQ(ReadFileText(path), text);  // neither moved aside nor rewritten
+  EXPECT_EQ(ReadFileText(path), text);   // neither moved aside nor rewritten
   EXPECT_EQ(ModeOf(path), c.file_mode);
   EXPECT_TRUE(AsideFiles(hive).empty());
 }
@@ -361,12 +360,26 @@ struct RefusedWrite {
 
 TEST_F(HiveTest, InvalidWritesAreRefusedAndChangeNothing) {
   const std::vector<RefusedWrite> cases = {
-      {"dword of 3 bytes", [](SettingsHive& h) { return h.Set(kKey, "v", {HiveType::kDword, {1, 2, 3}}); }},
-      {"sz without NUL", [](SettingsHive& h) { return h.Set(kKey, "v", {HiveType::kSz, {'a', 0}}); }},
-      {"sz of odd size", [](SettingsHive& h) { return h.Set(kKey, "v", {HiveType::kSz, {'a', 0, 0}}); }},
-      {"sz of no bytes", [](SettingsHive& h) { return h.Set(kKey, "v", {HiveType::kSz, {}}); }},
+      {"dword of 3 bytes",
+       [](SettingsHive& h) {
+         return h.Set(kKey, "v", {HiveType::kDword, {1, 2, 3}});
+       }},
+      {"sz without NUL",
+       [](SettingsHive& h) {
+         return h.Set(kKey, "v", {HiveType::kSz, {'a', 0}});
+       }},
+      {"sz of odd size",
+       [](SettingsHive& h) {
+         return h.Set(kKey, "v", {HiveType::kSz, {'a', 0, 0}});
+       }},
+      {"sz of no bytes",
+       [](SettingsHive& h) {
+         return h.Set(kKey, "v", {HiveType::kSz, {}});
+       }},
       {"sz lone surrogate",
-       [](SettingsHive& h) { return h.Set(kKey, "v", {HiveType::kSz, {0x00, 0xd8, 0, 0}}); }},
+       [](SettingsHive& h) {
+         return h.Set(kKey, "v", {HiveType::kSz, {0x00, 0xd8, 0, 0}});
+       }},
       {"string not UTF-8", [](SettingsHive& h) { return h.SetString(kKey, "v", "\xff\xfe"); }},
       {"name not UTF-8", [](SettingsHive& h) { return h.SetDword(kKey, "\xc3", 1); }},
       {"empty key", [](SettingsHive& h) { return h.SetDword("", "v", 1); }},
@@ -462,7 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"raw non-UTF-8", kSec + "\"ProxyMail\" sz \"caf\xe9\"\n", "not valid UTF-8"},
         BadInput{"escaped non-UTF-8", kSec + "\"ProxyMail\" sz \"\\xff\"\n", "not valid UTF-8"},
         BadInput{"overlong UTF-8", kSec + "\"ProxyMail\" sz \"\xc0\xaf\"\n", "not valid UTF-8"},
-        BadInput{"raw control char", kSec + "\"ProxyMail\" sz \"a\x01" "b\"\n", "control character"},
+        BadInput{"raw control char",
+                 kSec + "\"ProxyMail\" sz \"a\x01"
+                        "b\"\n",
+                 "control character"},
         BadInput{"NUL byte", kSec + std::string("\"Port\" dword 1\0\n", 16), "dword needs"},
         BadInput{"no blank after name", kSec + "\"Port\"dword 1\n", "expected a blank"},
         BadInput{"value before section", "\"Port\" dword 1\n" + kSec, "before the first"},
@@ -470,10 +486,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"open section", "[Software\\Corvantel Inc.\n", "closing ]"},
         BadInput{"empty section", "[]\n", "empty key path"},
         BadInput{"empty component", "[Software\\\\X]\n", "empty component"},
-        BadInput{"binary value too large",
-                 kSec + "\"PW\" binary " + std::string(2 * (kMaxValueBytes + 1), 'a') + "\n", "larger than"},
+        BadInput{"binary value too large", kSec + "\"PW\" binary " + std::string(2 * (kMaxValueBytes + 1), 'a') + "\n",
+                 "larger than"},
         BadInput{"file too large", kSec + std::string(kMaxHiveBytes, '#') + "\n", "larger than 1048576"},
-        BadInput{"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "line 1"}),
+        BadInput{"binary junk",
+                 std::string("\x7f"
+                             "ELF\x02\x01\x01\0\0\0",
+                             10),
+                 "line 1"}),
     cv::test::NameFromWhat());
 
 TEST_F(HiveTest, UnreadableSystemHiveReadsAsEmptyWithoutBeingMoved) {
@@ -551,8 +571,7 @@ TEST_F(HiveTest, ProcessesWritingAtOnceLoseNothingAndReadersSeeWholeFiles) {
   }
   for (int p = 0; p < kProcs; ++p)
     for (int i = 0; i < kEach; ++i)
-      EXPECT_EQ(hive_.GetDword(kKey, "p" + std::to_string(p) + "_" + std::to_string(i)),
-                uint32_t(p * 1000 + i));
+      EXPECT_EQ(hive_.GetDword(kKey, "p" + std::to_string(p) + "_" + std::to_string(i)), uint32_t(p * 1000 + i));
   EXPECT_EQ(hive_.ValueNames(kKey).size(), size_t{kProcs * kEach + 1});
   EXPECT_TRUE(AsideFiles(hive_).empty());
   EXPECT_FALSE(fs::exists(hive_.path() + ".tmp"));

@@ -114,14 +114,9 @@ TEST(SilenceRunTest, SilenceIsAPeriodOfZerosNotAZeroSample) {
     bool silent;
   };
   const std::vector<Step> steps = {
-      {false, 480, false},
-      {true, 1, false},  // a sine's zero crossing in a one-frame fragment
-      {false, 479, false},
-      {true, 200, false},  // zeros, not yet a period of them
-      {true, 280, true},
-      {true, 480, true},
-      {false, 3, false},
-      {true, 480, true},
+      {false, 480, false}, {true, 1, false},    // a sine's zero crossing in a one-frame fragment
+      {false, 479, false}, {true, 200, false},  // zeros, not yet a period of them
+      {true, 280, true},   {true, 480, true},  {false, 3, false}, {true, 480, true},
   };
   pulse::SilenceRun run(480);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(run.Add(steps[i].zeros, steps[i].frames), steps[i].silent) << i;
@@ -262,7 +257,8 @@ TEST_F(SoundTest, ProductNamesAreCutToThirtyOneUnitsOnACharacterBoundary) {
   Start();
   // "Monitor of " is 11 units; the emoji takes two.
   ASSERT_EQ(pulse_->Pactl({"load-module", "module-null-sink", "sink_name=fits",
-                           "sink_properties=device.description=123456789012345678\xF0\x9F\x98\x80" "ab"}),
+                           "sink_properties=device.description=123456789012345678\xF0\x9F\x98\x80"
+                           "ab"}),
             0);
   ASSERT_EQ(pulse_->Pactl({"load-module", "module-null-sink", "sink_name=cut",
                            "sink_properties=device.description=1234567890123456789\xF0\x9F\x98\x80"}),

@@ -123,10 +123,10 @@ TEST_F(X11InputTest, ButtonsArriveAtThePointer) {
 }
 
 TEST_F(X11InputTest, WheelAmountsBecomeWholeNotches) {
-  injector_->Wheel(60);     // half a notch: nothing yet
-  injector_->Wheel(60);     // now one notch forward: button 4
-  injector_->Wheel(-250);   // two notches back (button 5), 10 kept
-  injector_->Wheel(-110);   // with the 10 kept: a third one
+  injector_->Wheel(60);              // half a notch: nothing yet
+  injector_->Wheel(60);              // now one notch forward: button 4
+  injector_->Wheel(-250);            // two notches back (button 5), 10 kept
+  injector_->Wheel(-110);            // with the 10 kept: a third one
   injector_->HorizontalWheel(120);   // right: button 7
   injector_->HorizontalWheel(-120);  // left: button 6
   injector_->Wheel(0);
@@ -183,7 +183,7 @@ TEST_F(X11InputTest, KeysByVirtualKeyAndScanCode) {
 }
 
 TEST_F(X11InputTest, KeysTheKeyboardLacksAreRefused) {
-  EXPECT_FALSE(injector_->Key(0xFF, 0, false, false));    // no such virtual key, no scan code
+  EXPECT_FALSE(injector_->Key(0xFF, 0, false, false));  // no such virtual key, no scan code
   EXPECT_FALSE(injector_->KeyByScanCode(0x00, false, false));
   EXPECT_FALSE(injector_->KeyByScanCode(0x60, true, false));
   EXPECT_FALSE(injector_->Key(0, 0xEE, false, false));
@@ -293,20 +293,13 @@ struct TranslateCase {
 
 TEST_F(X11InputTest, LayoutsTranslateScanCodes) {
   const TranslateCase cases[] = {
-      {"us", 0x1E, KeyText::Kind::kText, u"a"},
-      {"us", 0x02, KeyText::Kind::kText, u"1"},
-      {"us", 0x39, KeyText::Kind::kText, u" "},
-      {"us", 0x0C, KeyText::Kind::kText, u"-"},
-      {"us", 0x4A, KeyText::Kind::kText, u"-"},
-      {"us", 0x01, KeyText::Kind::kText, u"\x1B"},
-      {"us", 0x2A, KeyText::Kind::kNoText, u""},
-      {"us", 0x3B, KeyText::Kind::kNoText, u""},
-      {"us", 0x00, KeyText::Kind::kNoKey, u""},
-      {"us", 0x80, KeyText::Kind::kNoKey, u""},
-      {"de", 0x29, KeyText::Kind::kDeadKey, u""},
-      {"de", 0x0D, KeyText::Kind::kDeadKey, u""},
-      {"de", 0x15, KeyText::Kind::kText, u"z"},
-      {"de", 0x2C, KeyText::Kind::kText, u"y"},
+      {"us", 0x1E, KeyText::Kind::kText, u"a"},      {"us", 0x02, KeyText::Kind::kText, u"1"},
+      {"us", 0x39, KeyText::Kind::kText, u" "},      {"us", 0x0C, KeyText::Kind::kText, u"-"},
+      {"us", 0x4A, KeyText::Kind::kText, u"-"},      {"us", 0x01, KeyText::Kind::kText, u"\x1B"},
+      {"us", 0x2A, KeyText::Kind::kNoText, u""},     {"us", 0x3B, KeyText::Kind::kNoText, u""},
+      {"us", 0x00, KeyText::Kind::kNoKey, u""},      {"us", 0x80, KeyText::Kind::kNoKey, u""},
+      {"de", 0x29, KeyText::Kind::kDeadKey, u""},    {"de", 0x0D, KeyText::Kind::kDeadKey, u""},
+      {"de", 0x15, KeyText::Kind::kText, u"z"},      {"de", 0x2C, KeyText::Kind::kText, u"y"},
       {"de", 0x27, KeyText::Kind::kText, u"\u00F6"},
   };
   for (const TranslateCase& c : cases) {

@@ -57,8 +57,8 @@ std::string MakeJournal(const std::string& dir, const std::vector<TestJournalEnt
     out << text;
     if (!out) return "cannot write " + export_file;
   }
-  const int code = RunTool("systemd-journal-remote", {"--output=" + dir + "/test.journal", export_file}, 60000,
-                           tool_dir);
+  const int code =
+      RunTool("systemd-journal-remote", {"--output=" + dir + "/test.journal", export_file}, 60000, tool_dir);
   std::filesystem::remove(export_file, ec);
   if (code != 0) return "systemd-journal-remote failed: " + std::to_string(code);
   return {};

@@ -43,7 +43,8 @@ RemoteHost::RemoteHost(int addresses) : ns_("cvtest") {
   host_addr_ = subnet_ + "1";
   ok_ = ns_.ok() && RunQuietly("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
         RunQuietly("ip link set " + peer_if_ + " netns " + ns_.name()) &&
-        RunQuietly("ip addr add " + host_addr_ + "/29 dev " + host_if_) && RunQuietly("ip link set " + host_if_ + " up");
+        RunQuietly("ip addr add " + host_addr_ + "/29 dev " + host_if_) &&
+        RunQuietly("ip link set " + host_if_ + " up");
   for (int i = 0; i < addresses; ++i) ok_ = ok_ && ns_.Ip("addr add " + peer_addr(i) + "/29 dev " + peer_if_);
   ok_ = ok_ && ns_.Ip("link set " + peer_if_ + " up");
 }

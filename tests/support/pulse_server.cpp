@@ -24,8 +24,7 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-int RunTool(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
-            const std::string& dir) {
+int RunTool(const std::string& program, const std::vector<std::string>& args, int timeout_ms, const std::string& dir) {
   const std::string where = dir.empty() ? FindOnPath(program) : dir;
   if (where.empty()) return -1;
   auto child = platform::ChildProcess::Spawn(program, args, where);
@@ -43,8 +42,8 @@ std::vector<int16_t> SineWave(double frequency, uint32_t rate, int channels, dou
   std::vector<int16_t> samples(frames * static_cast<size_t>(channels));
   for (size_t i = 0; i < frames; ++i) {
     const double v = amplitude * 32767.0 * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
-    for (int c = 0; c < channels; ++c) samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-        static_cast<int16_t>(std::lround(v));
+    for (int c = 0; c < channels; ++c)
+      samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v));
   }
   return samples;
 }
@@ -67,10 +66,10 @@ PulseServer::PulseServer(const PulseOptions& options) : options_(options) {
   auto daemon = platform::ChildProcess::Spawn(
       "pulseaudio",
       {"--daemonize=no", "--system=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-       "--high-priority=no", "--disallow-exit=no", "--log-level=info", "--log-target=newfile:" + log_path_,
-       "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-       "-L", "module-null-sink sink_name=" + options_.sink_name + " rate=" + std::to_string(options_.rate) +
-                 " channels=" + std::to_string(options_.channels)},
+       "--high-priority=no", "--disallow-exit=no", "--log-level=info", "--log-target=newfile:" + log_path_, "-L",
+       "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
+       "module-null-sink sink_name=" + options_.sink_name + " rate=" + std::to_string(options_.rate) +
+           " channels=" + std::to_string(options_.channels)},
       daemon_dir);
   if (!daemon) {
     error_ = "cannot start pulseaudio";
@@ -131,8 +130,7 @@ std::unique_ptr<PulseServer::Player> PulseServer::Play(const std::vector<int16_t
        "--channels=" + std::to_string(channels), "--device=" + options_.sink_name,
        // The whole clip sits in the server before it plays: a player starved
        // on a busy machine must not put gaps of silence into what it plays.
-       "--latency-msec=" + std::to_string(samples.size() * 1000 / (rate * channels) + 1000),
-       player->file_},
+       "--latency-msec=" + std::to_string(samples.size() * 1000 / (rate * channels) + 1000), player->file_},
       dir);
   if (!child) return nullptr;
   player->process_ = std::move(*child);

@@ -29,8 +29,7 @@ struct PulseOptions {
 };
 
 // Interleaved 16-bit samples of a sine on every channel.
-std::vector<int16_t> SineWave(double frequency, uint32_t rate, int channels, double seconds,
-                              double amplitude = 0.5);
+std::vector<int16_t> SineWave(double frequency, uint32_t rate, int channels, double seconds, double amplitude = 0.5);
 
 class PulseServer {
  public:

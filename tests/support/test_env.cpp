@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <system_error>
 
-
 namespace cv::test {
 namespace {
 
@@ -37,8 +36,7 @@ std::string TempBase() {
 }
 
 void MakeDir(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0)
-    throw std::system_error(errno, std::generic_category(), "mkdir " + path);
+  if (::mkdir(path.c_str(), mode) != 0) throw std::system_error(errno, std::generic_category(), "mkdir " + path);
   ::chmod(path.c_str(), mode);  // not narrowed by the umask
 }
 
@@ -46,8 +44,7 @@ void MakeDir(const std::string& path, mode_t mode) {
 
 TempEnv::TempEnv() {
   std::string templ = TempBase() + "/cvtest-XXXXXX";
-  if (!::mkdtemp(templ.data()))
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + templ);
+  if (!::mkdtemp(templ.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + templ);
   root_ = templ;
   MakeDir(home(), 0700);
   MakeDir(config_home(), 0700);
@@ -64,14 +61,13 @@ TempEnv::~TempEnv() {
   for (const auto& [name, old] : saved_) PutEnv(name, old);
   std::error_code ec;
   // A test may leave read-only directories behind (permission checks).
-  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
   }
   std::filesystem::remove_all(root_, ec);
 }

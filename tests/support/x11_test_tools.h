@@ -15,14 +15,13 @@ inline int RunOn(const std::string& display, const std::string& command) {
 // Lists a WxH mode on Xvfb's output "screen" (as a monitor would list it).
 inline bool AddMode(const std::string& display, int width, int height) {
   const std::string name = std::to_string(width) + "x" + std::to_string(height);
-  RunOn(display, "xrandr --newmode " + name + " 0 " + std::to_string(width) + " 0 0 0 " +
-                     std::to_string(height) + " 0 0 0");
+  RunOn(display,
+        "xrandr --newmode " + name + " 0 " + std::to_string(width) + " 0 0 0 " + std::to_string(height) + " 0 0 0");
   return RunOn(display, "xrandr --addmode screen " + name) == 0;
 }
 
 inline bool SetMode(const std::string& display, int width, int height) {
-  return RunOn(display, "xrandr --output screen --mode " + std::to_string(width) + "x" +
-                            std::to_string(height)) == 0;
+  return RunOn(display, "xrandr --output screen --mode " + std::to_string(width) + "x" + std::to_string(height)) == 0;
 }
 
 inline bool MovePointer(const std::string& display, int x, int y) {
@@ -30,11 +29,10 @@ inline bool MovePointer(const std::string& display, int x, int y) {
 }
 
 // A RandR monitor `name` at x,y of width x height; output "screen" or "none".
-inline bool SetMonitor(const std::string& display, const std::string& name, int x, int y, int width,
-                       int height, const std::string& output) {
-  const std::string geometry = std::to_string(width) + "/" + std::to_string(width / 4) + "x" +
-                               std::to_string(height) + "/" + std::to_string(height / 4) + "+" +
-                               std::to_string(x) + "+" + std::to_string(y);
+inline bool SetMonitor(const std::string& display, const std::string& name, int x, int y, int width, int height,
+                       const std::string& output) {
+  const std::string geometry = std::to_string(width) + "/" + std::to_string(width / 4) + "x" + std::to_string(height) +
+                               "/" + std::to_string(height / 4) + "+" + std::to_string(x) + "+" + std::to_string(y);
   return RunOn(display, "xrandr --setmonitor " + name + " " + geometry + " " + output) == 0;
 }
 

@@ -27,9 +27,14 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   if (log_fd >= 0) log_path_ = log_templ;
 
   std::vector<std::string> args = {
-      "-displayfd", std::to_string(kChildFd), "-screen", "0",
+      "-displayfd",
+      std::to_string(kChildFd),
+      "-screen",
+      "0",
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth),
-      "-noreset", "-nolisten", "tcp"};
+      "-noreset",
+      "-nolisten",
+      "tcp"};
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   // Standard input from /dev/null, output and error to the log file.
   std::vector<platform::ChildProcess::ChildFd> child_fds = {{0, -1}, {1, log_fd}, {2, log_fd}, {kChildFd, fds[1]}};

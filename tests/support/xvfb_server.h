@@ -21,7 +21,7 @@ struct XvfbOptions {
   int height = 1024;
   int depth = 24;
   std::vector<std::string> extra_args;  // appended to the command line
-  int start_timeout_ms = 60000;  // generous: a busy machine can take many seconds
+  int start_timeout_ms = 60000;         // generous: a busy machine can take many seconds
 };
 
 class XvfbServer {

@@ -24,8 +24,8 @@ ImageStatus ConvertToYuv420(const uint8_t* src, int32_t srcStep, uint8_t* const 
   for (ptrdiff_t r = 0; r < blockRows; ++r) {
     const BlockRow row(src, srcStep, planes, steps, r);
     for (ptrdiff_t c = 0; c < blockCols; ++c) {
-      ConvertBlock<Pixel>(row.s0 + 2 * c * kB, row.s1 + 2 * c * kB, row.y0 + 2 * c,
-                          row.y1 + 2 * c, row.cb + c, row.cr + c);
+      ConvertBlock<Pixel>(row.s0 + 2 * c * kB, row.s1 + 2 * c * kB, row.y0 + 2 * c, row.y1 + 2 * c,
+                          row.cb + c, row.cr + c);
     }
     if (kLumaAtOddEdges && (size.width & 1)) {
       const ptrdiff_t x = size.width - 1;

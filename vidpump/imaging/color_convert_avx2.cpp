@@ -20,16 +20,18 @@ struct Pairs {
 
 inline Pairs LoadEight(const uint8_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i shuffleBG = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
-                                             0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-  const __m256i shuffleRG = _mm256_setr_epi8(2, -1, 1, -1, 6, -1, 5, -1, 10, -1, 9, -1, 14, -1, 13, -1,
-                                             2, -1, 1, -1, 6, -1, 5, -1, 10, -1, 9, -1, 14, -1, 13, -1);
+  const __m256i shuffleBG =
+      _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
+                       -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i shuffleRG =
+      _mm256_setr_epi8(2, -1, 1, -1, 6, -1, 5, -1, 10, -1, 9, -1, 14, -1, 13, -1, 2, -1, 1, -1, 6,
+                       -1, 5, -1, 10, -1, 9, -1, 14, -1, 13, -1);
   return Pairs{_mm256_shuffle_epi8(v, shuffleBG), _mm256_shuffle_epi8(v, shuffleRG)};
 }
 
 inline __m256i Repeat(int16_t a, int16_t b) {
-  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16 |
-                                                static_cast<uint16_t>(a)));
+  return _mm256_set1_epi32(static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16 | static_cast<uint16_t>(a)));
 }
 
 // (6423 B + 33030 G + 16843 R + 1081344) >> 16 for eight pixels.
@@ -50,14 +52,16 @@ inline __m256i AddColumnPairs(__m256i a, __m256i b) {
 
 inline void ChromaEight(__m256i sBG, __m256i sRG, __m256i* cb, __m256i* cr) {
   const __m256i offset = _mm256_set1_epi32(33587200);
-  *cb = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sBG, Repeat(28770, -19071)),
-                                                            _mm256_madd_epi16(sRG, Repeat(-9699, 0))),
-                                           offset),
-                          18);
-  *cr = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sBG, Repeat(-4653, 0)),
-                                                            _mm256_madd_epi16(sRG, Repeat(28770, -24117))),
-                                           offset),
-                          18);
+  *cb = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sBG, Repeat(28770, -19071)),
+                                        _mm256_madd_epi16(sRG, Repeat(-9699, 0))),
+                       offset),
+      18);
+  *cr = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(sBG, Repeat(-4653, 0)),
+                                        _mm256_madd_epi16(sRG, Repeat(28770, -24117))),
+                       offset),
+      18);
 }
 
 // Sixteen pixels of two rows (lane l of each load holds pixels 8k + 4l to
@@ -70,14 +74,16 @@ inline void ConvertSixteen(const uint8_t* s0, const uint8_t* s1, __m256i* luma0,
   const Pairs b0 = LoadEight(s1), b1 = LoadEight(s1 + 32);
   *luma0 = _mm256_packs_epi32(LumaEight(t0), LumaEight(t1));
   *luma1 = _mm256_packs_epi32(LumaEight(b0), LumaEight(b1));
-  const __m256i sBG = AddColumnPairs(_mm256_add_epi16(t0.bg, b0.bg), _mm256_add_epi16(t1.bg, b1.bg));
-  const __m256i sRG = AddColumnPairs(_mm256_add_epi16(t0.rg, b0.rg), _mm256_add_epi16(t1.rg, b1.rg));
+  const __m256i sBG =
+      AddColumnPairs(_mm256_add_epi16(t0.bg, b0.bg), _mm256_add_epi16(t1.bg, b1.bg));
+  const __m256i sRG =
+      AddColumnPairs(_mm256_add_epi16(t0.rg, b0.rg), _mm256_add_epi16(t1.rg, b1.rg));
   ChromaEight(sBG, sRG, cb, cr);
 }
 
 // Thirty-two pixels of two rows: 64 Y samples, sixteen Cb and sixteen Cr.
-inline void ConvertThirtyTwo(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                             uint8_t* cr) {
+inline void ConvertThirtyTwo(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                             uint8_t* cb, uint8_t* cr) {
   __m256i lumaLo0, lumaLo1, cbLo, crLo, lumaHi0, lumaHi1, cbHi, crHi;
   ConvertSixteen(s0, s1, &lumaLo0, &lumaLo1, &cbLo, &crLo);
   ConvertSixteen(s0 + 64, s1 + 64, &lumaHi0, &lumaHi1, &cbHi, &crHi);
@@ -95,8 +101,8 @@ inline void ConvertThirtyTwo(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
       _mm256_packus_epi16(_mm256_packs_epi32(cbLo, cbHi), _mm256_packs_epi32(crLo, crHi));
   // Dwords to {Cb pairs 0 2, 1 3, 4 6, 5 7 | Cr likewise}, then pairs in order within each lane.
   const __m256i dwords = _mm256_permutevar8x32_epi32(both, order);
-  const __m256i pairs = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                         0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1,
+                                         4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
   const __m256i ordered = _mm256_shuffle_epi8(dwords, pairs);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(ordered));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(ordered, 1));

@@ -46,8 +46,12 @@ struct Rgb565Pixel {
 struct BlockRow {
   BlockRow(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3], const int32_t steps[3],
            ptrdiff_t r)
-      : s0(src + 2 * r * srcStep), s1(s0 + srcStep), y0(planes[0] + 2 * r * steps[0]),
-        y1(y0 + steps[0]), cb(planes[1] + r * steps[1]), cr(planes[2] + r * steps[2]) {}
+      : s0(src + 2 * r * srcStep),
+        s1(s0 + srcStep),
+        y0(planes[0] + 2 * r * steps[0]),
+        y1(y0 + steps[0]),
+        cb(planes[1] + r * steps[1]),
+        cr(planes[2] + r * steps[2]) {}
   const uint8_t* s0;
   const uint8_t* s1;
   uint8_t* y0;

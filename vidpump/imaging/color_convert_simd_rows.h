@@ -18,8 +18,9 @@
 namespace {
 
 template <ptrdiff_t kBlocks, class Step>
-cv::imaging::ImageStatus ConvertBgra32Rows(const uint8_t* src, int32_t srcStep, uint8_t* const planes[3],
-                                           const int32_t steps[3], cv::imaging::ImageSize size, Step step) {
+cv::imaging::ImageStatus ConvertBgra32Rows(const uint8_t* src, int32_t srcStep,
+                                           uint8_t* const planes[3], const int32_t steps[3],
+                                           cv::imaging::ImageSize size, Step step) {
   using namespace cv::imaging;
   const ImageStatus st = CheckYuv420Args(src, planes, steps, size);
   if (st != kStatusOk) return st;

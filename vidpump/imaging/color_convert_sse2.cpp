@@ -33,14 +33,12 @@ inline __m128i Luma(const Channels& c) {
   const __m128i wBR = _mm_setr_epi16(6423, 16843, 6423, 16843, 6423, 16843, 6423, 16843);
   const __m128i wGG = _mm_set1_epi16(16515);  // 2 x 16515 = 33030
   const __m128i offset = _mm_set1_epi32(1081344);
-  const __m128i lo = _mm_add_epi32(
-      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c.b, c.r), wBR),
-                    _mm_madd_epi16(_mm_unpacklo_epi16(c.g, c.g), wGG)),
-      offset);
-  const __m128i hi = _mm_add_epi32(
-      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c.b, c.r), wBR),
-                    _mm_madd_epi16(_mm_unpackhi_epi16(c.g, c.g), wGG)),
-      offset);
+  const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c.b, c.r), wBR),
+                                                 _mm_madd_epi16(_mm_unpacklo_epi16(c.g, c.g), wGG)),
+                                   offset);
+  const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c.b, c.r), wBR),
+                                                 _mm_madd_epi16(_mm_unpackhi_epi16(c.g, c.g), wGG)),
+                                   offset);
   const __m128i y16 = _mm_packs_epi32(_mm_srli_epi32(lo, 16), _mm_srli_epi32(hi, 16));
   return _mm_packus_epi16(y16, y16);
 }
@@ -55,8 +53,9 @@ inline __m128i BlockSums(__m128i row0, __m128i row1) {
 inline __m128i Chroma(__m128i a, __m128i b, __m128i c, int16_t wa, int16_t wb, int16_t wc) {
   const __m128i wAB = _mm_setr_epi16(wa, wb, wa, wb, wa, wb, wa, wb);
   const __m128i wC1 = _mm_setr_epi16(wc, 16384, wc, 16384, wc, 16384, wc, 16384);
-  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), wAB),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_set1_epi16(2050)), wC1));
+  const __m128i sum =
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), wAB),
+                    _mm_madd_epi16(_mm_unpacklo_epi16(c, _mm_set1_epi16(2050)), wC1));
   const __m128i v16 = _mm_packs_epi32(_mm_srli_epi32(sum, 18), _mm_setzero_si128());
   return _mm_packus_epi16(v16, v16);
 }

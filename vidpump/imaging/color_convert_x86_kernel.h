@@ -67,9 +67,11 @@ inline void ChromaFour(__m128i sBG, __m128i sRG, __m128i* cb, __m128i* cr) {
   const __m128i crRG = _mm_setr_epi16(28770, -24117, 28770, -24117, 28770, -24117, 28770, -24117);
   const __m128i offset = _mm_set1_epi32(33587200);
   *cb = _mm_srli_epi32(
-      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sBG, cbBG), _mm_madd_epi16(sRG, cbRG)), offset), 18);
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sBG, cbBG), _mm_madd_epi16(sRG, cbRG)), offset),
+      18);
   *cr = _mm_srli_epi32(
-      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sBG, crBG), _mm_madd_epi16(sRG, crRG)), offset), 18);
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(sBG, crBG), _mm_madd_epi16(sRG, crRG)), offset),
+      18);
 }
 
 // Eight pixels of two rows: their Y as 16-bit values, and Cb and Cr of

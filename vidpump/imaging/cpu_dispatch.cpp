@@ -66,7 +66,7 @@ ImageStatus ResizeAvx(const uint8_t* src, ImageSize srcSize, int32_t srcStep, Im
 // kernel per variant (AVX2 behind its own check inside variant 5's).
 #if defined(__x86_64__) || defined(__i386__)
 constexpr VariantRow<ConvertToYuv420Fn> kBgra32ToYuv420Row = {
-    generic::ConvertBgra32ToYuv420, sse2::ConvertBgra32ToYuv420, sse2::ConvertBgra32ToYuv420,
+    generic::ConvertBgra32ToYuv420, sse2::ConvertBgra32ToYuv420,  sse2::ConvertBgra32ToYuv420,
     ssse3::ConvertBgra32ToYuv420,   sse41::ConvertBgra32ToYuv420, avx::ConvertBgra32ToYuv420,
 };
 #else
@@ -133,19 +133,43 @@ ImageStatus QueryCpuFeatures(uint64_t* features, CpuidRegisters* regs) {
 ImageStatus SetCpuVariantByCode(int32_t code) {
   int32_t variant;
   switch (code) {
-    case -1: case 0: case 1: case 2: case 3: case 4: case 5: case 16: case 64: case 96:
+    case -1:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 16:
+    case 64:
+    case 96:
       variant = kCpuGeneric;
       break;
-    case 6: case 7: case 9: case 17: case 65:
+    case 6:
+    case 7:
+    case 9:
+    case 17:
+    case 65:
       variant = kCpuSse2;
       break;
-    case 8: case 10: case 11: case 32: case 66:
+    case 8:
+    case 10:
+    case 11:
+    case 32:
+    case 66:
       variant = kCpuSse3;
       break;
-    case 33: case 34: case 36: case 67:
+    case 33:
+    case 34:
+    case 36:
+    case 67:
       variant = kCpuSsse3;
       break;
-    case 35: case 37: case 38: case 68: case 69:
+    case 35:
+    case 37:
+    case 38:
+    case 68:
+    case 69:
       variant = kCpuSse41;
       break;
     case 70:
@@ -215,8 +239,8 @@ ImageStatus Resize8uC3(const uint8_t* src, ImageSize srcSize, int32_t srcStep, I
 
 ImageStatus GetResizeBufferSize(ImageRect srcRoi, ImageRect dstRoi, int32_t channels,
                                 int32_t interpolation, int32_t* size) {
-  return kCpuDispatchTable.getResizeBufferSize[Variant()](srcRoi, dstRoi, channels,
-                                                          interpolation, size);
+  return kCpuDispatchTable.getResizeBufferSize[Variant()](srcRoi, dstRoi, channels, interpolation,
+                                                          size);
 }
 
 }  // namespace cv::imaging

@@ -51,12 +51,11 @@ using ConvertToYuv420Fn = ImageStatus (*)(const uint8_t* src, int32_t srcStep,
 using ConvertRgb565ToBgr24Fn = ImageStatus (*)(const uint16_t* src, int32_t srcStep, uint8_t* dst,
                                                int32_t dstStep, ImageSize size);
 using ResizeFn = ImageStatus (*)(const uint8_t* src, ImageSize srcSize, int32_t srcStep,
-                                 ImageRect srcRoi, uint8_t* dst, int32_t dstStep,
-                                 ImageRect dstRoi, double xFactor, double yFactor, double xShift,
-                                 double yShift, int32_t interpolation, uint8_t* buffer);
-using GetResizeBufferSizeFn = ImageStatus (*)(ImageRect srcRoi, ImageRect dstRoi,
-                                              int32_t channels, int32_t interpolation,
-                                              int32_t* size);
+                                 ImageRect srcRoi, uint8_t* dst, int32_t dstStep, ImageRect dstRoi,
+                                 double xFactor, double yFactor, double xShift, double yShift,
+                                 int32_t interpolation, uint8_t* buffer);
+using GetResizeBufferSizeFn = ImageStatus (*)(ImageRect srcRoi, ImageRect dstRoi, int32_t channels,
+                                              int32_t interpolation, int32_t* size);
 
 // One row of the table: entry k is the implementation for CpuVariant k.
 template <class Fn>

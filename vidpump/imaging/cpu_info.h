@@ -8,15 +8,15 @@ namespace cv::imaging {
 
 // In this order, all int32.
 struct CpuInfo {
-  int32_t family;          // leaf 1 EAX bits 8-11
-  int32_t stepping;        // bits 0-3
-  int32_t model;           // bits 4-7
-  int32_t type;            // bits 12-13
-  int32_t featuresEdx;     // leaf 1 EDX
+  int32_t family;       // leaf 1 EAX bits 8-11
+  int32_t stepping;     // bits 0-3
+  int32_t model;        // bits 4-7
+  int32_t type;         // bits 12-13
+  int32_t featuresEdx;  // leaf 1 EDX
   int32_t leaf2Eax;
   int32_t leaf2Edx;
   int32_t mmx;
-  int32_t reserved;        // never written
+  int32_t reserved;  // never written
   int32_t sse;
   int32_t sse2;
   int32_t hyperThreading;
@@ -29,8 +29,8 @@ struct CpuInfo {
   int32_t extendedFamily;  // bits 20-27
   int32_t extendedModel;   // bits 16-19
   int32_t movbe;
-  int32_t avx;             // leaf 1 ECX bit 28
-  int32_t osxsave;         // leaf 1 ECX bit 27
+  int32_t avx;      // leaf 1 ECX bit 28
+  int32_t osxsave;  // leaf 1 ECX bit 27
 };
 
 // One entry of a CPUID leaf 2 look-up table; the table ends with descriptor 0.

@@ -112,8 +112,7 @@ const CpuProbe& HardwareCpuProbe() {
   return probe;
 }
 
-ImageStatus QueryCpuFeaturesFrom(const CpuProbe& probe, uint64_t* features,
-                                 CpuidRegisters* regs) {
+ImageStatus QueryCpuFeaturesFrom(const CpuProbe& probe, uint64_t* features, CpuidRegisters* regs) {
   if (!probe.HasCpuid()) return kStatusNoCpuid;
   if (features == nullptr) return kStatusNullPointer;
   const CpuidRegisters r = probe.Cpuid(1, 0);

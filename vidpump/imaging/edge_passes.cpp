@@ -53,9 +53,13 @@ void EdgePass(uint8_t* window, int32_t dstStep, int32_t W, int32_t H, double map
   }
 }
 
-template void EdgePass<4, true>(uint8_t*, int32_t, int32_t, int32_t, double, double, double, double);
-template void EdgePass<4, false>(uint8_t*, int32_t, int32_t, int32_t, double, double, double, double);
-template void EdgePass<3, true>(uint8_t*, int32_t, int32_t, int32_t, double, double, double, double);
-template void EdgePass<3, false>(uint8_t*, int32_t, int32_t, int32_t, double, double, double, double);
+template void EdgePass<4, true>(uint8_t*, int32_t, int32_t, int32_t, double, double, double,
+                                double);
+template void EdgePass<4, false>(uint8_t*, int32_t, int32_t, int32_t, double, double, double,
+                                 double);
+template void EdgePass<3, true>(uint8_t*, int32_t, int32_t, int32_t, double, double, double,
+                                double);
+template void EdgePass<3, false>(uint8_t*, int32_t, int32_t, int32_t, double, double, double,
+                                 double);
 
 }  // namespace cv::imaging

@@ -10,8 +10,8 @@ namespace cv::imaging {
 
 // window: the window's top-left pixel; W x H its size; the mapped extent as
 // CheckResizeArgs derived it.
-using EdgePassFn = void (*)(uint8_t* window, int32_t dstStep, int32_t W, int32_t H,
-                            double mappedX0, double mappedX1, double mappedY0, double mappedY1);
+using EdgePassFn = void (*)(uint8_t* window, int32_t dstStep, int32_t W, int32_t H, double mappedX0,
+                            double mappedX1, double mappedY0, double mappedY1);
 
 // kPixel bytes per pixel (4 or 3); blend, or fade.
 template <int kPixel, bool kBlend>

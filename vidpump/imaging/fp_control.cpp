@@ -43,9 +43,15 @@ uint32_t EncodeControl(uint32_t cw) {
   uint32_t out = EncodeExceptions(cw & 0x3F);
   out |= ((cw >> 10) & 3) << 8;  // rounding: near, down, up, chop in the same order
   switch ((cw >> 8) & 3) {       // precision: 0 = 24 bits, 2 = 53 bits, 3 = 64 bits
-    case 0: out |= kFpPrecision24; break;
-    case 2: out |= kFpPrecision53; break;
-    default: out |= kFpPrecision64; break;
+    case 0:
+      out |= kFpPrecision24;
+      break;
+    case 2:
+      out |= kFpPrecision53;
+      break;
+    default:
+      out |= kFpPrecision64;
+      break;
   }
   if (cw & 0x1000) out |= kFpInfinityAffine;
   return out;
@@ -56,9 +62,14 @@ uint32_t DecodeControl(uint32_t encoded, uint32_t cw) {
   cw |= DecodeExceptions(encoded & kFpMaskExceptions);
   cw |= ((encoded >> 8) & 3) << 10;
   switch (encoded & kFpMaskPrecision) {
-    case kFpPrecision24: break;
-    case kFpPrecision53: cw |= 2u << 8; break;
-    default: cw |= 3u << 8; break;
+    case kFpPrecision24:
+      break;
+    case kFpPrecision53:
+      cw |= 2u << 8;
+      break;
+    default:
+      cw |= 3u << 8;
+      break;
   }
   if (encoded & kFpInfinityAffine) cw |= 0x1000;
   return cw;

@@ -17,7 +17,8 @@ struct BorderWeights {
   uint32_t w0, w1;
   T Mix(T a, T b) const {
     if constexpr (sizeof(T) == 2 && static_cast<T>(-1) < 0) {
-      return static_cast<T>((a * static_cast<int32_t>(w0) + b * static_cast<int32_t>(w1) + 8192) >> 14);
+      return static_cast<T>((a * static_cast<int32_t>(w0) + b * static_cast<int32_t>(w1) + 8192) >>
+                            14);
     } else {
       return static_cast<T>((a * w0 + b * w1 + 8192) >> 14);
     }
@@ -43,8 +44,8 @@ template <class T>
 void LinearBorder(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW,
                   int32_t srcH, int32_t dstW, int32_t dstH, const int32_t* rowOffsets,
                   const int32_t* colOffsets, const LinearWeight<T>* rowWeights,
-                  const LinearWeight<T>* colWeights, int32_t T0, int32_t B0, int32_t L0,
-                  int32_t R0, int32_t stride, int32_t samples) {
+                  const LinearWeight<T>* colWeights, int32_t T0, int32_t B0, int32_t L0, int32_t R0,
+                  int32_t stride, int32_t samples) {
   using W = BorderWeights<T>;
   const ptrdiff_t ss = srcStep, ds = dstStep, px = stride;
   const ptrdiff_t lastTap = static_cast<ptrdiff_t>(srcW - 1) * px;
@@ -113,8 +114,8 @@ template <class T>
 void LinearBorderPass<T>::OneSample(const T* src, T* dst, int32_t srcStep, int32_t dstStep,
                                     int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
                                     const int32_t* rowOffsets, const int32_t* colOffsets,
-                                    const Weight* rowWeights, const Weight* colWeights,
-                                    int32_t T0, int32_t B0, int32_t L0, int32_t R0) {
+                                    const Weight* rowWeights, const Weight* colWeights, int32_t T0,
+                                    int32_t B0, int32_t L0, int32_t R0) {
   LinearBorder<T>(src, dst, srcStep, dstStep, srcW, srcH, dstW, dstH, rowOffsets, colOffsets,
                   rowWeights, colWeights, T0, B0, L0, R0, 1, 1);
 }

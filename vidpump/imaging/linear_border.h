@@ -18,15 +18,14 @@ struct LinearBorderPass {
   // pixelStride, ChannelCode 4 samples 0 to 3 at stride 4.
   static void Pixels(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW,
                      int32_t srcH, int32_t dstW, int32_t dstH, const int32_t* rowOffsets,
-                     const int32_t* colOffsets, const Weight* rowWeights,
-                     const Weight* colWeights, int32_t T0, int32_t B0, int32_t L0, int32_t R0,
-                     int32_t pixelStride, int32_t channelCode);
+                     const int32_t* colOffsets, const Weight* rowWeights, const Weight* colWeights,
+                     int32_t T0, int32_t B0, int32_t L0, int32_t R0, int32_t pixelStride,
+                     int32_t channelCode);
   // One sample per pixel (also each plane of a planar image).
   static void OneSample(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW,
                         int32_t srcH, int32_t dstW, int32_t dstH, const int32_t* rowOffsets,
                         const int32_t* colOffsets, const Weight* rowWeights,
-                        const Weight* colWeights, int32_t T0, int32_t B0, int32_t L0,
-                        int32_t R0);
+                        const Weight* colWeights, int32_t T0, int32_t B0, int32_t L0, int32_t R0);
 };
 extern template struct LinearBorderPass<uint8_t>;
 extern template struct LinearBorderPass<uint16_t>;

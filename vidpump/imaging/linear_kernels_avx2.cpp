@@ -30,12 +30,14 @@ inline __m256i LoadFourPairs(const uint8_t* row, const int32_t* offsets) {
 inline __m256i FilterFour(const uint8_t* row, const int32_t* offsets, const uint16_t* weights) {
   const __m256i pairs = LoadFourPairs(row, offsets);
   // Left and right sample of each channel side by side, widened to 16 bits.
-  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                                         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
-                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0,
+                                         -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second =
+      _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
+                       9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
   // {wl, wr} of the four pixels, each repeated for its four channels.
-  const __m256i w = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
+  const __m256i w =
+      _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
   const __m256i wFirst = _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
   const __m256i wSecond = _mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
   const __m256i round = _mm256_set1_epi32(128);
@@ -49,8 +51,8 @@ inline __m256i FilterFour(const uint8_t* row, const int32_t* offsets, const uint
 // Stores the first three of each pixel's four values: 12 values (24 bytes)
 // at dst, and 8 bytes past them that the next store overwrites.
 inline void StoreThreeOfFour(uint16_t* dst, __m256i values) {
-  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
-                                        0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0,
+                                        1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(values, drop),
                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
@@ -65,8 +67,10 @@ inline __m256i BlendSixteen(const uint16_t* upper, const uint16_t* lower, __m256
   const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
   const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
   const __m256i round = _mm256_set1_epi32(524288);
-  const __m256i lo = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, l), w), round), 20);
-  const __m256i hi = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, l), w), round), 20);
+  const __m256i lo = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, l), w), round), 20);
+  const __m256i hi = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, l), w), round), 20);
   return _mm256_packs_epi32(lo, hi);
 }
 
@@ -76,8 +80,10 @@ inline __m128i BlendEight(const uint16_t* upper, const uint16_t* lower, __m256i 
   const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
   const __m128i w128 = _mm256_castsi256_si128(w);
   const __m128i round = _mm_set1_epi32(524288);
-  const __m128i lo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, l), w128), round), 20);
-  const __m128i hi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, l), w128), round), 20);
+  const __m128i lo =
+      _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, l), w128), round), 20);
+  const __m128i hi =
+      _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, l), w128), round), 20);
   return _mm_packs_epi32(lo, hi);
 }
 
@@ -85,8 +91,8 @@ inline __m128i BlendEight(const uint16_t* upper, const uint16_t* lower, __m256i 
 // block sums as u16 lanes, destination pixels 0 1 | 2 3. Each pixel pair's
 // samples are first made neighbours, so one multiply-add by 1 adds them.
 inline __m256i SumFourBlocks(const uint8_t* upper, const uint8_t* lower) {
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i ones = _mm256_set1_epi8(1);
   const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
   const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
@@ -106,14 +112,14 @@ void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const
   for (; i + 8 <= count; i += 8) {
     _mm_prefetch(reinterpret_cast<const char*>(upper + ahead + 8 * i), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(lower + ahead + 8 * i), _MM_HINT_T0);
-    const __m256i s0 = SumFourBlocks(upper + 8 * i, lower + 8 * i);        // 0 1 | 2 3
+    const __m256i s0 = SumFourBlocks(upper + 8 * i, lower + 8 * i);            // 0 1 | 2 3
     const __m256i s1 = SumFourBlocks(upper + 8 * i + 32, lower + 8 * i + 32);  // 4 5 | 6 7
     const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(s0, two), 2),
                                               _mm256_srli_epi16(_mm256_add_epi16(s1, two), 2));
     const __m256i fresh = _mm256_permute4x64_epi64(bytes, 0xD8);  // 0 1 4 5 | 2 3 6 7 -> 0 to 7
     __m256i* out = reinterpret_cast<__m256i*>(dst + 4 * i);
-    _mm256_storeu_si256(out, keepFourth ? _mm256_blendv_epi8(fresh, _mm256_loadu_si256(out), keep)
-                                        : fresh);
+    _mm256_storeu_si256(
+        out, keepFourth ? _mm256_blendv_epi8(fresh, _mm256_loadu_si256(out), keep) : fresh);
   }
   ::cv::imaging::LinearHalveRow8uC4(dst + 4 * i, static_cast<int32_t>(count - i), upper + 8 * i,
                                     lower + 8 * i, ahead, keepFourth);
@@ -151,7 +157,8 @@ void LinearBlendRows8u(uint8_t* dst, int32_t count, uint16_t f, const uint16_t* 
                                               BlendSixteen(upper + j + 16, lower + j + 16, w));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_permute4x64_epi64(bytes, 0xD8));
   }
-  ::cv::imaging::LinearBlendRows8u(dst + j, static_cast<int32_t>(count - j), f, upper + j, lower + j);
+  ::cv::imaging::LinearBlendRows8u(dst + j, static_cast<int32_t>(count - j), f, upper + j,
+                                   lower + j);
   _mm256_zeroupper();
 }
 
@@ -160,24 +167,26 @@ void LinearBlendRows8uAC4(uint8_t* dst, int32_t count, uint16_t f, const uint16_
   const __m256i w = BlendWeights(f);
   // Samples 0 to 23 of eight pixels to bytes 0 to 2 of each four; byte 3 of
   // every destination pixel keeps its value.
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i keep = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
   ptrdiff_t p = 0;
   for (; p + 8 <= count; p += 8) {
     const uint16_t* u = upper + 3 * p;
     const uint16_t* l = lower + 3 * p;
-    const __m256i first = BlendSixteen(u, l, w);                                   // samples 0-15
-    const __m256i rest = _mm256_zextsi128_si256(BlendEight(u + 16, l + 16, w));   // 16-23
+    const __m256i first = BlendSixteen(u, l, w);                                 // samples 0-15
+    const __m256i rest = _mm256_zextsi128_si256(BlendEight(u + 16, l + 16, w));  // 16-23
     // Bytes per lane: {0-7, 16-23 | 8-15, junk}; dwords to {0-15 | 12-23}.
     const __m256i bytes = _mm256_packus_epi16(first, rest);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 4, 5, 5, 2, 3, 3));
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 4, 5, 5, 2, 3, 3));
     __m256i* out = reinterpret_cast<__m256i*>(dst + 4 * p);
     const __m256i fresh = _mm256_shuffle_epi8(ordered, spread);
-    _mm256_storeu_si256(out, _mm256_or_si256(fresh, _mm256_and_si256(_mm256_loadu_si256(out), keep)));
+    _mm256_storeu_si256(out,
+                        _mm256_or_si256(fresh, _mm256_and_si256(_mm256_loadu_si256(out), keep)));
   }
-  ::cv::imaging::LinearBlendRows8uAC4(dst + 4 * p, static_cast<int32_t>(count - p), f, upper + 3 * p,
-                                      lower + 3 * p);
+  ::cv::imaging::LinearBlendRows8uAC4(dst + 4 * p, static_cast<int32_t>(count - p), f,
+                                      upper + 3 * p, lower + 3 * p);
   _mm256_zeroupper();
 }
 

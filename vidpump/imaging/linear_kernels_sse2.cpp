@@ -84,8 +84,8 @@ void FilterRowC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets
   for (; i + 2 <= count; i += 2) {
     const __m128i ra =
         FilterPair(LoadPairStride4(srcRow + colOffsets[i]), WeightPair(colWeights + 2 * i));
-    const __m128i rb = FilterPair(LoadPairStride4(srcRow + colOffsets[i + 1]),
-                                  WeightPair(colWeights + 2 * i + 2));
+    const __m128i rb =
+        FilterPair(LoadPairStride4(srcRow + colOffsets[i + 1]), WeightPair(colWeights + 2 * i + 2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cached + 4 * i), _mm_packs_epi32(ra, rb));
   }
   LinearFilterRow8uC4(srcRow, static_cast<int32_t>(count - i), colOffsets + i, colWeights + 2 * i,
@@ -94,8 +94,8 @@ void FilterRowC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets
 
 // (upper * (16384 - f) + lower * f + 524288) >> 20 for four interleaved pairs.
 inline __m128i BlendPairs(__m128i upperLower, __m128i weights) {
-  return _mm_srli_epi32(
-      _mm_add_epi32(_mm_madd_epi16(upperLower, weights), _mm_set1_epi32(524288)), 20);
+  return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(upperLower, weights), _mm_set1_epi32(524288)),
+                        20);
 }
 
 inline __m128i BlendWeights(uint16_t f) {
@@ -207,8 +207,8 @@ void sse2::LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper,
 }
 
 constinit const LinearKernels8u kSimdLinearKernels8u = {
-    LinearFilterRow8uC1, FilterRowC3,  FilterRowC4, BlendRows, BlendRowsAC4,
-    HalveRowC4,          sse2::LinearHalveRow8uC3,
+    LinearFilterRow8uC1,      FilterRowC3, FilterRowC4, BlendRows, BlendRowsAC4, HalveRowC4,
+    sse2::LinearHalveRow8uC3,
 };
 
 }  // namespace cv::imaging
@@ -217,8 +217,13 @@ constinit const LinearKernels8u kSimdLinearKernels8u = {
 
 namespace cv::imaging {
 constinit const LinearKernels8u kSimdLinearKernels8u = {
-    LinearFilterRow8uC1, LinearFilterRow8uC3, LinearFilterRow8uC4,
-    LinearBlendRows8u,   LinearBlendRows8uAC4, nullptr, nullptr,
+    LinearFilterRow8uC1,
+    LinearFilterRow8uC3,
+    LinearFilterRow8uC4,
+    LinearBlendRows8u,
+    LinearBlendRows8uAC4,
+    nullptr,
+    nullptr,
 };
 }  // namespace cv::imaging
 

@@ -62,7 +62,8 @@ void FilterRow(const T* srcRow, int32_t count, int32_t pixelStride, const int32_
   for (ptrdiff_t i = 0; i < count; ++i) {
     const T* p = srcRow + colOffsets[i];
     LinearCached<T>* out = cached + kSamples * i;
-    for (int c = 0; c < kSamples; ++c) out[c] = FilterSample(p + c, p + pixelStride + c, colWeights, i);
+    for (int c = 0; c < kSamples; ++c)
+      out[c] = FilterSample(p + c, p + pixelStride + c, colWeights, i);
   }
 }
 
@@ -218,14 +219,14 @@ void LinearRowsC1With(const LinearKernels<T>& k, const T* src, T* dst, int32_t s
       });
 }
 
-#define CV_LINEAR_ROWS_FOR(T)                                                                    \
-  template void LinearRowsWith<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t,      \
-                                  int32_t, int32_t, const int32_t*, const int32_t*,             \
-                                  const LinearWeight<T>*, const LinearWeight<T>*,               \
-                                  LinearCached<T>*, LinearCached<T>*, int32_t, int32_t);        \
-  template void LinearRowsC1With<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t,    \
-                                    int32_t, int32_t, const int32_t*, const int32_t*,           \
-                                    const LinearWeight<T>*, const LinearWeight<T>*,             \
+#define CV_LINEAR_ROWS_FOR(T)                                                                \
+  template void LinearRowsWith<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t,   \
+                                  int32_t, int32_t, const int32_t*, const int32_t*,          \
+                                  const LinearWeight<T>*, const LinearWeight<T>*,            \
+                                  LinearCached<T>*, LinearCached<T>*, int32_t, int32_t);     \
+  template void LinearRowsC1With<T>(const LinearKernels<T>&, const T*, T*, int32_t, int32_t, \
+                                    int32_t, int32_t, const int32_t*, const int32_t*,        \
+                                    const LinearWeight<T>*, const LinearWeight<T>*,          \
                                     LinearCached<T>*, LinearCached<T>*);
 CV_LINEAR_ROWS_FOR(uint8_t)
 CV_LINEAR_ROWS_FOR(uint16_t)

@@ -49,8 +49,8 @@ struct LinearKernels {
   using Weight = LinearWeight<T>;
   void (*filterC1)(const T* srcRow, int32_t count, const int32_t* colOffsets,
                    const Weight* colWeights, Cached* cached);
-  void (*filterC3)(const T* srcRow, int32_t count, int32_t pixelStride,
-                   const int32_t* colOffsets, const Weight* colWeights, Cached* cached);
+  void (*filterC3)(const T* srcRow, int32_t count, int32_t pixelStride, const int32_t* colOffsets,
+                   const Weight* colWeights, Cached* cached);
   void (*filterC4)(const T* srcRow, int32_t count, const int32_t* colOffsets,
                    const Weight* colWeights, Cached* cached);
   void (*blend)(T* dst, int32_t count, Weight f, const Cached* upper, const Cached* lower);
@@ -80,8 +80,7 @@ struct LinearReference {
                           const int32_t* colOffsets, const Weight* colWeights, Cached* cached);
   static void FilterRowC4(const T* srcRow, int32_t count, const int32_t* colOffsets,
                           const Weight* colWeights, Cached* cached);
-  static void BlendRows(T* dst, int32_t count, Weight f, const Cached* upper,
-                        const Cached* lower);
+  static void BlendRows(T* dst, int32_t count, Weight f, const Cached* upper, const Cached* lower);
   static void BlendRowsAC4(T* dst, int32_t count, Weight f, const Cached* upper,
                            const Cached* lower);
 };
@@ -92,9 +91,13 @@ extern template struct LinearReference<int16_t>;
 
 template <class T>
 inline constexpr LinearKernels<T> kGenericLinearKernels = {
-    LinearReference<T>::FilterRowC1, LinearReference<T>::FilterRowC3,
-    LinearReference<T>::FilterRowC4, LinearReference<T>::BlendRows,
-    LinearReference<T>::BlendRowsAC4, nullptr, nullptr,
+    LinearReference<T>::FilterRowC1,
+    LinearReference<T>::FilterRowC3,
+    LinearReference<T>::FilterRowC4,
+    LinearReference<T>::BlendRows,
+    LinearReference<T>::BlendRowsAC4,
+    nullptr,
+    nullptr,
 };
 inline constexpr const LinearKernels8u& kGenericLinearKernels8u = kGenericLinearKernels<uint8_t>;
 // SIMD kernels with bit-identical results (the generic ones where there is no SIMD).
@@ -162,24 +165,22 @@ void LinearRowsEntry(const void* src, void* dst, int32_t srcStep, int32_t dstSte
                      int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
                      const void* rowWeights, const void* colWeights, void* cachedA, void* cachedB,
                      int32_t pixelStride, int32_t channelCode) {
-  LinearRowsWith<T>(kKernels, static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep,
-                    width, height, rowOffsets, colOffsets,
-                    static_cast<const LinearWeight<T>*>(rowWeights),
-                    static_cast<const LinearWeight<T>*>(colWeights),
-                    static_cast<LinearCached<T>*>(cachedA), static_cast<LinearCached<T>*>(cachedB),
-                    pixelStride, channelCode);
+  LinearRowsWith<T>(
+      kKernels, static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, width, height,
+      rowOffsets, colOffsets, static_cast<const LinearWeight<T>*>(rowWeights),
+      static_cast<const LinearWeight<T>*>(colWeights), static_cast<LinearCached<T>*>(cachedA),
+      static_cast<LinearCached<T>*>(cachedB), pixelStride, channelCode);
 }
 template <class T, const LinearKernels<T>& kKernels>
-void LinearRowsC1Entry(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
-                       int32_t width, int32_t height, const int32_t* rowOffsets,
-                       const int32_t* colOffsets, const void* rowWeights, const void* colWeights,
-                       void* cachedA, void* cachedB) {
-  LinearRowsC1With<T>(kKernels, static_cast<const T*>(src), static_cast<T*>(dst), srcStep,
-                      dstStep, width, height, rowOffsets, colOffsets,
-                      static_cast<const LinearWeight<T>*>(rowWeights),
-                      static_cast<const LinearWeight<T>*>(colWeights),
-                      static_cast<LinearCached<T>*>(cachedA),
-                      static_cast<LinearCached<T>*>(cachedB));
+void LinearRowsC1Entry(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
+                       int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
+                       const void* rowWeights, const void* colWeights, void* cachedA,
+                       void* cachedB) {
+  LinearRowsC1With<T>(
+      kKernels, static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, width, height,
+      rowOffsets, colOffsets, static_cast<const LinearWeight<T>*>(rowWeights),
+      static_cast<const LinearWeight<T>*>(colWeights), static_cast<LinearCached<T>*>(cachedA),
+      static_cast<LinearCached<T>*>(cachedB));
 }
 
 // The linear block's row functions with the reference kernels, by name.

@@ -35,7 +35,8 @@ void CopyRow(uint8_t* to, const uint8_t* from, int32_t width, int kSamples, ptrd
   for (; j + 4 <= width; j += 4) {
     auto* d = reinterpret_cast<__m128i*>(to + 4 * j);
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * j));
-    _mm_storeu_si128(d, _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, _mm_loadu_si128(d))));
+    _mm_storeu_si128(
+        d, _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, _mm_loadu_si128(d))));
   }
 #endif
   for (; j < width; ++j) std::memcpy(to + 4 * j, from + 4 * j, 3);
@@ -59,7 +60,8 @@ void Copy8u(const void* src, void* dst, int32_t dstStep, int32_t width, int32_t 
     const uint8_t* next = i + 1 < height ? source + rowOffsets[i + 1] : row;
     auto ahead = [&](ptrdiff_t j) {
 #if defined(__SSE2__)
-      if ((j & 7) == 0) _mm_prefetch(reinterpret_cast<const char*>(next + colOffsets[j]), _MM_HINT_T0);
+      if ((j & 7) == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(next + colOffsets[j]), _MM_HINT_T0);
 #else
       (void)j;
 #endif

@@ -21,7 +21,14 @@ constexpr uint32_t kEdgeFadeBit = 0x40000000u;
 
 bool IsKnownMethod(int32_t method) {
   switch (method) {
-    case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 16:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 16:
       return true;
     default:
       return false;
@@ -50,11 +57,10 @@ int64_t AlignUp(int64_t v, int64_t n) { return (v + n - 1) / n * n; }
 
 }  // namespace
 
-ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
-                        const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                        uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                        double yFactor, double xShift, double yShift, int32_t interpolation,
-                        uint8_t* buffer) {
+ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize, const uint8_t* src,
+                        ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, uint8_t* dst,
+                        int32_t dstStep, ImageRect dstRoi, double xFactor, double yFactor,
+                        double xShift, double yShift, int32_t interpolation, uint8_t* buffer) {
   ResizeSetup s;
   // 1. Arguments and the destination window.
   const ImageStatus st = CheckResizeArgs(src, srcSize, srcRoi, dst, dstRoi, xFactor, yFactor,
@@ -66,8 +72,8 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
   // rectangle: refuse rather than overrun it.
   if (s.method == kInterpolationSuperSample) {
     const SuperSamplePlan plan =
-        PlanSuperSample(srcSize.width, srcSize.height, s.dstX0, s.dstY0, s.dstWidth,
-                        s.dstHeight, s.xStep, s.yStep, s.xOrigin, s.yOrigin);
+        PlanSuperSample(srcSize.width, srcSize.height, s.dstX0, s.dstY0, s.dstWidth, s.dstHeight,
+                        s.xStep, s.yStep, s.xOrigin, s.yOrigin);
     const int64_t room = 8 * static_cast<int64_t>(pixelSize) * AlignUp(srcRoi.width, 16);
     if (!plan.valid || SuperSampleWorkBytes(plan, s.yStep, kData8u, pixelSize) > room) {
       return kStatusSizeError;
@@ -76,15 +82,16 @@ ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
   // 2. The core on the window; it refuses a method it has not built (-22)
   //    before writing anything.
   const ImageStatus core =
-      ResizeCore(rowFunctions, src, srcSize.width, srcSize.height, srcStep, dst, dstStep,
-                 s.dstX0, s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin,
-                 s.yOrigin, s.area, s.method, buffer, pixelSize, kChannels3, kData8u, 0);
+      ResizeCore(rowFunctions, src, srcSize.width, srcSize.height, srcStep, dst, dstStep, s.dstX0,
+                 s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin, s.yOrigin, s.area,
+                 s.method, buffer, pixelSize, kChannels3, kData8u, 0);
   if (core != kStatusOk) return core;
   // 3. The edge post-pass of the flag, around the window.
   if (s.edgeBlend != 0 || s.edgeFade != 0) {
     const EdgePassFn pass = s.edgeBlend != 0 ? (pixelSize == 4 ? EdgeBlend8uAC4 : EdgeBlend8uC3)
                                              : (pixelSize == 4 ? EdgeFade8uAC4 : EdgeFade8uC3);
-    pass(dst + static_cast<ptrdiff_t>(s.dstY0) * dstStep + static_cast<ptrdiff_t>(s.dstX0) * pixelSize,
+    pass(dst + static_cast<ptrdiff_t>(s.dstY0) * dstStep +
+             static_cast<ptrdiff_t>(s.dstX0) * pixelSize,
          dstStep, s.dstWidth, s.dstHeight, s.mappedX0, s.mappedX1, s.mappedY0, s.mappedY1);
   }
   // 4. The core's status.
@@ -146,11 +153,11 @@ ImageStatus CheckResizeArgs(const void* src, ImageSize srcSize, ImageRect srcRoi
   const int32_t srcX1 = srcRoi.x + std::min(srcSize.width - srcRoi.x, srcRoi.width);
   const int32_t srcY1 = srcRoi.y + std::min(srcSize.height - srcRoi.y, srcRoi.height);
   out->mappedX0 = std::max<double>(dstRoi.x, xFactor * srcRoi.x + xShift);
-  out->mappedX1 = std::min<double>(static_cast<double>(dstRoi.x) + dstRoi.width,
-                                   xShift + xFactor * srcX1);
+  out->mappedX1 =
+      std::min<double>(static_cast<double>(dstRoi.x) + dstRoi.width, xShift + xFactor * srcX1);
   out->mappedY0 = std::max<double>(dstRoi.y, yFactor * srcRoi.y + yShift);
-  out->mappedY1 = std::min<double>(static_cast<double>(dstRoi.y) + dstRoi.height,
-                                   yShift + yFactor * srcY1);
+  out->mappedY1 =
+      std::min<double>(static_cast<double>(dstRoi.y) + dstRoi.height, yShift + yFactor * srcY1);
   // 10. Window, kept in double until it is known to be inside dstRoi.
   double x0, y0, x1, y1;
   if (out->edgeBlend != 0 || out->edgeFade != 0) {

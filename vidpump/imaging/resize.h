@@ -25,13 +25,13 @@ inline constexpr InterpolationCode kInterpolationMethodMask = 0x3FFFFFFF;
 
 // What CheckResizeArgs derives from the arguments, in this order.
 struct ResizeSetup {
-  int32_t dstX0, dstY0, dstWidth, dstHeight;  // destination window, written exactly
-  double xStep, yStep;                        // 1 / factor
-  double xOrigin, yOrigin;                    // -shift / factor
-  double area;                                // xFactor * yFactor for method 8, else 0
+  int32_t dstX0, dstY0, dstWidth, dstHeight;      // destination window, written exactly
+  double xStep, yStep;                            // 1 / factor
+  double xOrigin, yOrigin;                        // -shift / factor
+  double area;                                    // xFactor * yFactor for method 8, else 0
   double mappedX0, mappedX1, mappedY0, mappedY1;  // mapped source extent, clipped
-  int32_t method;                             // after the small-source substitutions
-  uint32_t edgeBlend, edgeFade;               // the code's flag bits
+  int32_t method;                                 // after the small-source substitutions
+  uint32_t edgeBlend, edgeFade;                   // the code's flag bits
 };
 
 // Validates the arguments and maps the rectangles; steps are not checked.

@@ -34,10 +34,10 @@ struct CoreJob {
   double xStep, yStep, xOrigin, yOrigin;
   int32_t pixelStride, channelCode, dataType;
   bool planar;
-  bool oneSample;       // one sample per pixel in each call (ChannelCode 1 or planar)
-  int32_t planes;       // calls per pass: 1, or the planes of a planar image
+  bool oneSample;        // one sample per pixel in each call (ChannelCode 1 or planar)
+  int32_t planes;        // calls per pass: 1, or the planes of a planar image
   int32_t pixelAdvance;  // samples from one pixel to the next (source and destination)
-  int32_t samples;      // samples written per pixel in each call: 1, 3 or 4
+  int32_t samples;       // samples written per pixel in each call: 1, 3 or 4
 };
 
 // Plane p of the job in samples of T: the source image, and the first
@@ -47,8 +47,8 @@ struct TypedImages {
   const CoreJob& job;
   int32_t srcStep = job.srcStep / static_cast<int32_t>(sizeof(T));
   int32_t dstStep = job.dstStep / static_cast<int32_t>(sizeof(T));
-  ptrdiff_t windowOffset =
-      static_cast<ptrdiff_t>(job.dstY0) * dstStep + static_cast<ptrdiff_t>(job.dstX0) * job.pixelAdvance;
+  ptrdiff_t windowOffset = static_cast<ptrdiff_t>(job.dstY0) * dstStep +
+                           static_cast<ptrdiff_t>(job.dstX0) * job.pixelAdvance;
 
   const T* Src(int32_t p) const {
     return static_cast<const T*>(job.planar ? static_cast<const void* const*>(job.src)[p]
@@ -156,10 +156,9 @@ ImageStatus RunLinear(const RowFunctionTable& table, const CoreJob& job, void* b
   auto* rowWeights = AlignUp<Weight>(colWeights + kColumnWeights * static_cast<ptrdiff_t>(W), 32);
 
   // 1. Rows, then columns: offsets, weights and ring counts.
-  const AxisRings tb = BuildAxis(job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep,
-                                 rowOffsets, [&](int32_t i, double fraction) {
-                                   rowWeights[i] = LinearWeightOf<Weight>(fraction);
-                                 });
+  const AxisRings tb = BuildAxis(
+      job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep, rowOffsets,
+      [&](int32_t i, double fraction) { rowWeights[i] = LinearWeightOf<Weight>(fraction); });
   const AxisRings lr = BuildAxis(job.dstX0, W, job.xStep, job.xOrigin, job.srcW, job.pixelAdvance,
                                  colOffsets, [&](int32_t i, double fraction) {
                                    const Weight w = LinearWeightOf<Weight>(fraction);
@@ -178,8 +177,8 @@ ImageStatus RunLinear(const RowFunctionTable& table, const CoreJob& job, void* b
   for (int32_t p = 0; p < job.planes; ++p) {
     if (job.oneSample) {
       LinearBorderPass<T>::OneSample(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
-                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights,
-                                     colWeights, T0, B0, L0, R0);
+                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
+                                     T0, B0, L0, R0);
     } else {
       LinearBorderPass<T>::Pixels(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
                                   job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
@@ -207,14 +206,14 @@ ImageStatus RunLinear(const RowFunctionTable& table, const CoreJob& job, void* b
   for (int32_t p = 0; p < job.planes; ++p) {
     if (job.oneSample) {
       table.linearOneSample[job.dataType](img.Src(p), img.Dst(p) + interiorOffset, img.srcStep,
-                                          img.dstStep, interiorCols, interiorRows,
-                                          rowOffsets + T0, colOffsets + L0, rowWeights,
-                                          colWeights, rowBuffer0, rowBuffer1);
+                                          img.dstStep, interiorCols, interiorRows, rowOffsets + T0,
+                                          colOffsets + L0, rowWeights, colWeights, rowBuffer0,
+                                          rowBuffer1);
     } else {
-      table.linear[job.dataType](img.Src(p), img.Dst(p) + interiorOffset, img.srcStep,
-                                 img.dstStep, interiorCols, interiorRows, rowOffsets + T0,
-                                 colOffsets + L0, rowWeights, colWeights, rowBuffer0, rowBuffer1,
-                                 job.pixelStride, job.channelCode);
+      table.linear[job.dataType](img.Src(p), img.Dst(p) + interiorOffset, img.srcStep, img.dstStep,
+                                 interiorCols, interiorRows, rowOffsets + T0, colOffsets + L0,
+                                 rowWeights, colWeights, rowBuffer0, rowBuffer1, job.pixelStride,
+                                 job.channelCode);
     }
   }
   return kStatusOk;
@@ -238,14 +237,12 @@ ImageStatus RunTaps(const RowFunctionTable& table, const CoreJob& job, void* buf
   auto* rowFractions = AlignUp<float>(colFractions + W, kAlign);
 
   // 1. Rows, then columns: offsets, fractions and ring counts.
-  const AxisRings tb = BuildAxis(job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep,
-                                 rowOffsets, [&](int32_t i, double fraction) {
-                                   rowFractions[i] = static_cast<float>(fraction);
-                                 });
-  const AxisRings lr = BuildAxis(job.dstX0, W, job.xStep, job.xOrigin, job.srcW, job.pixelAdvance,
-                                 colOffsets, [&](int32_t i, double fraction) {
-                                   colFractions[i] = static_cast<float>(fraction);
-                                 });
+  const AxisRings tb = BuildAxis(
+      job.dstY0, H, job.yStep, job.yOrigin, job.srcH, img.srcStep, rowOffsets,
+      [&](int32_t i, double fraction) { rowFractions[i] = static_cast<float>(fraction); });
+  const AxisRings lr = BuildAxis(
+      job.dstX0, W, job.xStep, job.xOrigin, job.srcW, job.pixelAdvance, colOffsets,
+      [&](int32_t i, double fraction) { colFractions[i] = static_cast<float>(fraction); });
   const int32_t Tk = tb.low[kRing], Bk = tb.high[kRing], Lk = lr.low[kRing], Rk = lr.high[kRing];
   const int32_t interiorRows = H - Tk - Bk;
   const int32_t interiorCols = W - Lk - Rk;
@@ -264,8 +261,8 @@ ImageStatus RunTaps(const RowFunctionTable& table, const CoreJob& job, void* buf
   for (int32_t p = 0; p < job.planes; ++p) {
     if (job.oneSample) {
       TapBorderPass<T, N>::OneSample(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
-                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights,
-                                     colWeights, Tk, Bk, Lk, Rk);
+                                     job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
+                                     Tk, Bk, Lk, Rk);
     } else {
       TapBorderPass<T, N>::Pixels(img.Src(p), img.Dst(p), img.srcStep, img.dstStep, job.srcW,
                                   job.srcH, W, H, rowOffsets, colOffsets, rowWeights, colWeights,
@@ -275,15 +272,16 @@ ImageStatus RunTaps(const RowFunctionTable& table, const CoreJob& job, void* buf
 
   // 4. The interior through the row function table, plane by plane.
   if (interiorRows <= 0 || interiorCols <= 0) return kStatusOk;
-  const TapRowsFn rows = N == 4 ? (job.oneSample ? table.cubicOneSample : table.cubic)[job.dataType]
-                                : (job.oneSample ? table.lanczosOneSample : table.lanczos)[job.dataType];
+  const TapRowsFn rows =
+      N == 4 ? (job.oneSample ? table.cubicOneSample : table.cubic)[job.dataType]
+             : (job.oneSample ? table.lanczosOneSample : table.lanczos)[job.dataType];
   const ptrdiff_t interiorOffset =
       static_cast<ptrdiff_t>(Tk) * img.dstStep + static_cast<ptrdiff_t>(Lk) * job.pixelAdvance;
   for (int32_t p = 0; p < job.planes; ++p) {
     rows(img.Src(p), img.Dst(p) + interiorOffset, img.srcStep, img.dstStep, interiorCols,
-         interiorRows, rowOffsets + Tk, colOffsets + Lk, rowWeights + static_cast<ptrdiff_t>(N) * Tk,
-         colWeights + static_cast<ptrdiff_t>(N) * Lk, cached, job.planar ? 0 : job.pixelStride,
-         job.planar ? 0 : job.channelCode);
+         interiorRows, rowOffsets + Tk, colOffsets + Lk,
+         rowWeights + static_cast<ptrdiff_t>(N) * Tk, colWeights + static_cast<ptrdiff_t>(N) * Lk,
+         cached, job.planar ? 0 : job.pixelStride, job.planar ? 0 : job.channelCode);
   }
   return kStatusOk;
 }
@@ -292,10 +290,14 @@ ImageStatus RunTaps(const RowFunctionTable& table, const CoreJob& job, void* buf
 // or 4, four at a stride of 4; planar images of three or four planes.
 bool IsServedLayout(int32_t channelCode, int32_t pixelStride, bool planar) {
   switch (channelCode) {
-    case kChannels1: return true;
-    case kChannels3: return planar || pixelStride == 3 || pixelStride == 4;
-    case kChannels4: return planar || pixelStride == 4;
-    default: return false;
+    case kChannels1:
+      return true;
+    case kChannels3:
+      return planar || pixelStride == 3 || pixelStride == 4;
+    case kChannels4:
+      return planar || pixelStride == 4;
+    default:
+      return false;
   }
 }
 
@@ -305,20 +307,33 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
                        int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep, int32_t dstX0,
                        int32_t dstY0, int32_t W, int32_t H, double xStep, double yStep,
                        double xOrigin, double yOrigin, double area, int32_t method, void* buffer,
-                       int32_t pixelStride, int32_t channelCode, int32_t dataType,
-                       int32_t planar) {
+                       int32_t pixelStride, int32_t channelCode, int32_t dataType, int32_t planar) {
   if (!IsServedLayout(channelCode, pixelStride, planar != 0)) return kStatusBadInterpolation;
   if (method == kInterpolationSuperSample) {
-    return SuperSampleWindow(rowFunctions.superSampleInt8u, src, srcW, srcH, srcStep, dst, dstStep, dstX0, dstY0, W, H, xStep,
-                             yStep, xOrigin, yOrigin, area, buffer, pixelStride, channelCode,
-                             dataType, planar != 0);
+    return SuperSampleWindow(rowFunctions.superSampleInt8u, src, srcW, srcH, srcStep, dst, dstStep,
+                             dstX0, dstY0, W, H, xStep, yStep, xOrigin, yOrigin, area, buffer,
+                             pixelStride, channelCode, dataType, planar != 0);
   }
   const bool oneSample = planar != 0 || channelCode == kChannels1;
   const CoreJob job{
-      .src = src, .dst = dst, .srcW = srcW, .srcH = srcH, .srcStep = srcStep,
-      .dstStep = dstStep, .dstX0 = dstX0, .dstY0 = dstY0, .W = W, .H = H, .xStep = xStep,
-      .yStep = yStep, .xOrigin = xOrigin, .yOrigin = yOrigin, .pixelStride = pixelStride,
-      .channelCode = channelCode, .dataType = dataType, .planar = planar != 0,
+      .src = src,
+      .dst = dst,
+      .srcW = srcW,
+      .srcH = srcH,
+      .srcStep = srcStep,
+      .dstStep = dstStep,
+      .dstX0 = dstX0,
+      .dstY0 = dstY0,
+      .W = W,
+      .H = H,
+      .xStep = xStep,
+      .yStep = yStep,
+      .xOrigin = xOrigin,
+      .yOrigin = yOrigin,
+      .pixelStride = pixelStride,
+      .channelCode = channelCode,
+      .dataType = dataType,
+      .planar = planar != 0,
       .oneSample = oneSample,
       .planes = planar == 0 ? 1 : (channelCode == kChannels4 ? 4 : 3),
       .pixelAdvance = oneSample ? 1 : pixelStride,
@@ -328,8 +343,10 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
       dataType,
       [&]<class T>() -> ImageStatus {
         switch (method) {
-          case kInterpolationNearest: return RunNearest<T>(rowFunctions, job, buffer);
-          case kInterpolationLinear: return RunLinear<T>(rowFunctions, job, buffer);
+          case kInterpolationNearest:
+            return RunNearest<T>(rowFunctions, job, buffer);
+          case kInterpolationLinear:
+            return RunLinear<T>(rowFunctions, job, buffer);
           case kInterpolationCubic:
             return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsLagrange);
           case kInterpolationCubicBSpline:
@@ -340,7 +357,8 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
             return RunTaps<T, 4>(rowFunctions, job, buffer, CubicWeightsB05C03);
           case kInterpolationLanczos:
             return RunTaps<T, 6>(rowFunctions, job, buffer, LanczosWeights);
-          default: return kStatusBadInterpolation;
+          default:
+            return kStatusBadInterpolation;
         }
       },
       [] { return kStatusBadInterpolation; });

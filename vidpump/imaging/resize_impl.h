@@ -8,11 +8,10 @@
 namespace cv::imaging {
 
 // Resize8uAC4 (pixelSize 4) and Resize8uC3 (pixelSize 3) with the given row functions.
-ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize,
-                        const uint8_t* src, ImageSize srcSize, int32_t srcStep, ImageRect srcRoi,
-                        uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
-                        double yFactor, double xShift, double yShift, int32_t interpolation,
-                        uint8_t* buffer);
+ImageStatus ResizeEntry(const RowFunctionTable& rowFunctions, int32_t pixelSize, const uint8_t* src,
+                        ImageSize srcSize, int32_t srcStep, ImageRect srcRoi, uint8_t* dst,
+                        int32_t dstStep, ImageRect dstRoi, double xFactor, double yFactor,
+                        double xShift, double yShift, int32_t interpolation, uint8_t* buffer);
 
 // One dispatch table entry: ResizeEntry bound to a row function table and a pixel size.
 template <const RowFunctionTable& kRowFunctions, int32_t kPixelSize>
@@ -20,8 +19,8 @@ ImageStatus ResizeWith(const uint8_t* src, ImageSize srcSize, int32_t srcStep, I
                        uint8_t* dst, int32_t dstStep, ImageRect dstRoi, double xFactor,
                        double yFactor, double xShift, double yShift, int32_t interpolation,
                        uint8_t* buffer) {
-  return ResizeEntry(kRowFunctions, kPixelSize, src, srcSize, srcStep, srcRoi, dst, dstStep,
-                     dstRoi, xFactor, yFactor, xShift, yShift, interpolation, buffer);
+  return ResizeEntry(kRowFunctions, kPixelSize, src, srcSize, srcStep, srcRoi, dst, dstStep, dstRoi,
+                     xFactor, yFactor, xShift, yShift, interpolation, buffer);
 }
 
 namespace generic {

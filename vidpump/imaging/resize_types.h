@@ -18,11 +18,16 @@ enum ChannelCode : int32_t { kChannels1 = 1, kChannels3 = 3, kChannels4 = 4 };
 template <class F, class Fallback>
 auto WithSampleType(int32_t dataType, F&& f, Fallback&& fallback) {
   switch (dataType) {
-    case kData8u: return f.template operator()<uint8_t>();
-    case kData16u: return f.template operator()<uint16_t>();
-    case kData32f: return f.template operator()<float>();
-    case kData16s: return f.template operator()<int16_t>();
-    default: return fallback();
+    case kData8u:
+      return f.template operator()<uint8_t>();
+    case kData16u:
+      return f.template operator()<uint16_t>();
+    case kData32f:
+      return f.template operator()<float>();
+    case kData16s:
+      return f.template operator()<int16_t>();
+    default:
+      return fallback();
   }
 }
 

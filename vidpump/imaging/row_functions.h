@@ -49,12 +49,12 @@ struct RowFunctionTable {
 struct TapRowFunctions8u {
   TapRowsFn cubic, cubicOneSample, lanczos, lanczosOneSample;
 };
-inline constexpr TapRowFunctions8u kGenericTapRows8u = {CubicRows8u, CubicRows8uC1,
-                                                        LanczosRows8u, LanczosRows8uC1};
+inline constexpr TapRowFunctions8u kGenericTapRows8u = {CubicRows8u, CubicRows8uC1, LanczosRows8u,
+                                                        LanczosRows8uC1};
 
 template <const LinearKernels8u& kLinear8u,
-          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>, bool kFastNearest = false,
-          const TapRowFunctions8u& kTaps8u = kGenericTapRows8u>
+          SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>,
+          bool kFastNearest = false, const TapRowFunctions8u& kTaps8u = kGenericTapRows8u>
 constexpr RowFunctionTable RowFunctionsWith() {
   return {
       {kFastNearest ? fast::Nearest8uC3 : Nearest8uC3, Nearest16uC3, Nearest32fC3,

@@ -15,8 +15,8 @@
 namespace cv::imaging {
 namespace {
 
-constexpr double kSnap = 1e-10;   // a start this close below an integer starts on it
-constexpr double kCover = 1e-7;   // covers and fractions up to this count as none
+constexpr double kSnap = 1e-10;  // a start this close below an integer starts on it
+constexpr double kCover = 1e-7;  // covers and fractions up to this count as none
 
 double Fraction(double v) { return v - std::trunc(v); }
 
@@ -106,9 +106,9 @@ int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi 
 
 }  // namespace
 
-SuperSamplePlan PlanSuperSample(int32_t srcW, int32_t srcH, int32_t dstX0, int32_t dstY0,
-                                int32_t W, int32_t H, double xStep, double yStep,
-                                double xOrigin, double yOrigin) {
+SuperSamplePlan PlanSuperSample(int32_t srcW, int32_t srcH, int32_t dstX0, int32_t dstY0, int32_t W,
+                                int32_t H, double xStep, double yStep, double xOrigin,
+                                double yOrigin) {
   SuperSamplePlan p{};
   struct Axis {
     int64_t first, before, after, span;
@@ -157,10 +157,10 @@ int64_t SuperSampleWorkBytes(const SuperSamplePlan& plan, double yStep, int32_t 
                              int32_t cellsPerPixel) {
   const int64_t extW =
       static_cast<int64_t>(plan.leftMissing) + plan.srcSpanWidth + plan.rightMissing;
-  const bool wide = plan.whole && WithSampleType(
-                                      dataType,
-                                      [&]<class T>() { return NeedsWideCells<T>(FloorStep(yStep)); },
-                                      [] { return false; });
+  const bool wide =
+      plan.whole && WithSampleType(
+                        dataType, [&]<class T>() { return NeedsWideCells<T>(FloorStep(yStep)); },
+                        [] { return false; });
   return extW * cellsPerPixel * (wide ? 8 : 4);
 }
 
@@ -202,7 +202,8 @@ void SuperSampleGeneral(const SuperSampleArgs& a) {
   const int64_t xFull = FloorStep(a.xStep);
   // The last real row: the last one read less the bottom missing ones, never
   // past the source.
-  const int64_t lastRead = WalkRows(a, [](int64_t, double) {}, [](int32_t) {});
+  const int64_t lastRead = WalkRows(
+      a, [](int64_t, double) {}, [](int32_t) {});
   const int64_t lastReal = Clamp(lastRead - a.bottomMissing, 0, a.srcRows - 1);
 
   auto add = [&](int64_t v, double w) {
@@ -210,7 +211,8 @@ void SuperSampleGeneral(const SuperSampleArgs& a) {
     for (ptrdiff_t i = 0; i < a.srcSpanWidth; ++i) {
       for (int32_t s = 0; s < S; ++s) {
         float& cell = work[i * P + s];
-        cell = static_cast<float>(static_cast<double>(cell) + w * static_cast<double>(row[i * P + s]));
+        cell =
+            static_cast<float>(static_cast<double>(cell) + w * static_cast<double>(row[i * P + s]));
       }
     }
   };
@@ -275,8 +277,7 @@ void WholeBlocks(const SuperSampleArgs& a) {
   const ptrdiff_t P = a.pixelStride;
   const int64_t bw = FloorStep(a.xStep), bh = FloorStep(a.yStep);
   const int64_t extW = static_cast<int64_t>(a.leftMissing) + a.srcSpanWidth + a.rightMissing;
-  const int64_t rLast =
-      Clamp(a.dstH * bh - a.topMissing - a.bottomMissing - 1, 0, a.srcRows - 1);
+  const int64_t rLast = Clamp(a.dstH * bh - a.topMissing - a.bottomMissing - 1, 0, a.srcRows - 1);
   // Block sums: 64-bit integers (bw x bh samples pass 32 bits on large
   // reductions), doubles for floats.
   using Sum = std::conditional_t<std::is_same_v<T, float>, double,
@@ -307,8 +308,8 @@ void WholeBlocks(const SuperSampleArgs& a) {
 }
 
 template <int BW, int BH>
-void Block32f(const float* src, float* dst, int32_t srcStep, int32_t dstStep,
-              int32_t srcSpanWidth, int32_t dstH, double area, float* work) {
+void Block32f(const float* src, float* dst, int32_t srcStep, int32_t dstStep, int32_t srcSpanWidth,
+              int32_t dstH, double area, float* work) {
   const int32_t w = srcSpanWidth / BW;
   for (int32_t k = 0; k < dstH; ++k) {
     const float* top = RowAt<float>(src, srcStep, static_cast<int64_t>(k) * BH);
@@ -316,16 +317,16 @@ void Block32f(const float* src, float* dst, int32_t srcStep, int32_t dstStep,
       double s = 0;
       [&]<int... R>(std::integer_sequence<int, R...>) {
         ((s += RowAt<float>(top, srcStep, R)[i]), ...);
-      }(std::make_integer_sequence<int, BH>{});
+      }
+      (std::make_integer_sequence<int, BH>{});
       work[i] = static_cast<float>(s);
     }
     float* out = RowAt<float>(dst, dstStep, k);
     for (int32_t j = 0; j < w; ++j) {
       const float* cells = work + static_cast<ptrdiff_t>(j) * BW;
       double s = 0;
-      [&]<int... C>(std::integer_sequence<int, C...>) {
-        ((s += cells[C]), ...);
-      }(std::make_integer_sequence<int, BW>{});
+      [&]<int... C>(std::integer_sequence<int, C...>) { ((s += cells[C]), ...); }
+      (std::make_integer_sequence<int, BW>{});
       out[j] = static_cast<float>(area * s);
     }
   }
@@ -351,10 +352,9 @@ void SuperSampleInt(const SuperSampleArgs& a) {
         a.srcSpanWidth / bw == a.dstW && a.dstH * bh <= a.srcRows) {
       const int cw = SuperSampleBlockClass[bw], ch = SuperSampleBlockClass[bh];
       if (cw >= 0 && ch >= 0) {
-        SuperSampleBlockTable[4 * cw + ch](static_cast<const float*>(a.src),
-                                           static_cast<float*>(a.dst), a.srcStep, a.dstStep,
-                                           a.srcSpanWidth, a.dstH, a.area,
-                                           static_cast<float*>(a.work));
+        SuperSampleBlockTable[4 * cw + ch](
+            static_cast<const float*>(a.src), static_cast<float*>(a.dst), a.srcStep, a.dstStep,
+            a.srcSpanWidth, a.dstH, a.area, static_cast<float*>(a.work));
         return;
       }
     }
@@ -402,22 +402,33 @@ ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, i
         const ptrdiff_t srcOffset =
             static_cast<ptrdiff_t>(std::max(plan.row0, 0)) * srcStep +
             static_cast<ptrdiff_t>(std::max(plan.col0, 0)) * P * static_cast<ptrdiff_t>(sizeof(T));
-        const ptrdiff_t dstOffset = static_cast<ptrdiff_t>(dstY0) * dstStep +
-                                    static_cast<ptrdiff_t>(dstX0) * P *
-                                        static_cast<ptrdiff_t>(sizeof(T));
+        const ptrdiff_t dstOffset =
+            static_cast<ptrdiff_t>(dstY0) * dstStep +
+            static_cast<ptrdiff_t>(dstX0) * P * static_cast<ptrdiff_t>(sizeof(T));
         for (int32_t p = 0; p < planes; ++p) {
           const void* s = planar ? static_cast<const void* const*>(src)[p] : src;
           void* d = planar ? static_cast<void* const*>(dst)[p] : dst;
           const SuperSampleArgs a{
               .src = static_cast<const char*>(s) + srcOffset,
               .dst = static_cast<char*>(d) + dstOffset,
-              .srcStep = srcStep, .dstStep = dstStep, .srcSpanWidth = plan.srcSpanWidth,
-              .dstW = W, .dstH = H, .topMissing = plan.topMissing,
-              .bottomMissing = plan.bottomMissing, .leftMissing = plan.leftMissing,
-              .rightMissing = plan.rightMissing, .srcRows = plan.srcRows,
-              .firstColCover = plan.firstColCover, .firstRowCover = plan.firstRowCover,
-              .xStep = xStep, .yStep = yStep, .area = area,
-              .samples = oneSample ? 1 : channelCode, .pixelStride = P, .work = work,
+              .srcStep = srcStep,
+              .dstStep = dstStep,
+              .srcSpanWidth = plan.srcSpanWidth,
+              .dstW = W,
+              .dstH = H,
+              .topMissing = plan.topMissing,
+              .bottomMissing = plan.bottomMissing,
+              .leftMissing = plan.leftMissing,
+              .rightMissing = plan.rightMissing,
+              .srcRows = plan.srcRows,
+              .firstColCover = plan.firstColCover,
+              .firstRowCover = plan.firstRowCover,
+              .xStep = xStep,
+              .yStep = yStep,
+              .area = area,
+              .samples = oneSample ? 1 : channelCode,
+              .pixelStride = P,
+              .work = work,
           };
           if (plan.whole) {
             if constexpr (std::is_same_v<T, uint8_t>) {

@@ -17,19 +17,19 @@ using SuperSampleDriverFn = void (*)(const SuperSampleArgs& a);
 // window (destination coordinate d starts at source coordinate d x step +
 // origin).
 struct SuperSamplePlan {
-  int32_t col0, row0;                  // first source column and row (may be negative)
-  int32_t leftMissing, rightMissing;   // columns outside the source, repeated from the edge
-  int32_t topMissing, bottomMissing;   // rows outside the source
-  int32_t srcSpanWidth;                // source columns read from each row
-  int32_t srcRows;                     // real source rows from the first read one
+  int32_t col0, row0;                   // first source column and row (may be negative)
+  int32_t leftMissing, rightMissing;    // columns outside the source, repeated from the edge
+  int32_t topMissing, bottomMissing;    // rows outside the source
+  int32_t srcSpanWidth;                 // source columns read from each row
+  int32_t srcRows;                      // real source rows from the first read one
   double firstColCover, firstRowCover;  // 0 for a start on a pixel edge
-  bool whole;                          // whole steps on pixel edges: the block-sum drivers
-  bool valid;                          // false: the footprint misses the source or is too large
+  bool whole;                           // whole steps on pixel edges: the block-sum drivers
+  bool valid;                           // false: the footprint misses the source or is too large
 };
 
-SuperSamplePlan PlanSuperSample(int32_t srcW, int32_t srcH, int32_t dstX0, int32_t dstY0,
-                                int32_t W, int32_t H, double xStep, double yStep,
-                                double xOrigin, double yOrigin);
+SuperSamplePlan PlanSuperSample(int32_t srcW, int32_t srcH, int32_t dstX0, int32_t dstY0, int32_t W,
+                                int32_t H, double xStep, double yStep, double xOrigin,
+                                double yOrigin);
 
 // Bytes of work area (from the buffer's address rounded up to 16) the drivers
 // use for this plan: one cell per sample position of the extended row,

@@ -171,9 +171,9 @@ void WriteRow(const uint16_t* cells, uint8_t* out, int64_t j, int32_t dstW, int6
       const __m128i v = convert(a, b);
       if (P == 4) {
         auto* d = reinterpret_cast<__m128i*>(out + 4 * j);
-        const __m128i result =
-            S == 4 ? v
-                   : _mm_or_si128(_mm_and_si128(_mm_loadu_si128(d), keep), _mm_andnot_si128(keep, v));
+        const __m128i result = S == 4 ? v
+                                      : _mm_or_si128(_mm_and_si128(_mm_loadu_si128(d), keep),
+                                                     _mm_andnot_si128(keep, v));
         _mm_storeu_si128(d, result);
       } else {
         StoreFourPixelsC3(out + 3 * j, v);
@@ -274,9 +274,9 @@ void SuperSampleInt8uWith(const SuperSampleArgs& a, const LinearKernels8u& halvi
   const uint8_t* rows[128];
   const Converter convert(k);
   const bool twoByTwo = bw == 2 && bh == 2 && a.leftMissing == 0;
-  const bool halves = twoByTwo && RoundsAsHalving(a.area) &&
-                      ((P == 4 && halving.halveC4 != nullptr) ||
-                       (P == 3 && S == 3 && halving.halveC3 != nullptr));
+  const bool halves =
+      twoByTwo && RoundsAsHalving(a.area) &&
+      ((P == 4 && halving.halveC4 != nullptr) || (P == 3 && S == 3 && halving.halveC3 != nullptr));
   for (int32_t y = 0; y < a.dstH; ++y) {
     for (int64_t i = 0; i < bh; ++i) {
       const int64_t row = std::clamp<int64_t>(y * bh - a.topMissing + i, 0, rLast);

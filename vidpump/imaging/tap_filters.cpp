@@ -58,10 +58,10 @@ const float* LanczosTable() {
     const double pi = std::numbers::pi;
     for (int k = 0; k <= 300; ++k) {
       const double x = k / 100.0;
-      t[k] = k == 0 ? 1.0f
-             : k % 100 == 0
-                 ? 0.0f
-                 : static_cast<float>(std::sin(pi * x) / (pi * x) * (std::sin(pi * x / 3) / (pi * x / 3)));
+      t[k] = k == 0         ? 1.0f
+             : k % 100 == 0 ? 0.0f
+                            : static_cast<float>(std::sin(pi * x) / (pi * x) *
+                                                 (std::sin(pi * x / 3) / (pi * x / 3)));
     }
     return t;
   }();

@@ -108,8 +108,8 @@ void TapRows(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32
 template <class T, int N>
 void TapRowsC1(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width,
                int32_t height, const int32_t* rowOffsets, const int32_t* colOffsets,
-               const float* rowWeights, const float* colWeights, float* const* cached,
-               int32_t, int32_t) {
+               const float* rowWeights, const float* colWeights, float* const* cached, int32_t,
+               int32_t) {
   TapRowsWith<T, N>(kTapReferenceKernels<T, N>, src, dst, srcStep, dstStep, width, height,
                     rowOffsets, colOffsets, rowWeights, colWeights, cached, 1, 1, true);
 }
@@ -139,10 +139,10 @@ struct MergedTaps {
 };
 
 template <class T, int N>
-void TapBorder(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW,
-               int32_t srcH, int32_t dstW, int32_t dstH, const int32_t* rowOffsets,
-               const int32_t* colOffsets, const float* rowWeights, const float* colWeights,
-               int32_t Tk, int32_t Bk, int32_t Lk, int32_t Rk, int32_t stride, int32_t samples) {
+void TapBorder(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW, int32_t srcH,
+               int32_t dstW, int32_t dstH, const int32_t* rowOffsets, const int32_t* colOffsets,
+               const float* rowWeights, const float* colWeights, int32_t Tk, int32_t Bk, int32_t Lk,
+               int32_t Rk, int32_t stride, int32_t samples) {
   const ptrdiff_t ss = srcStep, ds = dstStep, px = stride;
   auto pixel = [&](ptrdiff_t r, ptrdiff_t c) {
     const MergedTaps<N> rows(rowOffsets[r] / ss, srcH, rowWeights + N * r);
@@ -165,10 +165,10 @@ void TapBorder(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t s
     }
   };
   const int32_t middleTo = std::max(Tk, dstH - Bk);
-  band(0, Tk, 0, dstW);                                // top
-  band(Tk, middleTo, 0, std::min(Lk, dstW));           // left
-  band(Tk, middleTo, std::max(dstW - Rk, Lk), dstW);   // right
-  band(middleTo, dstH, 0, dstW);                       // bottom
+  band(0, Tk, 0, dstW);                               // top
+  band(Tk, middleTo, 0, std::min(Lk, dstW));          // left
+  band(Tk, middleTo, std::max(dstW - Rk, Lk), dstW);  // right
+  band(middleTo, dstH, 0, dstW);                      // bottom
 }
 
 }  // namespace
@@ -195,19 +195,18 @@ void TapBorderPass<T, N>::OneSample(const T* src, T* dst, int32_t srcStep, int32
                   rowWeights, colWeights, Tk, Bk, Lk, Rk, 1, 1);
 }
 
-#define CV_TAPS_FOR(T, N)                                                                       \
-  template struct TapReference<T, N>;                                                           \
-  template struct TapBorderPass<T, N>;                                                          \
-  template void TapRows<T, N>(const void*, void*, int32_t, int32_t, int32_t, int32_t,          \
-                              const int32_t*, const int32_t*, const float*, const float*,      \
-                              float* const*, int32_t, int32_t);                                 \
-  template void TapRowsC1<T, N>(const void*, void*, int32_t, int32_t, int32_t, int32_t,        \
-                                const int32_t*, const int32_t*, const float*, const float*,    \
-                                float* const*, int32_t, int32_t);              \
-  template void TapRowsWith<T, N>(const TapKernels<T, N>&, const void*, void*, int32_t,       \
-                                  int32_t, int32_t, int32_t, const int32_t*, const int32_t*,   \
-                                  const float*, const float*, float* const*, int32_t, int32_t, \
-                                  bool);
+#define CV_TAPS_FOR(T, N)                                                                         \
+  template struct TapReference<T, N>;                                                             \
+  template struct TapBorderPass<T, N>;                                                            \
+  template void TapRows<T, N>(const void*, void*, int32_t, int32_t, int32_t, int32_t,             \
+                              const int32_t*, const int32_t*, const float*, const float*,         \
+                              float* const*, int32_t, int32_t);                                   \
+  template void TapRowsC1<T, N>(const void*, void*, int32_t, int32_t, int32_t, int32_t,           \
+                                const int32_t*, const int32_t*, const float*, const float*,       \
+                                float* const*, int32_t, int32_t);                                 \
+  template void TapRowsWith<T, N>(const TapKernels<T, N>&, const void*, void*, int32_t, int32_t,  \
+                                  int32_t, int32_t, const int32_t*, const int32_t*, const float*, \
+                                  const float*, float* const*, int32_t, int32_t, bool);
 CV_TAPS_FOR(uint8_t, 4)
 CV_TAPS_FOR(uint16_t, 4)
 CV_TAPS_FOR(float, 4)

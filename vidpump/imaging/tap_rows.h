@@ -48,8 +48,7 @@ struct TapReference {
   // dst[j] = TapResult(sum over k of rows[k][j] x weights[k]), count samples;
   // AC4: count pixels of four samples, the first three written.
   static void BlendRows(T* dst, int32_t count, const float* weights, const float* const* rows);
-  static void BlendRowsAC4(T* dst, int32_t count, const float* weights,
-                           const float* const* rows);
+  static void BlendRowsAC4(T* dst, int32_t count, const float* weights, const float* const* rows);
 };
 
 // A set of kernels of N taps for sample type T, to run the row walk with.
@@ -136,8 +135,8 @@ struct TapBorderPass {
                      int32_t channelCode);
   static void OneSample(const T* src, T* dst, int32_t srcStep, int32_t dstStep, int32_t srcW,
                         int32_t srcH, int32_t dstW, int32_t dstH, const int32_t* rowOffsets,
-                        const int32_t* colOffsets, const float* rowWeights,
-                        const float* colWeights, int32_t Tk, int32_t Bk, int32_t Lk, int32_t Rk);
+                        const int32_t* colOffsets, const float* rowWeights, const float* colWeights,
+                        int32_t Tk, int32_t Bk, int32_t Lk, int32_t Rk);
 };
 
 }  // namespace cv::imaging

@@ -78,8 +78,7 @@ class Painter {
     for (int frame = 0; !stop_; ++frame) {
       cv::vidpump::testing::PaintScreen(bgra, kScreenW, kScreenH, frame);
       XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
-                                   reinterpret_cast<char*>(bgra.data()), kScreenW, kScreenH, 32,
-                                   kScreenW * 4);
+                                   reinterpret_cast<char*>(bgra.data()), kScreenW, kScreenH, 32, kScreenW * 4);
       XPutImage(d, root, gc, image, 0, 0, 0, 0, kScreenW, kScreenH);
       image->data = nullptr;  // ours
       XDestroyImage(image);
@@ -174,18 +173,19 @@ double LastFrameCount(const std::string& text) {
 
 RunResult RunFfmpeg(pid_t server, const std::string& display, int width, int height, int seconds) {
   RunResult r;
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-                                   "-stats", "-f", "x11grab", "-framerate", "1000",
-                                   "-video_size", std::to_string(kScreenW) + "x" +
-                                                      std::to_string(kScreenH),
-                                   "-draw_mouse", "1", "-i", display + "+0,0"};
+  std::vector<std::string> args = {"ffmpeg",      "-hide_banner",
+                                   "-nostdin",    "-loglevel",
+                                   "error",       "-stats",
+                                   "-f",          "x11grab",
+                                   "-framerate",  "1000",
+                                   "-video_size", std::to_string(kScreenW) + "x" + std::to_string(kScreenH),
+                                   "-draw_mouse", "1",
+                                   "-i",          display + "+0,0"};
   if (width != kScreenW || height != kScreenH) {
-    args.insert(args.end(), {"-vf", "scale=" + std::to_string(width) + ":" +
-                                        std::to_string(height) + ":flags=area"});
+    args.insert(args.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=area"});
   }
-  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-threads", "2",
-                           "-x264-params", kVidpumpX264Params, "-t", std::to_string(seconds), "-f",
-                           "null", "-"});
+  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-threads", "2", "-x264-params",
+                           kVidpumpX264Params, "-t", std::to_string(seconds), "-f", "null", "-"});
   const double before = ProcessCpu(server);
   double wall = 0;
   auto out = RunChild(args, &r.cpu, &wall);
@@ -202,8 +202,7 @@ RunResult RunFfmpeg(pid_t server, const std::string& display, int width, int hei
   return r;
 }
 
-RunResult RunGstreamer(pid_t server, const std::string& display, int width, int height,
-                       int seconds) {
+RunResult RunGstreamer(pid_t server, const std::string& display, int width, int height, int seconds) {
   RunResult r;
   if (system("command -v gst-launch-1.0 >/dev/null 2>&1") != 0) {
     r.note = "GStreamer not installed";
@@ -213,16 +212,16 @@ RunResult RunGstreamer(pid_t server, const std::string& display, int width, int 
   // own properties override its option string, so they are given as
   // properties); the frame count is the buffers fakesink reports.
   const std::string caps = "video/x-raw,framerate=1000/1";
-  std::string pipeline = "ximagesrc display-name=" + display +
-                         " use-damage=false ! " + caps + " ! videoconvert ! videoscale method=1 ! "
-                         "video/x-raw,format=I420,width=" + std::to_string(width) +
-                         ",height=" + std::to_string(height) +
+  std::string pipeline = "ximagesrc display-name=" + display + " use-damage=false ! " + caps +
+                         " ! videoconvert ! videoscale method=1 ! "
+                         "video/x-raw,format=I420,width=" +
+                         std::to_string(width) + ",height=" + std::to_string(height) +
                          " ! x264enc pass=qual quantizer=27 bframes=0 ref=1 cabac=false dct8x8=true"
                          " key-int-max=2000 mb-tree=false me=dia subme=1 trellis=false rc-lookahead=0"
-                         " sync-lookahead=0 threads=2 sliced-threads=true option-string=" + kVidpumpX264Params +
-                         " ! fakesink silent=false sync=false";
-  const std::string command = "timeout -s INT " + std::to_string(seconds) +
-                              " gst-launch-1.0 -e -v " + pipeline + " 2>&1 | grep -c 'chain'";
+                         " sync-lookahead=0 threads=2 sliced-threads=true option-string=" +
+                         kVidpumpX264Params + " ! fakesink silent=false sync=false";
+  const std::string command =
+      "timeout -s INT " + std::to_string(seconds) + " gst-launch-1.0 -e -v " + pipeline + " 2>&1 | grep -c 'chain'";
   const double before = ProcessCpu(server);
   double wall = 0;
   auto out = RunChild({"sh", "-c", command}, &r.cpu, &wall);
@@ -245,8 +244,8 @@ void PrintRun(const char* who, const RunResult& r) {
     std::printf("  %-34s %s\n", who, r.note.c_str());
     return;
   }
-  std::printf("  %-34s %7.1f fps  %6.2f ms CPU/frame  (X server %5.2f ms/frame)\n", who, r.fps(),
-              r.cpuMsPerFrame(), r.serverMsPerFrame());
+  std::printf("  %-34s %7.1f fps  %6.2f ms CPU/frame  (X server %5.2f ms/frame)\n", who, r.fps(), r.cpuMsPerFrame(),
+              r.serverMsPerFrame());
 }
 
 void PrintRatio(const char* peer, const RunResult& ours, const RunResult& theirs) {
@@ -271,9 +270,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const double loadBefore = LoadAverage();
-  std::printf("Screen %dx%d on Xvfb %s, best of %d runs of %d s, %u cores, load average %.2f\n",
-              kScreenW, kScreenH, xvfb.display().c_str(), rounds, seconds,
-              std::thread::hardware_concurrency(), loadBefore);
+  std::printf("Screen %dx%d on Xvfb %s, best of %d runs of %d s, %u cores, load average %.2f\n", kScreenW, kScreenH,
+              xvfb.display().c_str(), rounds, seconds, std::thread::hardware_concurrency(), loadBefore);
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
     std::printf("\n%dx%d screen -> %dx%d stream\n", kScreenW, kScreenH, w, h);
     // Taken in turns, each one's best run: the machine's other load comes and goes.

@@ -38,7 +38,8 @@ struct Picture {
       bytes[4 * i + 2] = (rgb >> 16) & 0xFF;
       bytes[4 * i + 3] = 0;
     } else {
-      const uint16_t v = static_cast<uint16_t>(((rgb >> 19) & 0x1F) << 11 | ((rgb >> 10) & 0x3F) << 5 | ((rgb >> 3) & 0x1F));
+      const uint16_t v =
+          static_cast<uint16_t>(((rgb >> 19) & 0x1F) << 11 | ((rgb >> 10) & 0x3F) << 5 | ((rgb >> 3) & 0x1F));
       std::memcpy(&bytes[2 * i], &v, 2);
     }
   }
@@ -140,8 +141,8 @@ TEST(StretcherTest, BandsTogetherEqualOneLinearResize) {
       Stretcher stretcher(&splitter);
       std::copy(untouched.begin(), untouched.end(), banded.pixels.begin());
       stretcher.Stretch(src.view, banded, c.x, c.y, c.w, c.h);
-      EXPECT_TRUE(banded.pixels == whole) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << ", " << threads
-                                          << " threads";
+      EXPECT_TRUE(banded.pixels == whole)
+          << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << ", " << threads << " threads";
     }
   }
 }
@@ -201,10 +202,8 @@ TEST_F(FitTest, KeepsAspectAndCentres) {
     int cw, ch, sw, sh, fit_w, fit_h, ox, oy;
   };
   const Case cases[] = {
-      {1024, 768, 1024, 768, 1024, 768, 0, 0},
-      {1024, 768, 1280, 1024, 960, 768, 32, 0},
-      {1024, 768, 1920, 1080, 1024, 576, 0, 96},
-      {1920, 1080, 1024, 768, 1440, 1080, 240, 0},
+      {1024, 768, 1024, 768, 1024, 768, 0, 0},   {1024, 768, 1280, 1024, 960, 768, 32, 0},
+      {1024, 768, 1920, 1080, 1024, 576, 0, 96}, {1920, 1080, 1024, 768, 1440, 1080, 240, 0},
       {1024, 768, 0, 0, 1024, 768, 0, 0},  // no monitor: the frame itself
   };
   for (const Case& c : cases) {

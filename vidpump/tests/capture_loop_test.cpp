@@ -23,7 +23,8 @@ constexpr uint32_t kBlue = 0x0000FF;
 class CaptureLoopTest : public ::testing::Test {
  protected:
   void Start(int screen_w, int screen_h, int depth, int client_w, int client_h) {
-    xvfb_ = std::make_unique<test::XvfbServer>(test::XvfbOptions{.width = screen_w, .height = screen_h, .depth = depth});
+    xvfb_ =
+        std::make_unique<test::XvfbServer>(test::XvfbOptions{.width = screen_w, .height = screen_h, .depth = depth});
     ASSERT_TRUE(xvfb_->started()) << xvfb_->error();
     painter_ = std::make_unique<test::ScreenPainter>(xvfb_->display());
     ASSERT_TRUE(painter_->ok());
@@ -49,8 +50,8 @@ class CaptureLoopTest : public ::testing::Test {
     state_.FrameReadyEvent.Reset();
     const uint8_t* picture = state_.CaptureBuffer.load();
     ASSERT_NE(picture, nullptr);
-    picture_.assign(picture, picture + static_cast<size_t>(state_.ClientWidth) * state_.ClientHeight *
-                                          (state_.CaptureDepth / 8));
+    picture_.assign(
+        picture, picture + static_cast<size_t>(state_.ClientWidth) * state_.ClientHeight * (state_.CaptureDepth / 8));
     state_.BufferFreeEvent.Set();
   }
 

@@ -43,8 +43,7 @@ class ControlE2eTest : public ::testing::Test {
     std::snprintf(words, sizeof(words), "0x%08x,0x%08x", features, 0u);
     const std::string bin = test::BinPath("vidpump");
     auto child = platform::ChildProcess::Spawn(
-        "vidpump", {"-p", std::to_string(host_.port()), "-r", "1024,768", "-c", words},
-        bin.substr(0, bin.rfind('/')));
+        "vidpump", {"-p", std::to_string(host_.port()), "-r", "1024,768", "-c", words}, bin.substr(0, bin.rfind('/')));
     ASSERT_TRUE(child.ok()) << child.error();
     vidpump_ = std::move(*child);
     ASSERT_TRUE(host_.AcceptLinks(15000));

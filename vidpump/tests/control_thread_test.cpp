@@ -76,8 +76,8 @@ TEST_F(ControlHandlerTest, BarsAroundTheFittedPictureAreNotOnTheScreen) {
   state_->Monitors.Add(kMonitorInfoPrimary, 0, 0, 1280, 1024);
   SetClient(1024, 768, 960, 768);
   handler_ = std::make_unique<ControlHandler>(*state_, &injector_, map_, RecordExit);
-  Send(CONTROL_MSG_MOUSEMOVE, 0, Pos(10, 100));   // left bar
-  Send(CONTROL_MSG_MOUSEMOVE, 0, Pos(1000, 100)); // right bar: 968 > 960
+  Send(CONTROL_MSG_MOUSEMOVE, 0, Pos(10, 100));    // left bar
+  Send(CONTROL_MSG_MOUSEMOVE, 0, Pos(1000, 100));  // right bar: 968 > 960
   Send(CONTROL_MSG_LBUTTONDOWN, 0, Pos(5, 5));
   Send(CONTROL_MSG_LBUTTONUP, 0, Pos(5, 5));
   EXPECT_TRUE(Calls().empty());
@@ -124,8 +124,8 @@ TEST_F(ControlHandlerTest, ButtonsAndDoubleClicks) {
   Send(CONTROL_MSG_RBUTTONUP, 0, Pos(0, 0));
   Send(CONTROL_MSG_LBUTTONDBLCLK, 0, Pos(10, 10));
   Send(CONTROL_MSG_RBUTTONDBLCLK, 0, Pos(10, 10));
-  EXPECT_EQ(Calls(), (CallList{"move 32767 32767", "button L down", "button L up", "move 0 0", "button R down",
-                            "button R up"}));
+  EXPECT_EQ(Calls(),
+            (CallList{"move 32767 32767", "button L down", "button L up", "move 0 0", "button R down", "button R up"}));
 }
 
 TEST_F(ControlHandlerTest, WheelSendsBothAxesEveryTime) {
@@ -149,7 +149,7 @@ TEST_F(ControlHandlerTest, CharactersThroughTheMapOrAsText) {
   state_->UnicodeKeys = false;
   Send(CONTROL_MSG_UNICODE, 0, 'a');  // the map only counts when asked for
   EXPECT_EQ(Calls(), (CallList{"scan 30 down", "scan 30 up", "char 65 down", "char 65 up", "char 8364 down",
-                            "char 8364 up", "char 97 down", "char 97 up"}));
+                               "char 8364 up", "char 97 down", "char 97 up"}));
   for (size_t i = 0; i + 1 < injector_.calls.size(); i += 2) {
     EXPECT_GE(injector_.calls[i + 1].when - injector_.calls[i].when, std::chrono::milliseconds(kCharacterHoldMs));
   }
@@ -162,8 +162,8 @@ TEST_F(ControlHandlerTest, FrameRateStaysWithinItsBounds) {
     uint16_t after;
   };
   const Case cases[] = {
-      {15, CONTROL_MSG_FPSUP, 16},   {20, CONTROL_MSG_FPSUP, 20},   {30, CONTROL_MSG_FPSUP, 30},
-      {30, CONTROL_MSG_FPSDOWN, 29}, {2, CONTROL_MSG_FPSDOWN, 2},   {3, CONTROL_MSG_FPSDOWN, 2},
+      {15, CONTROL_MSG_FPSUP, 16},   {20, CONTROL_MSG_FPSUP, 20}, {30, CONTROL_MSG_FPSUP, 30},
+      {30, CONTROL_MSG_FPSDOWN, 29}, {2, CONTROL_MSG_FPSDOWN, 2}, {3, CONTROL_MSG_FPSDOWN, 2},
       {0, CONTROL_MSG_FPSDOWN, 0},   {19, CONTROL_MSG_FPSUP, 20},
   };
   for (const Case& c : cases) {
@@ -173,9 +173,9 @@ TEST_F(ControlHandlerTest, FrameRateStaysWithinItsBounds) {
     EXPECT_EQ(state_->FrameRate.load(), c.after) << c.before;
     const auto records = test::CapturingLogger::Take();
     const std::string expected = "(ControlThread) change FPS to " + std::to_string(c.after);
-    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
-                            [&](const std::string& r) { return r.find(expected) != std::string::npos; }))
-        << c.before;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+      return r.find(expected) != std::string::npos;
+    })) << c.before;
   }
 }
 
@@ -185,8 +185,8 @@ TEST_F(ControlHandlerTest, QuitEndsTheProgramWithTen) {
 }
 
 TEST_F(ControlHandlerTest, OtherTypesDoNothing) {
-  const uint32_t types[] = {0,  3,   12,  13,     14,          32,  63,  65, 67, 79, 82, 138, 255,
-                            257, 1280, 4096, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  const uint32_t types[] = {0,  3,   12,  13,  14,   32,   63,         65,         67,        79,
+                            82, 138, 255, 257, 1280, 4096, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   for (uint32_t type : types) Send(type, 0xFFFFFFFF, 0xFFFFFFFF);
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(state_->FrameRate.load(), 15);

@@ -40,8 +40,7 @@ void FillPlanes(H264Encoder& enc, int frame, uint8_t y, uint8_t cb, uint8_t cr) 
 }
 
 // Opens `enc` with the link's parameters at the given size and quality.
-::testing::AssertionResult OpenAt(H264Encoder& enc, int width, int height, uint32_t quality = 27,
-                                  bool wan = false) {
+::testing::AssertionResult OpenAt(H264Encoder& enc, int width, int height, uint32_t quality = 27, bool wan = false) {
   x264_param_t p;
   SetupEncoderParams(&p, width, height, quality, wan);
   if (enc.Open(&p, 0)) return ::testing::AssertionSuccess();
@@ -55,9 +54,7 @@ std::vector<uint8_t> EncodeOne(H264Encoder& enc, int64_t pts) {
   return std::vector<uint8_t>(data, data + size);
 }
 
-bool Contains(const std::vector<int>& v, int x) {
-  return std::find(v.begin(), v.end(), x) != v.end();
-}
+bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 TEST(H264Encoder, EveryPictureGivesItsFrameAtOnce) {
   H264Encoder enc;

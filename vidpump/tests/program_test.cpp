@@ -87,21 +87,19 @@ class ProgramTest : public DisplayModeFixture {
   // vidpump streaming a 1024x768 session to a fake deskhost, the display
   // switched; the caller ends it.
   std::unique_ptr<Vidpump> StartSession(test::FakeVideoHost& host) {
-    auto vp = std::make_unique<Vidpump>(
-        Out(), std::vector<std::string>{"-p", std::to_string(host.port()), "-r", "1024,768", "-c",
-                                        "0x00000000,0x00000000"});
+    auto vp = std::make_unique<Vidpump>(Out(), std::vector<std::string>{"-p", std::to_string(host.port()), "-r",
+                                                                        "1024,768", "-c", "0x00000000,0x00000000"});
     EXPECT_TRUE(vp->started());
     EXPECT_TRUE(host.AcceptLinks(15000));
     EXPECT_TRUE(WaitForScreen({1024, 768}, 15000)) << "the display was not switched";
     return vp;
   }
-
 };
 
 TEST_F(ProgramTest, UnusableCommandLinesPrintUsageAndEndWithOne) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-h"}, {"/?"}, {"-z"}, {"-r", "1023,768"}, {"-r", "0,768"}, {"-r", "16384,16384"}, {"-r", "x"}, {"-p", "0"},
-      {"-b", "-5"}};
+      {"-h"},      {"/?"},      {"-z"},      {"-r", "1023,768"}, {"-r", "0,768"}, {"-r", "16384,16384"},
+      {"-r", "x"}, {"-p", "0"}, {"-b", "-5"}};
   for (const auto& args : cases) {
     Vidpump vp(Out(), args);
     ASSERT_TRUE(vp.started());
@@ -192,7 +190,8 @@ TEST_F(ProgramTest, BenchmarkRunPrintsStatisticsAndRestoresTheDisplay) {
   double seconds = 0, fps = 0;
   const auto at = out.find("Total samples: ");
   ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "Total samples: %d\nTime used: %lf\nFPS is: %lf", &samples, &seconds, &fps), 3)
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "Total samples: %d\nTime used: %lf\nFPS is: %lf", &samples, &seconds, &fps),
+            3)
       << out;
   EXPECT_GT(samples, 0);
   EXPECT_GE(seconds, 2.0);

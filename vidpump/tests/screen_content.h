@@ -9,8 +9,7 @@
 namespace cv::vidpump::testing {
 
 // One BGRA picture (4 bytes a pixel, rows packed) of frame number `frame`.
-inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int frame,
-                        bool scroll = false) {
+inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int frame, bool scroll = false) {
   bgra.resize(static_cast<size_t>(width) * height * 4);
   auto put = [&](int x, int y, uint32_t rgb) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
@@ -34,8 +33,7 @@ inline void PaintScreen(std::vector<uint8_t>& bgra, int width, int height, int f
         const int len = (doc / 16 * 7919) % (ww - 20);
         for (int x = 0; x < len; ++x) {
           const int px = x0 + 10 + x;
-          if ((((px * 2654435761u) ^ (doc * 40503u)) >> 13 & 3) == 0)
-            put(px, y0 + 30 + row, 0x101010);
+          if ((((px * 2654435761u) ^ (doc * 40503u)) >> 13 & 3) == 0) put(px, y0 + 30 + row, 0x101010);
         }
       }
       continue;

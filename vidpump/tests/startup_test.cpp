@@ -36,8 +36,8 @@ TEST_P(ParseCommandLineTest, UnusableSwitchesAskForTheUsageText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCommandLineTest,
-    ::testing::Values(ParseCase{{"-h"}, true}, ParseCase{{"/h"}, true}, ParseCase{{"-x"}, true},
-                      ParseCase{{"-"}, true}, ParseCase{{"-r", "1023,768"}, true}, ParseCase{{"-r", "1024,767"}, true},
+    ::testing::Values(ParseCase{{"-h"}, true}, ParseCase{{"/h"}, true}, ParseCase{{"-x"}, true}, ParseCase{{"-"}, true},
+                      ParseCase{{"-r", "1023,768"}, true}, ParseCase{{"-r", "1024,767"}, true},
                       ParseCase{{"-r", "0,0"}, true}, ParseCase{{"-r", "8194,768"}, true},
                       ParseCase{{"-r", "99999999999,2"}, true}, ParseCase{{"-r", "-1024,768"}, true},
                       ParseCase{{"-r", "1024x768"}, true}, ParseCase{{"-r", "1024,768,1"}, true},
@@ -273,20 +273,20 @@ TEST_P(SendFrameTest, HeaderAndDataArriveInTheSameRead) {
   pump.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SendFrameTest,
-    ::testing::Values(FrameSendCase{"OneByte", 4, 1}, FrameSendCase{"Small", 4, 26},
-                      FrameSendCase{"StampedSmall", 8, 300}, FrameSendCase{"Segment", 4, 1460},
-                      FrameSendCase{"FillsTheRead", 4, 32 * 1024 - 4},
-                      FrameSendCase{"LargerThanTheRead", 4, 200 * 1000},
-                      FrameSendCase{"LargerThanTheSocketBuffer", 4, 0},
-                      FrameSendCase{"StampedLargerThanTheSocketBuffer", 8, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SendFrameTest,
+                         ::testing::Values(FrameSendCase{"OneByte", 4, 1}, FrameSendCase{"Small", 4, 26},
+                                           FrameSendCase{"StampedSmall", 8, 300}, FrameSendCase{"Segment", 4, 1460},
+                                           FrameSendCase{"FillsTheRead", 4, 32 * 1024 - 4},
+                                           FrameSendCase{"LargerThanTheRead", 4, 200 * 1000},
+                                           FrameSendCase{"LargerThanTheSocketBuffer", 4, 0},
+                                           FrameSendCase{"StampedLargerThanTheSocketBuffer", 8, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ShutdownTest : public ::testing::Test {
  protected:
-  void SetUp() override { // Forked children keep the test's temporary environment (the event lives there).
-    GTEST_FLAG_SET(death_test_style, "fast"); }
+  void SetUp() override {  // Forked children keep the test's temporary environment (the event lives there).
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
 };
 
 TEST_F(ShutdownTest, ExitCodesAreEightBits) {

@@ -40,12 +40,11 @@ constexpr uint32_t kRightMonitor = 0xFF00FF;
 
 ::testing::AssertionResult ColourNear(const DecodedPicture::Rgb& got, uint32_t want, int margin) {
   const int r = (want >> 16) & 0xFF, g = (want >> 8) & 0xFF, b = want & 0xFF;
-  if (std::abs(got.r - r) <= margin && std::abs(got.g - g) <= margin &&
-      std::abs(got.b - b) <= margin) {
+  if (std::abs(got.r - r) <= margin && std::abs(got.g - g) <= margin && std::abs(got.b - b) <= margin) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b
-                                       << ") want (" << r << "," << g << "," << b << ")";
+  return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want (" << r << ","
+                                       << g << "," << b << ")";
 }
 
 // Which of the two monitors a picture shows.
@@ -72,11 +71,8 @@ class VidpumpStream : public ::testing::Test {
     xvfb_ = new test::XvfbServer(o);
     if (!xvfb_->started()) return;
     const std::string d = "DISPLAY=" + xvfb_->display() + " xrandr ";
-    monitors_ok_ =
-        std::system((d + "--setmonitor left 1024/271x768/203+0+0 screen >/dev/null").c_str()) ==
-            0 &&
-        std::system((d + "--setmonitor right 1024/271x768/203+1024+0 none >/dev/null").c_str()) ==
-            0;
+    monitors_ok_ = std::system((d + "--setmonitor left 1024/271x768/203+0+0 screen >/dev/null").c_str()) == 0 &&
+                   std::system((d + "--setmonitor right 1024/271x768/203+1024+0 none >/dev/null").c_str()) == 0;
     painter_ = new test::ScreenPainter(xvfb_->display());
     for (int q = 0; q < 4; ++q) {
       painter_->Fill((q % 2) * 512, (q / 2) * 384, 512, 384, kQuadrant[q]);
@@ -104,8 +100,7 @@ class VidpumpStream : public ::testing::Test {
     std::vector<std::string> args = {"-p", std::to_string(host_.port()), "-r", "1024,768"};
     if (!features.empty()) args.insert(args.end(), {"-c", features});
     const std::string bin = test::BinPath("vidpump");
-    auto p = platform::ChildProcess::Spawn("vidpump", args,
-                                           std::filesystem::path(bin).parent_path().string());
+    auto p = platform::ChildProcess::Spawn("vidpump", args, std::filesystem::path(bin).parent_path().string());
     ASSERT_TRUE(p.ok()) << "spawn " << bin << ": " << p.error();
     proc_ = std::move(*p);
     ASSERT_TRUE(host_.AcceptLinks(kAcceptMs)) << host_.error();
@@ -146,8 +141,7 @@ TEST_F(VidpumpStream, FramesDecodeToTheScreenStartingWithAnIdr) {
   auto frames = host_.Exchange(std::vector<uint32_t>(6, kSyncAckPlain), FrameLayout::kPlain, kIoMs);
   ASSERT_EQ(frames.size(), 6u) << ReadResultName(host_.last_result());
   EXPECT_TRUE(test::IsIdrWithParameterSets(frames[0].data));
-  for (size_t i = 1; i < frames.size(); ++i)
-    EXPECT_FALSE(test::IsIdrWithParameterSets(frames[i].data)) << i;
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_FALSE(test::IsIdrWithParameterSets(frames[i].data)) << i;
   auto pics = Decode(frames);
   ASSERT_EQ(pics.size(), frames.size());
   for (const DecodedPicture& p : pics) {
@@ -191,8 +185,7 @@ TEST_F(VidpumpStream, MonitorAcksSwitchToTheOtherMonitor) {
   // the frames after that.
   bool first = true;
   auto shown_after = [&](uint32_t ack) {
-    auto frames = host_.Exchange({ack, kSyncAckPlain, kSyncAckPlain, kSyncAckPlain},
-                                 FrameLayout::kPlain, kIoMs);
+    auto frames = host_.Exchange({ack, kSyncAckPlain, kSyncAckPlain, kSyncAckPlain}, FrameLayout::kPlain, kIoMs);
     EXPECT_EQ(frames.size(), 4u);
     auto pics = Decode(frames);
     if (pics.size() != 4u) return Shown::kOther;
@@ -249,8 +242,7 @@ TEST_F(VidpumpStream, UnknownAckValuesRestartTheEncoderAndStreamingGoesOn) {
   auto pics = Decode(frames);
   ASSERT_EQ(pics.size(), acks.size());
   for (size_t i = 0; i < acks.size(); ++i) {
-    EXPECT_EQ(test::IsIdrWithParameterSets(frames[i].data), i == 0 || acks[i] != kSyncAckPlain)
-        << i;
+    EXPECT_EQ(test::IsIdrWithParameterSets(frames[i].data), i == 0 || acks[i] != kSyncAckPlain) << i;
     EXPECT_EQ(pics[i].width, 1024) << i;
     EXPECT_EQ(pics[i].height, 768) << i;
   }
@@ -286,8 +278,7 @@ TEST_F(VidpumpStream, PeerThatStopsAckingGetsNothingMoreUntilItLeaves) {
 }
 
 TEST_F(VidpumpStream, OverlappingAcksLetThreeFramesGoAhead) {
-  ASSERT_TRUE(
-      platform::SettingsHive::User().SetDword(platform::kProductKey, "EnableOveralppingAcks", 1));
+  ASSERT_TRUE(platform::SettingsHive::User().SetDword(platform::kProductKey, "EnableOveralppingAcks", 1));
   Start();
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(host_.ReadFrame(FrameLayout::kPlain, kIoMs), ReadResult::kFrame) << i;

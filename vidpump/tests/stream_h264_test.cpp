@@ -133,9 +133,8 @@ TEST(EncodedDimension, TruncatesThenMakesEven) {
     float scale;
     int32_t want;
   };
-  const Case cases[] = {{1024, 1.5f, 682}, {768, 1.5f, 512},  {1024, 2.0f, 512},
-                        {768, 2.0f, 384},  {1366, 1.5f, 910}, {1023, 1.0f, 1022},
-                        {767, 2.0f, 382},  {1080, 1.5f, 720}};
+  const Case cases[] = {{1024, 1.5f, 682}, {768, 1.5f, 512},   {1024, 2.0f, 512}, {768, 2.0f, 384},
+                        {1366, 1.5f, 910}, {1023, 1.0f, 1022}, {767, 2.0f, 382},  {1080, 1.5f, 720}};
   for (const Case& c : cases) {
     EXPECT_EQ(EncodedDimension(c.client, c.scale), c.want) << c.client << " / " << c.scale;
   }
@@ -163,8 +162,7 @@ TEST_P(SyncAckTable, LastFrameShowsTheAcksEffect) {
   VidpumpState& st = h.state();
   // Monitors side by side; the one flagged primary becomes current.
   for (int i = 0; i < c.monitors; ++i) {
-    st.Monitors.Add(static_cast<uint32_t>(i) == c.current ? kMonitorInfoPrimary : 0, i * 1024, 0,
-                    (i + 1) * 1024, 768);
+    st.Monitors.Add(static_cast<uint32_t>(i) == c.current ? kMonitorInfoPrimary : 0, i * 1024, 0, (i + 1) * 1024, 768);
   }
   st.FrameRate = 20;
   // The first frame always opens the encoder.
@@ -192,31 +190,22 @@ TEST_P(SyncAckTable, LastFrameShowsTheAcksEffect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Acks, SyncAckTable,
-    ::testing::Values(
-        AckCase{"Plain", {kSyncAckPlain, kSyncAckPlain}, 1, 0, false, 1024, 768, 20, 0},
-        AckCase{"Scale1", {kSyncAckScale1}, 1, 0, true, 1024, 768, 15, 0},
-        AckCase{"Scale1_5", {kSyncAckScale1_5}, 1, 0, true, 682, 512, 30, 0},
-        AckCase{"Scale2", {kSyncAckScale2}, 1, 0, true, 512, 384, 30, 0},
-        AckCase{"PlainKeepsScale", {kSyncAckScale2, kSyncAckPlain}, 1, 0, false, 512, 384, 30, 0},
-        AckCase{"BackToScale1", {kSyncAckScale2, kSyncAckScale1}, 1, 0, true, 1024, 768, 15, 0},
-        AckCase{"NewStreamKeepsScale",
-                {kSyncAckScale1_5, kSyncAckNewStream},
-                1,
-                0,
-                true,
-                682,
-                512,
-                30,
-                0},
-        AckCase{"LowValueRestarts", {kSyncAckScale1_5, 0x12340005}, 1, 0, true, 682, 512, 30, 0},
-        AckCase{"BelowRangeRestarts", {0x00000001}, 1, 0, true, 1024, 768, 20, 0},
-        AckCase{"GapValueKeepsScale", {kSyncAckScale2, 0x12340014}, 1, 0, true, 512, 384, 30, 0},
-        AckCase{"HighValueKeepsMonitor", {0x12340023}, 2, 1, true, 1024, 768, 20, 1},
-        AckCase{"PrevFromSecondOfTwo", {kSyncAckPrevMonitor}, 2, 1, true, 1024, 768, 20, 0},
-        AckCase{"PrevFromFirstOfThree", {kSyncAckPrevMonitor}, 3, 0, true, 1024, 768, 20, 2},
-        AckCase{"NextWrapsAround", {kSyncAckNextMonitor}, 2, 1, true, 1024, 768, 20, 0},
-        AckCase{
-            "NextKeepsScale", {kSyncAckScale2, kSyncAckNextMonitor}, 2, 0, true, 512, 384, 30, 1}),
+    ::testing::Values(AckCase{"Plain", {kSyncAckPlain, kSyncAckPlain}, 1, 0, false, 1024, 768, 20, 0},
+                      AckCase{"Scale1", {kSyncAckScale1}, 1, 0, true, 1024, 768, 15, 0},
+                      AckCase{"Scale1_5", {kSyncAckScale1_5}, 1, 0, true, 682, 512, 30, 0},
+                      AckCase{"Scale2", {kSyncAckScale2}, 1, 0, true, 512, 384, 30, 0},
+                      AckCase{"PlainKeepsScale", {kSyncAckScale2, kSyncAckPlain}, 1, 0, false, 512, 384, 30, 0},
+                      AckCase{"BackToScale1", {kSyncAckScale2, kSyncAckScale1}, 1, 0, true, 1024, 768, 15, 0},
+                      AckCase{
+                          "NewStreamKeepsScale", {kSyncAckScale1_5, kSyncAckNewStream}, 1, 0, true, 682, 512, 30, 0},
+                      AckCase{"LowValueRestarts", {kSyncAckScale1_5, 0x12340005}, 1, 0, true, 682, 512, 30, 0},
+                      AckCase{"BelowRangeRestarts", {0x00000001}, 1, 0, true, 1024, 768, 20, 0},
+                      AckCase{"GapValueKeepsScale", {kSyncAckScale2, 0x12340014}, 1, 0, true, 512, 384, 30, 0},
+                      AckCase{"HighValueKeepsMonitor", {0x12340023}, 2, 1, true, 1024, 768, 20, 1},
+                      AckCase{"PrevFromSecondOfTwo", {kSyncAckPrevMonitor}, 2, 1, true, 1024, 768, 20, 0},
+                      AckCase{"PrevFromFirstOfThree", {kSyncAckPrevMonitor}, 3, 0, true, 1024, 768, 20, 2},
+                      AckCase{"NextWrapsAround", {kSyncAckNextMonitor}, 2, 1, true, 1024, 768, 20, 0},
+                      AckCase{"NextKeepsScale", {kSyncAckScale2, kSyncAckNextMonitor}, 2, 0, true, 512, 384, 30, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a frame holds decodes to the captured colours, in every conversion path.
@@ -257,15 +246,14 @@ TEST_P(ColourPaths, DecodedQuadrantsMatchTheCapture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ColourPaths,
-    ::testing::Values(ColourCase{"Bgra32Scale1", 32, kSyncAckPlain, 640, 480},
-                      ColourCase{"Bgra32Scale1_5", 32, kSyncAckScale1_5, 426, 320},
-                      ColourCase{"Bgra32Scale2", 32, kSyncAckScale2, 320, 240},
-                      ColourCase{"Rgb565Scale1", 16, kSyncAckPlain, 640, 480},
-                      ColourCase{"Rgb565Scale1_5", 16, kSyncAckScale1_5, 426, 320},
-                      ColourCase{"Rgb565Scale2", 16, kSyncAckScale2, 320, 240}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, ColourPaths,
+                         ::testing::Values(ColourCase{"Bgra32Scale1", 32, kSyncAckPlain, 640, 480},
+                                           ColourCase{"Bgra32Scale1_5", 32, kSyncAckScale1_5, 426, 320},
+                                           ColourCase{"Bgra32Scale2", 32, kSyncAckScale2, 320, 240},
+                                           ColourCase{"Rgb565Scale1", 16, kSyncAckPlain, 640, 480},
+                                           ColourCase{"Rgb565Scale1_5", 16, kSyncAckScale1_5, 426, 320},
+                                           ColourCase{"Rgb565Scale2", 16, kSyncAckScale2, 320, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamH264, OneAckGivesOneFrameAndNothingWithoutIt) {
   StreamHarness h(320, 240, 0);
@@ -464,8 +452,7 @@ TEST_P(OverlappingAcksSetting, OnlyADwordOfOneTurnsItOn) {
   test::TempEnv env;
   const SettingCase& c = GetParam();
   if (c.value) {
-    ASSERT_TRUE(platform::SettingsHive::User().Set(platform::kProductKey, "EnableOveralppingAcks",
-                                                   *c.value));
+    ASSERT_TRUE(platform::SettingsHive::User().Set(platform::kProductKey, "EnableOveralppingAcks", *c.value));
   }
   EXPECT_EQ(ReadOverlappingAcksSetting(), c.want);
 }
@@ -478,13 +465,10 @@ platform::HiveValue Dword(uint32_t v) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, OverlappingAcksSetting,
-    ::testing::Values(
-        SettingCase{"Missing", std::nullopt, false}, SettingCase{"DwordOne", Dword(1), true},
-        SettingCase{"DwordZero", Dword(0), false}, SettingCase{"DwordTwo", Dword(2), false},
-        SettingCase{"BinaryOne", platform::HiveValue{platform::HiveType::kBinary, {1, 0, 0, 0}},
-                    false},
-        SettingCase{"StringOne", platform::HiveValue{platform::HiveType::kSz, {'1', 0, 0, 0}},
-                    false}),
+    ::testing::Values(SettingCase{"Missing", std::nullopt, false}, SettingCase{"DwordOne", Dword(1), true},
+                      SettingCase{"DwordZero", Dword(0), false}, SettingCase{"DwordTwo", Dword(2), false},
+                      SettingCase{"BinaryOne", platform::HiveValue{platform::HiveType::kBinary, {1, 0, 0, 0}}, false},
+                      SettingCase{"StringOne", platform::HiveValue{platform::HiveType::kSz, {'1', 0, 0, 0}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,21 +49,19 @@ TEST_P(StoredPasswordTest, OnlyTwentyNonZeroBytesArePassword) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StoredPasswordTest,
-    ::testing::Values(PwCase{"missing", false, {}, false},
-                      PwCase{"empty", true, {}, false},
-                      PwCase{"nineteen bytes", true, std::vector<uint8_t>(19, 0xab), false},
-                      PwCase{"twenty one bytes", true, std::vector<uint8_t>(21, 0xab), false},
-                      PwCase{"twenty zero bytes", true, std::vector<uint8_t>(20, 0), false},
-                      PwCase{"one short byte", true, {0x5b}, false},
-                      PwCase{"twenty bytes", true, std::vector<uint8_t>(20, 0xab), true}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (ch == ' ') ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, StoredPasswordTest,
+                         ::testing::Values(PwCase{"missing", false, {}, false}, PwCase{"empty", true, {}, false},
+                                           PwCase{"nineteen bytes", true, std::vector<uint8_t>(19, 0xab), false},
+                                           PwCase{"twenty one bytes", true, std::vector<uint8_t>(21, 0xab), false},
+                                           PwCase{"twenty zero bytes", true, std::vector<uint8_t>(20, 0), false},
+                                           PwCase{"one short byte", true, {0x5b}, false},
+                                           PwCase{"twenty bytes", true, std::vector<uint8_t>(20, 0xab), true}),
+                         [](const auto& info) {
+                           std::string n = info.param.what;
+                           for (char& ch : n)
+                             if (ch == ' ') ch = '_';
+                           return n;
+                         });
 
 TEST_F(AccountCipherTest, StoredHashOfThePasswordMatchesOnlyThatHash) {
   const PasswordHash hash = HashPassword("password");
@@ -111,8 +109,7 @@ TEST_F(AccountCipherTest, KeyTextDefaultsToTheBuiltInText) {
   EXPECT_EQ(AccountKeyText(), kDefaultAccountKeyText);
   EXPECT_EQ(AccountKeyFor("a@b.c"), "a@b.c" + std::string(kDefaultAccountKeyText));
   // A short e-mail takes its key bytes from the key text too.
-  EXPECT_EQ(EncryptAccountPassword("a@b.c", "secret"),
-            ReferenceProxyPw("a@b.cCorvantel-Vuruze-Server", "secret"));
+  EXPECT_EQ(EncryptAccountPassword("a@b.c", "secret"), ReferenceProxyPw("a@b.cCorvantel-Vuruze-Server", "secret"));
 }
 
 TEST_F(AccountCipherTest, KeyTextComesFromTheSystemHive) {

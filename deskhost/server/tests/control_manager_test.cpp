@@ -159,12 +159,9 @@ TEST(ServerUuidTest, GuidTextsParseIntoTheGuidLayout) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"{00112233-4455-6677-8899-aabbccddeeff}", true},
-      {"00112233-4455-6677-8899-AABBCCDDEEFF", true},
-      {"{00112233-4455-6677-8899-aabbccddeef}", false},
-      {"{00112233-4455-6677-8899_aabbccddeeff}", false},
-      {"{0011223g-4455-6677-8899-aabbccddeeff}", false},
-      {"", false},
+      {"{00112233-4455-6677-8899-aabbccddeeff}", true},  {"00112233-4455-6677-8899-AABBCCDDEEFF", true},
+      {"{00112233-4455-6677-8899-aabbccddeef}", false},  {"{00112233-4455-6677-8899_aabbccddeeff}", false},
+      {"{0011223g-4455-6677-8899-aabbccddeeff}", false}, {"", false},
   };
   for (const auto& c : cases) {
     auto g = ParseGuid(c.text);

@@ -88,10 +88,10 @@ TEST_F(DiagnosticDumpTest, JournalDumpKeepsTheNewest3000RecordsWithTheirMessageF
   if (test::JournalRemoteDir().empty()) GTEST_SKIP() << "systemd-journal-remote is not installed";
   std::vector<test::TestJournalEntry> entries;
   for (int i = 1; i <= 3002; ++i)
-    entries.push_back({kBaseUsec + i * 1000000ull, {{"MESSAGE", "entry " + std::to_string(i)},
-                                                    {"SYSLOG_IDENTIFIER", "tst"}}});
-  entries.push_back({kBaseUsec + 3003000000ull,
-                     {{"MESSAGE", "line one\nline two\r\n\r\n"}, {"SYSLOG_IDENTIFIER", "multi"}}});
+    entries.push_back(
+        {kBaseUsec + i * 1000000ull, {{"MESSAGE", "entry " + std::to_string(i)}, {"SYSLOG_IDENTIFIER", "tst"}}});
+  entries.push_back(
+      {kBaseUsec + 3003000000ull, {{"MESSAGE", "line one\nline two\r\n\r\n"}, {"SYSLOG_IDENTIFIER", "multi"}}});
   entries.push_back({kBaseUsec + 3004000000ull, {{"_COMM", "daemon"}}});
   entries.push_back({kBaseUsec + 3005000000ull,
                      {{"MESSAGE", "na\xC3\xAFve \xE2\x98\x83 \xF0\x9F\x98\x80 \xFF"}, {"SYSLOG_IDENTIFIER", "tst"}}});
@@ -118,8 +118,9 @@ TEST_F(DiagnosticDumpTest, JournalDumpKeepsTheNewest3000RecordsWithTheirMessageF
       "RecordNumber = 3002\r\n";
   EXPECT_EQ(text.substr(0, newest.size()), newest);
   EXPECT_EQ(Count(text, "RecordNumber = "), 3000u);
-  const std::string oldest = "RecordNumber = 6\r\nDate = 2023/11/14\r\nTime = 22:13:26\r\nSourceName = tst\r\n"
-                             "Message:\r\nentry 6\r\n\r\n";
+  const std::string oldest =
+      "RecordNumber = 6\r\nDate = 2023/11/14\r\nTime = 22:13:26\r\nSourceName = tst\r\n"
+      "Message:\r\nentry 6\r\n\r\n";
   ASSERT_GE(text.size(), oldest.size());
   EXPECT_EQ(text.substr(text.size() - oldest.size()), oldest);
 
@@ -131,9 +132,11 @@ TEST_F(DiagnosticDumpTest, JournalDumpKeepsTheNewest3000RecordsWithTheirMessageF
 TEST_F(DiagnosticDumpTest, TextEndsAtANulAndTheRecordStillEndsInItsEmptyLine) {
   if (test::JournalRemoteDir().empty()) GTEST_SKIP() << "systemd-journal-remote is not installed";
   const std::string dir = env_.Path("journal");
-  ASSERT_EQ(test::MakeJournal(dir, {{kBaseUsec, {{"MESSAGE", std::string("before\0after\n", 13)},
-                                                 {"SYSLOG_IDENTIFIER", std::string("src\0x", 5)}}}}),
-            "");
+  ASSERT_EQ(
+      test::MakeJournal(
+          dir, {{kBaseUsec,
+                 {{"MESSAGE", std::string("before\0after\n", 13)}, {"SYSLOG_IDENTIFIER", std::string("src\0x", 5)}}}}),
+      "");
   ASSERT_EQ(DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, dir}, "System.txt"), 0);
   EXPECT_EQ(ReadUtf16File(StateFile("System.txt")),
             "RecordNumber = 1\r\nDate = 2023/11/14\r\nTime = 22:13:20\r\nSourceName = src\r\n"
@@ -144,9 +147,9 @@ TEST_F(DiagnosticDumpTest, AnExistingFileIsReplacedAndMadePrivate) {
   const std::string path = StateFile("System.txt");
   { std::ofstream(path) << "an older dump that was much longer than an empty one"; }
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  EXPECT_EQ(DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, env_.Path("none")},
-                         "System.txt"),
-            0);
+  EXPECT_EQ(
+      DumpEventLog(platform::JournalSource{platform::JournalSource::Kind::kDirectory, env_.Path("none")}, "System.txt"),
+      0);
   EXPECT_EQ(cv::test::ReadFileText(path), "\xFF\xFE");  // a missing journal is a log without records
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -16,10 +16,8 @@ using platform::FirewallRule;
 const std::string kExe = "/opt/cv/bin/deskhost";
 const std::vector<std::pair<std::string, std::string>> kEntries = {
     {"/opt/cv/bin/deskhost", "Corvantel® Vuruze"},  // the window title's text
-    {"/opt/cv/bin/vidpump", "Corvantel® Frame Server"},
-    {"/opt/cv/bin/audpump", "Corvantel® Audio Server "},
-    {"/opt/cv/bin/ctrlagent", "Corvantel® INPUT Server"},
-    {"/opt/cv/bin/netbridge", "Corvantel® PROXY Server "},
+    {"/opt/cv/bin/vidpump", "Corvantel® Frame Server"},   {"/opt/cv/bin/audpump", "Corvantel® Audio Server "},
+    {"/opt/cv/bin/ctrlagent", "Corvantel® INPUT Server"}, {"/opt/cv/bin/netbridge", "Corvantel® PROXY Server "},
 };
 
 // A firewall held in memory that records every change in order.
@@ -131,10 +129,9 @@ TEST(FirewallEntriesTest, OlderInterfaceReplacesADisabledApplicationByAnEnabledO
   fw.applications[kEntries[0].first] = FirewallApplication{kEntries[0].first, "old", false};
   fw.applications[kEntries[2].first] = FirewallApplication{kEntries[2].first, "kept", true};
   AddFirewallExceptions(fw, kExe, 2);
-  EXPECT_EQ(fw.changes, (std::vector<std::string>{"add application " + kEntries[0].first,
-                                                  "add application " + kEntries[1].first,
-                                                  "add application " + kEntries[3].first,
-                                                  "add application " + kEntries[4].first}));
+  EXPECT_EQ(fw.changes,
+            (std::vector<std::string>{"add application " + kEntries[0].first, "add application " + kEntries[1].first,
+                                      "add application " + kEntries[3].first, "add application " + kEntries[4].first}));
   EXPECT_TRUE(fw.applications.at(kEntries[0].first).enabled);
   EXPECT_EQ(fw.applications.at(kEntries[0].first).name, kEntries[0].second);
   EXPECT_EQ(fw.applications.at(kEntries[2].first).name, "kept");

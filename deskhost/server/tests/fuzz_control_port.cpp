@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Only the replies the protocol has, each with its own header.
   const size_t r = reply.size();
-  Check(r == 0 || r == cv::AuthReply::kSize || r == cv::ProbeReply::kSize ||
-        r == cv::ProbeReply::kExtendedSize);
+  Check(r == 0 || r == cv::AuthReply::kSize || r == cv::ProbeReply::kSize || r == cv::ProbeReply::kExtendedSize);
   if (r > 0) {
     Check(reply[0] == 0 && reply[1] == 0);
     Check(size >= cv::ORLOMsgHeader::kSize);

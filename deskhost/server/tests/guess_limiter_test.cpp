@@ -13,8 +13,8 @@ TEST(GuessLimiterTest, TheWaitDoublesFromOneSecondAfterFiveFailuresUpToAMinute) 
   const struct {
     int failures;
     uint64_t wait_ms;
-  } cases[] = {{0, 0}, {4, 0}, {5, 1000}, {6, 2000}, {7, 4000}, {8, 8000}, {9, 16000},
-               {10, 32000}, {11, 60000}, {12, 60000}, {40, 60000}, {1000, 60000}};
+  } cases[] = {{0, 0},     {4, 0},      {5, 1000},   {6, 2000},   {7, 4000},   {8, 8000},
+               {9, 16000}, {10, 32000}, {11, 60000}, {12, 60000}, {40, 60000}, {1000, 60000}};
   for (const auto& c : cases) EXPECT_EQ(GuessLimiter::WaitAfter(c.failures), c.wait_ms) << c.failures;
 }
 
@@ -27,11 +27,11 @@ TEST(GuessLimiterTest, AGuessersAnswersWaitAndARightPasswordEndsTheWaits) {
     uint64_t answer_ms;
     bool new_wait;
   } steps[] = {
-      {0, false, 0, false},          {10, false, 10, false},        {20, false, 20, false},
-      {30, false, 30, false},        {40, false, 40, false},        // the fifth failure
-      {50, false, 1040, true},       {1040, false, 3040, true},     {3040, false, 7040, true},
-      {7040, false, 15040, true},    {15040, false, 31040, true},   {31040, false, 63040, true},
-      {63040, false, 123040, true},  {123040, false, 183040, true}, // capped at a minute
+      {0, false, 0, false},           {10, false, 10, false},         {20, false, 20, false},
+      {30, false, 30, false},         {40, false, 40, false},  // the fifth failure
+      {50, false, 1040, true},        {1040, false, 3040, true},      {3040, false, 7040, true},
+      {7040, false, 15040, true},     {15040, false, 31040, true},    {31040, false, 63040, true},
+      {63040, false, 123040, true},   {123040, false, 183040, true},  // capped at a minute
       {183040, true, 243040, true},  // the right password also waits its turn, then ends the waits
       {243050, false, 243050, false}, {243060, false, 243060, false},
   };

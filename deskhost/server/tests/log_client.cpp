@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
   cv::LoggerList list;
   list.SetTag(tag);
   if (list.AddServerLogger(argv[3]) != 0) return 3;
-  for (int i = 0; i < records; ++i)
-    cv::LogPrint(&list, level, "(%s) record %d of %d", "main", i, records);
+  for (int i = 0; i < records; ++i) cv::LogPrint(&list, level, "(%s) record %d of %d", "main", i, records);
   return 0;
 }

@@ -93,8 +93,7 @@ class LogServerTest : public ::testing::Test {
   std::string LogPath() const { return env_.state_home() + "/vidpump_log.txt"; }
   // A client process that logs `records` records with `tag`.
   ChildProcess Client(const std::string& tag, int records, int level = LOG_INFO) {
-    auto c = ChildProcess::Spawn("log_server_client",
-                                 {tag, std::to_string(records), LogPath(), std::to_string(level)});
+    auto c = ChildProcess::Spawn("log_server_client", {tag, std::to_string(records), LogPath(), std::to_string(level)});
     EXPECT_TRUE(c) << "cannot start log_server_client: " << c.error();
     return c ? std::move(c.value()) : ChildProcess();
   }
@@ -259,7 +258,7 @@ TEST_F(LogServerTest, InitAndStartRefuseRepeatsAndWrongOrder) {
   ASSERT_EQ(server.Start(), 0);
   EXPECT_EQ(server.Start(), -1);
   server.Stop();
-  server.Stop();  // nothing left to stop
+  server.Stop();                 // nothing left to stop
   EXPECT_EQ(server.Start(), 0);  // a stopped server can serve again
 }
 
@@ -269,8 +268,7 @@ TEST_F(LogServerTest, LogFileThatCannotBeOpenedIsAClearError) {
   LogServer server;
   EXPECT_EQ(server.Init(), -1);
   EXPECT_EQ(server.Start(), -1);
-  EXPECT_NE(err.Finish().find("LogServer: cannot open the log file CVLog.txt: Is a directory"),
-            std::string::npos);
+  EXPECT_NE(err.Finish().find("LogServer: cannot open the log file CVLog.txt: Is a directory"), std::string::npos);
   server.Stop();
 }
 
@@ -392,7 +390,10 @@ TEST_F(LogServerTest, OverlongRecordGivesAClearLineAndDisconnectsItsClient) {
   EXPECT_EQ(talker.Wait(30000), 0);
   const auto lines = Lines(WaitForLines(2));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(<2>.{15} monitor: \(LogServer::PipeThread\) \(\d+\) a log record longer than 4096 bytes was dropped and its client disconnected)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          R"(<2>.{15} monitor: \(LogServer::PipeThread\) \(\d+\) a log record longer than 4096 bytes was dropped and its client disconnected)")))
       << lines[0];
   EXPECT_NE(lines[1].find("talker: (main) record 0 of 1"), std::string::npos);
   EXPECT_EQ(ReadFileText("CVLog.txt").find("xxx"), std::string::npos);

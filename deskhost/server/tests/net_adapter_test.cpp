@@ -24,7 +24,7 @@ TEST(NetAdapterTest, WirelessIsWhatSysfsShows) {
   struct Case {
     const char* name;
     bool wireless;
-  } cases[] = {{"wlan0", true}, {"wlp2s0", true}, {"eth0", false}, {"missing", false},
+  } cases[] = {{"wlan0", true}, {"wlp2s0", true},         {"eth0", false}, {"missing", false},
                {"..", false},   {"eth0/../wlan0", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(IsWirelessInterface(c.name, net), c.wireless) << c.name;
 }

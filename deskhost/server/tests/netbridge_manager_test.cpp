@@ -28,7 +28,8 @@ std::string StandinPath() { return TestToolPath("netbridge_standin"); }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -120,7 +121,8 @@ TEST_F(NetbridgeManagerTest, StartCarriesTheAccountHostNameAndFourLoopbackEndpoi
   const uint16_t ports[4] = {6783, 6784, 6784, 6785};
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = start.data() + 264 + 16 * i;
-    const uint8_t expected[16] = {2, 0, static_cast<uint8_t>(ports[i] >> 8), static_cast<uint8_t>(ports[i]), 127, 0, 0, 1};
+    const uint8_t expected[16] = {2, 0, static_cast<uint8_t>(ports[i] >> 8), static_cast<uint8_t>(ports[i]), 127, 0,
+                                  0, 1};
     EXPECT_EQ(std::vector<uint8_t>(e, e + 16), std::vector<uint8_t>(expected, expected + 16)) << i;
   }
   // Only 2 goes to the user interface; the link stays.
@@ -241,8 +243,10 @@ TEST_F(NetbridgeManagerTest, OnlyTheStartedNetbridgeGetsStart) {
   const uint64_t deadline = platform::MonotonicMs() + 5000;
   while (!intruder && platform::MonotonicMs() < deadline) {
     auto p = platform::MessagePipe::Connect(deskhost::kNetbridgePipeName);
-    if (p) intruder = std::move(*p);
-    else platform::SleepMs(10);
+    if (p)
+      intruder = std::move(*p);
+    else
+      platform::SleepMs(10);
   }
   ASSERT_TRUE(intruder);
   uint8_t buf[4096];

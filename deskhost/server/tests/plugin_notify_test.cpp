@@ -106,10 +106,10 @@ TEST_F(PluginNotifyTest, UnusablePathsAreSkippedAndTheRestStillCalled) {
   fs::copy_file(CV_MARKER_PLUGIN, env_.Path("cwd/m.so"));
   const fs::path old_cwd = fs::current_path();
   fs::current_path(env_.Path("cwd"));  // a relative name would find these
-  Register("a1", "plugins/m.so");       // relative
-  Register("a2", "m.so");               // bare name
+  Register("a1", "plugins/m.so");      // relative
+  Register("a2", "m.so");              // bare name
   Register("a3", env_.Path("missing.so"));
-  Register("a4", "");                   // no default value
+  Register("a4", "");  // no default value
   Register("a5", PathOfLength(kMaxPluginPathChars + 1));
   Register("a6", PathOfLength(kMaxPluginPathChars - 10));
   PluginNotifyThread(1, Options());

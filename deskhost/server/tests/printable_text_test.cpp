@@ -15,7 +15,10 @@ TEST(PrintableTextTest, ControlCharactersAndBytesThatAreNotUtf8BecomeQuestionMar
       {"plain", "viewer", "viewer"},
       {"UTF-8 kept", "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x98\x80", "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"line feed and escape", "a\nb\x1b[1m\x7f", "a?b?[1m?"},
-      {"lone continuation byte", "a\x80" "b", "a?b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
       {"Latin-1 byte", "J\xfcrgen", "J?rgen"},
       {"cut sequence at the end", "ab\xe2\x82", "ab??"},
       {"overlong slash", "\xc0\xaf", "??"},

@@ -10,7 +10,7 @@ namespace cv::deskhost {
 namespace {
 
 using Lines = std::vector<std::string>;
-const uint64_t kA = PeerKey(0x0100007F);      // 127.0.0.1
+const uint64_t kA = PeerKey(0x0100007F);         // 127.0.0.1
 const uint64_t kB = PeerKey(0x0200007F, 65534);  // 127.0.0.2 of another user
 
 TEST(RepeatedRecordsTest, PastTenAMinuteFromOnePeerRecordsAreCountedAndSummarisedOnce) {

@@ -98,7 +98,7 @@ struct TypeCase {
   const char* what;
   HiveType type;
   std::vector<uint8_t> data;
-  uint32_t as_int;  // with default 77
+  uint32_t as_int;        // with default 77
   const char* as_string;  // with default "dflt"
 };
 
@@ -127,8 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"binary empty", HiveType::kBinary, {}, 0, ""},
         TypeCase{"binary text without NUL", HiveType::kBinary, {'h', 0, 'i', 0, 'x', 0}, 77, "hix"},
         TypeCase{"binary odd size", HiveType::kBinary, {'h', 0, 'i'}, 0x690068, "h"},
-        TypeCase{"binary lone surrogate", HiveType::kBinary, {0x00, 0xd8, 'a', 0}, 0x61d800,
-                 "\xef\xbf\xbd" "a"}),
+        TypeCase{"binary lone surrogate",
+                 HiveType::kBinary,
+                 {0x00, 0xd8, 'a', 0},
+                 0x61d800,
+                 "\xef\xbf\xbd"
+                 "a"}),
     cv::test::NameFromWhat());
 
 TEST_F(SettingsStoreTest, MissingValuesGiveTheDefaults) {

@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
   cv::platform::IgnoreSigpipe();
   int port = 16784, width = 1024, height = 768;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-p") == 0) port = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "-r") == 0) std::sscanf(argv[++i], "%d,%d", &width, &height);
-    else if (std::strcmp(argv[i], "-c") == 0) ++i;
+    if (std::strcmp(argv[i], "-p") == 0)
+      port = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "-r") == 0)
+      std::sscanf(argv[++i], "%d,%d", &width, &height);
+    else if (std::strcmp(argv[i], "-c") == 0)
+      ++i;
   }
   cv::platform::Socket control = ConnectWithRetries(port);
   cv::platform::Socket video = ConnectWithRetries(port);

@@ -49,7 +49,6 @@ void OnTerm(int) {
   _exit(2);
 }
 
-
 // One record, logged; its length, 0 when the pipe closed, -1 on error.
 long ReadRecord(cv::platform::MessagePipe& pipe, uint16_t* type) {
   uint8_t buf[8192];

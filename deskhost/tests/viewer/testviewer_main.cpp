@@ -68,11 +68,13 @@ int main(int argc, char** argv) {
   if (command == "probe") {
     bool extended = false;
     for (; i < argc; ++i) {
-      if (std::strcmp(argv[i], "-e") == 0) extended = true;
-      else return Usage(), 1;
+      if (std::strcmp(argv[i], "-e") == 0)
+        extended = true;
+      else
+        return Usage(), 1;
     }
-    auto x = cv::test::ExchangeRaw(host, static_cast<uint16_t>(port),
-                                   cv::test::ProbeRequestBytes(extended), static_cast<int>(timeout));
+    auto x = cv::test::ExchangeRaw(host, static_cast<uint16_t>(port), cv::test::ProbeRequestBytes(extended),
+                                   static_cast<int>(timeout));
     auto reply = cv::ProbeReply::Decode(cv::wire::Bytes(x.reply.data(), x.reply.size()));
     if (!reply) {
       std::fprintf(stderr, "testviewer: no probe reply (%zu bytes received)\n", x.reply.size());
@@ -96,22 +98,31 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage(), 1;
     const char* v = argv[++i];
     bool ok = true;
-    if (a == "-P") password = v;
-    else if (a == "-r") ok = std::sscanf(v, "%lu,%lu", &width, &height) == 2 && width < 65536 && height < 65536;
-    else if (a == "-o") ok = Number(v, 0xFFFFFFFFul, &opt);
-    else if (a == "-m") ok = Number(v, 0xFFFFFFFFul, &must);
-    else if (a == "-d") ok = Number(v, 0xFFFF, &device);
-    else if (a == "-n") name = v;
-    else if (a == "-l") target = v;
-    else if (a == "-f") ok = Number(v, 1000000, &frames);
-    else if (a == "-O") out_path = v;
-    else ok = false;
+    if (a == "-P")
+      password = v;
+    else if (a == "-r")
+      ok = std::sscanf(v, "%lu,%lu", &width, &height) == 2 && width < 65536 && height < 65536;
+    else if (a == "-o")
+      ok = Number(v, 0xFFFFFFFFul, &opt);
+    else if (a == "-m")
+      ok = Number(v, 0xFFFFFFFFul, &must);
+    else if (a == "-d")
+      ok = Number(v, 0xFFFF, &device);
+    else if (a == "-n")
+      name = v;
+    else if (a == "-l")
+      target = v;
+    else if (a == "-f")
+      ok = Number(v, 1000000, &frames);
+    else if (a == "-O")
+      out_path = v;
+    else
+      ok = false;
     if (!ok) return Usage(), 1;
   }
 
-  auto request = cv::test::MakeAuthRequest(password, static_cast<uint16_t>(width),
-                                           static_cast<uint16_t>(height), static_cast<uint32_t>(opt),
-                                           static_cast<uint32_t>(must));
+  auto request = cv::test::MakeAuthRequest(password, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                           static_cast<uint32_t>(opt), static_cast<uint32_t>(must));
   request.device_type = static_cast<uint16_t>(device);
   request.client_name = name;
   request.launch_target = target;
@@ -141,7 +152,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::printf("frame %lu: %d bytes\n", n, frame->size);
-    if (out) out.write(reinterpret_cast<const char*>(frame->data.data()), static_cast<std::streamsize>(frame->data.size()));
+    if (out)
+      out.write(reinterpret_cast<const char*>(frame->data.data()), static_cast<std::streamsize>(frame->data.size()));
   }
   return 0;
 }

@@ -24,8 +24,8 @@ int Left(uint64_t deadline) {
 
 }  // namespace
 
-RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request,
-                        int timeout_ms, bool half_close) {
+RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request, int timeout_ms,
+                        bool half_close) {
   RawExchange out;
   const uint64_t start = MonotonicMs();
   const uint64_t deadline = start + timeout_ms;
@@ -61,11 +61,10 @@ std::vector<uint8_t> AuthRequestBytes(const AuthRequest& request) {
   return {b.begin(), b.end()};
 }
 
-AuthRequest MakeAuthRequest(const std::string& password, uint16_t width, uint16_t height,
-                            uint32_t optional_features, uint32_t mandatory_features) {
+AuthRequest MakeAuthRequest(const std::string& password, uint16_t width, uint16_t height, uint32_t optional_features,
+                            uint32_t mandatory_features) {
   AuthRequest r;
-  deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>(password.data()), password.size(),
-                       r.password_hash.data());
+  deskhost::Sha1Digest(reinterpret_cast<const uint8_t*>(password.data()), password.size(), r.password_hash.data());
   r.width = width;
   r.height = height;
   r.optional_features = optional_features;
@@ -96,8 +95,7 @@ std::string DescribeProbeReply(const ProbeReply& r, size_t wire_size) {
 }
 
 std::string DescribeAuthReply(const AuthReply& r) {
-  static const char* const kResults[] = {"accepted", "wrong password", "busy",
-                                         "unsupported mandatory feature"};
+  static const char* const kResults[] = {"accepted", "wrong password", "busy", "unsupported mandatory feature"};
   std::ostringstream o;
   o << "AuthReply\n"
     << "  result:        " << int{r.result} << " (" << (r.result < 4 ? kResults[r.result] : "?") << ")\n"
@@ -106,8 +104,8 @@ std::string DescribeAuthReply(const AuthReply& r) {
     << "  feature reply: 0x" << std::hex << r.feature_reply << std::dec << "\n"
     << "  server version " << (r.file_version_ms >> 16) << "." << (r.file_version_ms & 0xFFFF) << "."
     << (r.file_version_ls >> 16) << "." << (r.file_version_ls & 0xFFFF) << "\n"
-    << "  display size:  0x" << std::hex << r.display_size << std::dec << " ("
-    << (r.display_size >> 16) << " x " << (r.display_size & 0xFFFF) << ")\n";
+    << "  display size:  0x" << std::hex << r.display_size << std::dec << " (" << (r.display_size >> 16) << " x "
+    << (r.display_size & 0xFFFF) << ")\n";
   return o.str();
 }
 
@@ -167,9 +165,7 @@ bool Viewer::OpenVideoControl(int timeout_ms) {
 bool Viewer::OpenVideoData(int timeout_ms) {
   return ConnectLink(static_cast<uint16_t>(port_ + 1), timeout_ms, video_data_);
 }
-bool Viewer::OpenAudio(int timeout_ms) {
-  return ConnectLink(static_cast<uint16_t>(port_ + 2), timeout_ms, audio_);
-}
+bool Viewer::OpenAudio(int timeout_ms) { return ConnectLink(static_cast<uint16_t>(port_ + 2), timeout_ms, audio_); }
 
 bool Viewer::OpenSessionLinks(int timeout_ms) {
   // The server takes the first connection to Port+1 as the control one; a

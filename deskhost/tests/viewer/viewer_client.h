@@ -23,8 +23,8 @@ struct RawExchange {
 
 // Connects, sends `request` (nothing when empty), optionally half-closes its
 // sending side, and reads until the server closes or timeout_ms ran out.
-RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request,
-                        int timeout_ms, bool half_close = false);
+RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request, int timeout_ms,
+                        bool half_close = false);
 
 // A request's bytes.
 std::vector<uint8_t> ProbeRequestBytes(bool extended);
@@ -33,8 +33,7 @@ std::vector<uint8_t> AuthRequestBytes(const AuthRequest& request);
 AuthRequest MakeAuthRequest(const std::string& password, uint16_t width, uint16_t height,
                             uint32_t optional_features = 0, uint32_t mandatory_features = 0);
 
-std::optional<ProbeReply> Probe(const std::string& host, uint16_t port, bool extended,
-                                int timeout_ms = 5000);
+std::optional<ProbeReply> Probe(const std::string& host, uint16_t port, bool extended, int timeout_ms = 5000);
 
 // Human-readable dumps of every field (the testviewer prints these).
 std::string DescribeProbeReply(const ProbeReply& reply, size_t wire_size);

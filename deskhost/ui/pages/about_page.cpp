@@ -48,12 +48,13 @@ bool CDlgAbout::OnInitDialog() {
   if (!program_dir.empty()) PlaceAboutDocuments(QString::fromStdString(program_dir), QDir::currentPath());
   auto* statement = Item<CustomStatic>(kStatement);
   DressStatic(*statement, kBodyText, 12, Qt::AlignHCenter);
-  statement->SetRichText({{LoadUiString(kStrMadeBy), QString(), kBodyText, {}}, {LoadUiString(kStrLicenseLink), "EULA.htm", kLinkText, {}}});
+  statement->SetRichText({{LoadUiString(kStrMadeBy), QString(), kBodyText, {}},
+                          {LoadUiString(kStrLicenseLink), "EULA.htm", kLinkText, {}}});
 
   auto* open_source = Item<CustomStatic>(kOpenSource);
   DressStatic(*open_source, kBodyText, 12, Qt::AlignHCenter);
-  open_source->SetRichText(
-      {{LoadUiString(kStrOpenSourceIntro), QString(), kBodyText, {}}, {LoadUiString(kStrOpenSourceLink), "Acknowledgements.htm", kLinkText, {}}});
+  open_source->SetRichText({{LoadUiString(kStrOpenSourceIntro), QString(), kBodyText, {}},
+                            {LoadUiString(kStrOpenSourceLink), "Acknowledgements.htm", kLinkText, {}}});
 
   auto* support = Item<CustomStatic>(kSupport);
   DressStatic(*support, kBodyText, 12, Qt::AlignHCenter);

@@ -48,8 +48,8 @@ struct MoveUp {
   double pixels;
 };
 constexpr MoveUp kMovesWithoutAccount[] = {
-    {kPortHeading, 136},  {kPortLabel, 134.4}, {kPortHint, 11.2},     {kPortNote, 11.2},
-    {kPortError, 14.4},   {kResetButton, 134.4}, {kPortEdit, 134.4},
+    {kPortHeading, 136}, {kPortLabel, 134.4},   {kPortHint, 11.2},  {kPortNote, 11.2},
+    {kPortError, 14.4},  {kResetButton, 134.4}, {kPortEdit, 134.4},
 };
 
 bool ProxyEnabled() { return deskhost::GetConsoleProfileInt(deskhost::setting::kProxyEnable, 0) != 0; }
@@ -136,7 +136,8 @@ void CDlgNetwork::InitControls() {
   DressStatic(*entry_hint, kBodyText, 12, Qt::AlignHCenter);
   entry_hint->hide();
 
-  const std::pair<int, uint32_t> buttons[] = {{kResetButton, kStrReset}, {kSaveButton, kStrSaveAccount}, {kConfirmButton, kStrConfirm}};
+  const std::pair<int, uint32_t> buttons[] = {
+      {kResetButton, kStrReset}, {kSaveButton, kStrSaveAccount}, {kConfirmButton, kStrConfirm}};
   for (const auto& [id, text] : buttons) {
     auto* button = Item<PictureButton>(id);
     button->setText(LoadUiString(text));
@@ -164,7 +165,6 @@ void CDlgNetwork::InitControls() {
   Item<PictureEdit>(kPortEdit)->setText(QString::number(port_));
   UpdatePortNote();
 
-
   if (!ProxyEnabled()) {
     for (int id : {kAccountHeading, kEmailLabel, kPasswordLabel, kEntryHint, kSaveButton, kConfirmButton, kEmailEdit,
                    kPasswordEdit, kLoginPicture})
@@ -187,7 +187,8 @@ void CDlgNetwork::LoadAccountEmail() {
 }
 
 void CDlgNetwork::UpdatePortNote() {
-  Item<CustomStatic>(kPortNote)->SetText(FormatUiString(kStrPortsAlsoUsed, {QString::number(port_ + 1), QString::number(port_ + 2)}));
+  Item<CustomStatic>(kPortNote)->SetText(
+      FormatUiString(kStrPortsAlsoUsed, {QString::number(port_ + 1), QString::number(port_ + 2)}));
 }
 
 void CDlgNetwork::OnResetClicked() {

@@ -71,7 +71,8 @@ bool CDlgOptions::OnInitDialog() {
   auto* screen_lock = Item<CustomCheckBox>(kScreenLockBox);
   screen_lock->hide();
   ConfigureBox(*screen_lock, kStrOptionScreenLock);
-  ShowChecked(*screen_lock, deskhost::GetConsoleProfileInt(deskhost::setting::kScreenLock, deskhost::kProfileUnset) == 1);
+  ShowChecked(*screen_lock,
+              deskhost::GetConsoleProfileInt(deskhost::setting::kScreenLock, deskhost::kProfileUnset) == 1);
 
   // The recording-source list belongs to a sound system this program does
   // not run on.
@@ -85,7 +86,8 @@ bool CDlgOptions::OnInitDialog() {
 }
 
 void CDlgOptions::OnAutoStartClicked() {
-  deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoStart, Item<CustomCheckBox>(kAutoStartBox)->checked() ? 1 : 0);
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kAutoStart,
+                                   Item<CustomCheckBox>(kAutoStartBox)->checked() ? 1 : 0);
 }
 
 void CDlgOptions::OnAutoMuteClicked() {
@@ -94,7 +96,8 @@ void CDlgOptions::OnAutoMuteClicked() {
 }
 
 void CDlgOptions::OnScreenLockClicked() {
-  deskhost::WriteConsoleProfileInt(deskhost::setting::kScreenLock, Item<CustomCheckBox>(kScreenLockBox)->checked() ? 1 : 0);
+  deskhost::WriteConsoleProfileInt(deskhost::setting::kScreenLock,
+                                   Item<CustomCheckBox>(kScreenLockBox)->checked() ? 1 : 0);
 }
 
 void CDlgOptions::CheckAutoStart() { ShowChecked(*Item<CustomCheckBox>(kAutoStartBox), true); }

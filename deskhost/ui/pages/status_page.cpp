@@ -93,8 +93,8 @@ void CDlgStatus::InitControls() {
   const UiLanguage language = PageLanguage();
   if (language == UiLanguage::kChineseSimplified) app_line->resize(app_line->width() - 20, app_line->height());
   if (language == UiLanguage::kChineseTraditional || language == UiLanguage::kGerman) title->SetFontSize(10);
-  app_line->SetRichText(
-      {{LoadUiString(kStrWantMobileApp), QString(), kDarkText, {}}, {LoadUiString(kStrGetTheApp), QString(kProductSite) + "/", kLinkText, {}}});
+  app_line->SetRichText({{LoadUiString(kStrWantMobileApp), QString(), kDarkText, {}},
+                         {LoadUiString(kStrGetTheApp), QString(kProductSite) + "/", kLinkText, {}}});
 
   DressButton(*Item<PictureButton>(kStartButton), 10);
 }

@@ -32,7 +32,7 @@ class CDlgStatus : public DlgChildBase {
   // Server states.
   static constexpr int kOff = 0;
   static constexpr int kOn = 1;
-  static constexpr int kViewer = 2;           // device word: "iPhone", "iPod" or "iPad"
+  static constexpr int kViewer = 2;  // device word: "iPhone", "iPod" or "iPad"
   static constexpr int kPortUnreachable = 3;
 
   CDlgStatus(QWidget* parent, PageHost* host);

@@ -25,11 +25,11 @@ TEST(FitCaptionTest, CutsAtWidthOver8Point5Columns) {
   const QString cjk = QString(40, QChar(0x4E2D));
   const FitCase cases[] = {
       {"Corvantel® Vuruze", 506, "Corvantel® Vuruze"},
-      {QString(59, 'a'), 506, QString(59, 'a')},                       // 59 columns fit 506 / 8.5
-      {sixty_ascii, 506, QString(56, 'a') + "..."},                    // the 60th overflows
+      {QString(59, 'a'), 506, QString(59, 'a')},     // 59 columns fit 506 / 8.5
+      {sixty_ascii, 506, QString(56, 'a') + "..."},  // the 60th overflows
       {QString(70, 'b'), 506, QString(56, 'b') + "..."},
-      {cjk, 506, QString(26, QChar(0x4E2D)) + "..."},                  // two columns each
-      {"abcd", 17, ".."},  // two columns fit 17 / 8.5, both become dots
+      {cjk, 506, QString(26, QChar(0x4E2D)) + "..."},  // two columns each
+      {"abcd", 17, ".."},                              // two columns fit 17 / 8.5, both become dots
       {"ab", 8, ""},
       {"", 506, ""},
   };

@@ -84,9 +84,8 @@ TEST_F(PictureButtonTest, KeyboardFocusMakesItHotOtherFocusDoesNot) {
   const struct {
     Qt::FocusReason reason;
     bool hot;
-  } cases[] = {{Qt::TabFocusReason, true},          {Qt::BacktabFocusReason, true},
-               {Qt::ShortcutFocusReason, true},     {Qt::ActiveWindowFocusReason, false},
-               {Qt::OtherFocusReason, false},       {Qt::MouseFocusReason, false},
+  } cases[] = {{Qt::TabFocusReason, true},           {Qt::BacktabFocusReason, true}, {Qt::ShortcutFocusReason, true},
+               {Qt::ActiveWindowFocusReason, false}, {Qt::OtherFocusReason, false},  {Qt::MouseFocusReason, false},
                {Qt::PopupFocusReason, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -314,7 +313,7 @@ TEST(PictureStaticTest, PictureAtItsSizeOrStretchedAndRetriedWhenMissing) {
   mark->update();
   EXPECT_EQ(test::PixelAt(*mark, QPoint(5, 5)), SolidColor(162));    // 25 x 25 at the top-left
   EXPECT_EQ(test::PixelAt(*mark, QPoint(28, 30)), SolidColor(155));  // background beside it
-  mark->SetPicture(142);  // 503 x 1: wider than the control, so stretched
+  mark->SetPicture(142);                                             // 503 x 1: wider than the control, so stretched
   EXPECT_EQ(test::PixelAt(*mark, QPoint(28, 30)), SolidColor(142));
 }
 

@@ -69,7 +69,14 @@ void ButtonFaces() {
   const FaceSet sets[] = {
       {"button", {155, 29}, 131, 129, 132, 130, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "Start", 10},
       {"caption_close", {37, 27}, 135, 133, 136, 134, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "Close", 10},
-      {"caption_minimize", {37, 27}, 139, 137, 140, 138, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "Minimize",
+      {"caption_minimize",
+       {37, 27},
+       139,
+       137,
+       140,
+       138,
+       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+       "Minimize",
        10},
       {"tab_middle", {99, 28}, 146, 144, 143, 145, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF808080}, "Settings", 10},
       {"tab_status", {99, 28}, 150, 148, 147, 149, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF808080}, "Status", 10},
@@ -156,14 +163,16 @@ void RichText() {
   statement->SetFontFamily("Tahoma");
   statement->SetFontSize(12);
   statement->SetAlignment(Qt::AlignHCenter);
-  statement->SetRichText({{LoadUiString(kStrMadeBy), "", 0xFF515151, {}}, {LoadUiString(kStrLicenseLink), "EULA.htm", 0xFF0F69C4, {}}});
+  statement->SetRichText(
+      {{LoadUiString(kStrMadeBy), "", 0xFF515151, {}}, {LoadUiString(kStrLicenseLink), "EULA.htm", 0xFF0F69C4, {}}});
   auto* app_line = new CustomStatic(&window);
   app_line->setGeometry(2, 112, 462, 39);
   app_line->SetBackground({173, QPoint(0, 0), false});
   app_line->SetFontFamily("Tahoma");
   app_line->SetFontSize(12);
   app_line->SetAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  app_line->SetRichText({{LoadUiString(kStrWantMobileApp), "", 0xFF202020, {}}, {LoadUiString(kStrGetTheApp), "https://www.example.com/", 0xFF0F69C4, {}}});
+  app_line->SetRichText({{LoadUiString(kStrWantMobileApp), "", 0xFF202020, {}},
+                         {LoadUiString(kStrGetTheApp), "https://www.example.com/", 0xFF0F69C4, {}}});
   Write(window, "rich_text");
 }
 
@@ -222,7 +231,8 @@ void Templates() {
     const int first = tab == 0 ? 147 : tab == 4 ? 151 : 143;
     button->SetFaces(first + 3, first + 1, first, first + 2);
     const QRgb labels[4] = {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF808080};
-    for (int f = 0; f < 4; ++f) button->SetFace(f, f == 0 ? first + 3 : f == 1 ? first + 1 : f == 2 ? first : first + 2, labels[f]);
+    for (int f = 0; f < 4; ++f)
+      button->SetFace(f, f == 0 ? first + 3 : f == 1 ? first + 1 : f == 2 ? first : first + 2, labels[f]);
     if (tab == 0 || tab == 4) button->SetBackground({141, QPoint(0, 0), true});
     button->setText(LoadUiString(kStrFirstTab + tab));
     button->SetFontFamily("Tahoma");

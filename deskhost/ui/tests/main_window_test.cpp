@@ -148,9 +148,7 @@ class FakeEffects : public SystemEffects {
   void WriteDiagnosticDump() override { Record("dump"); }
   int MuteState() override { return 0; }
   void SetMute(bool) override {}
-  void Inform(QWidget*, const QString& caption, const QString&) override {
-    Record("inform " + caption.toStdString());
-  }
+  void Inform(QWidget*, const QString& caption, const QString&) override { Record("inform " + caption.toStdString()); }
 
   bool Ask(QWidget*, const QString& caption, const QString&) override {
     Record("ask " + caption.toStdString());
@@ -292,12 +290,18 @@ TEST_F(MainWindowTest, TheWindowPaintsItsSkinBehindTabsCaptionAndPages) {
   const struct {
     const char* what;
     QPoint at;
-  } skin_points[] = {{"caption band, left", {20, 6}},          {"caption band, under the title", {84, 30}},
-                     {"caption band, bottom", {250, 33}},      {"rule under the tabs", {50, 65}},
-                     {"rule under the tabs, middle", {250, 66}}, {"rule under the tabs, right", {480, 64}},
-                     {"frame, left", {1, 200}},                {"frame, right", {504, 200}},
-                     {"page margin, left", {3, 200}},          {"page margin, top", {250, 77}},
-                     {"page margin, right", {500, 200}},       {"page margin, bottom", {250, 362}}};
+  } skin_points[] = {{"caption band, left", {20, 6}},
+                     {"caption band, under the title", {84, 30}},
+                     {"caption band, bottom", {250, 33}},
+                     {"rule under the tabs", {50, 65}},
+                     {"rule under the tabs, middle", {250, 66}},
+                     {"rule under the tabs, right", {480, 64}},
+                     {"frame, left", {1, 200}},
+                     {"frame, right", {504, 200}},
+                     {"page margin, left", {3, 200}},
+                     {"page margin, top", {250, 77}},
+                     {"page margin, right", {500, 200}},
+                     {"page margin, bottom", {250, 362}}};
   for (const auto& p : skin_points)
     EXPECT_EQ(rgb(shown.pixel(p.at)), rgb(skin.pixel(p.at))) << p.what << " at " << p.at.x() << "," << p.at.y();
   EXPECT_NE(rgb(skin.pixel(50, 65)), rgb(skin.pixel(50, 40))) << "the rule differs from the tab strip";
@@ -584,8 +588,14 @@ TEST(LaunchTargetTest, OptionsAndControlCharactersAreRefused) {
   struct Case {
     std::string target;
     bool allowed;
-  } cases[] = {{"https://example.com/a?b=c", true}, {"/home/u/file.pdf", true}, {"", false},
-               {"-e", false},  {"--help", false}, {"a\nb", false}, {"x\x7f", false}, {"m\xc3\xa4rz", true}};
+  } cases[] = {{"https://example.com/a?b=c", true},
+               {"/home/u/file.pdf", true},
+               {"", false},
+               {"-e", false},
+               {"--help", false},
+               {"a\nb", false},
+               {"x\x7f", false},
+               {"m\xc3\xa4rz", true}};
   for (const Case& c : cases) EXPECT_EQ(LaunchTargetAllowed(c.target), c.allowed) << c.target;
 }
 

@@ -5,9 +5,7 @@
 
 namespace cv::ui::test {
 
-QRgb SolidColor(int id) {
-  return qRgb((id * 37) % 256, (id * 91 + 40) % 256, (id * 53 + 90) % 256);
-}
+QRgb SolidColor(int id) { return qRgb((id * 37) % 256, (id * 91 + 40) % 256, (id * 53 + 90) % 256); }
 
 QImage SolidStore::image(int id) const {
   if (missing_.count(id)) return QImage();

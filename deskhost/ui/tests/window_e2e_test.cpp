@@ -282,9 +282,9 @@ TEST_F(WindowEndToEndTest, AHiddenStartServesFromTheTrayAndTheMenuTurnsItOffAndO
   Shot("06-close-to-tray-message");
   X("xdotool key Return");
   ASSERT_TRUE(WaitFor([] { return !MainWindow()->viewable; }, 5000));
-  EXPECT_NE(ReadFileText(host_->env().config_home() + "/corvantel-vuruze/user.hive")
-                .find("\"FirstTimeMinimize\" dword 0"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFileText(host_->env().config_home() + "/corvantel-vuruze/user.hive").find("\"FirstTimeMinimize\" dword 0"),
+      std::string::npos);
 
   // The right-click menu: Open, Turn off, Exit; "Turn off" closes the port.
   Click(*TrayIcon(), 10, 10, 3);
@@ -320,9 +320,9 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   // (trayer itself does so only now and then).
   const std::string panel = X("xdotool search --name '^panel$'");
   ASSERT_FALSE(panel.empty()) << "trayer's panel";
-  X("xprop -id " + panel.substr(0, panel.find('\n')) + " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0,0,0," +
-    std::to_string(kPanelHeight) + ",0,0,0,0,0,0," + std::to_string(kScreenW - 120) + "," + std::to_string(kScreenW - 1) +
-    "'");
+  X("xprop -id " + panel.substr(0, panel.find('\n')) +
+    " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0,0,0," + std::to_string(kPanelHeight) +
+    ",0,0,0,0,0,0," + std::to_string(kScreenW - 120) + "," + std::to_string(kScreenW - 1) + "'");
 
   const int locks_before = Locks();
   Viewer viewer("127.0.0.1", host_->port());
@@ -354,8 +354,7 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
   if (pulse_->started()) {
     EXPECT_TRUE(WaitFor([] { return Muted() == "yes"; }, 5000)) << "muted during the session";
   }
-  EXPECT_EQ(ReadFileText(host_->env().Path("xdg-open.calls")), "https://example.com/e2e\n")
-      << "one argument, as sent";
+  EXPECT_EQ(ReadFileText(host_->env().Path("xdg-open.calls")), "https://example.com/e2e\n") << "one argument, as sent";
 
   // The viewer leaves: its session ends (it never opened its links, so the
   // core gives it up), the screen is locked and the bubble goes at once.

@@ -165,8 +165,6 @@ void CVR_Call::EnableChannels(bool enable) {
 
 SoundChannel* CVR_Call::GetSoundChannel(const Session* session) const { return Lookup(sound_channels_, session); }
 VideoChannel* CVR_Call::GetVideoChannel(const Session* session) const { return Lookup(video_channels_, session); }
-ControlChannel* CVR_Call::GetControlChannel(const Session* session) const {
-  return Lookup(control_channels_, session);
-}
+ControlChannel* CVR_Call::GetControlChannel(const Session* session) const { return Lookup(control_channels_, session); }
 
 }  // namespace cricket

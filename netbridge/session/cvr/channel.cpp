@@ -12,9 +12,7 @@ namespace {
 const char* PacketType(bool rtcp) { return rtcp ? "RTCP" : "RTP"; }
 
 // The payload-type field of an RTP header (0 when too short to have one).
-int PayloadTypeField(const char* data, size_t len) {
-  return len < 2 ? 0 : (static_cast<uint8_t>(data[1]) & 0x7F);
-}
+int PayloadTypeField(const char* data, size_t len) { return len < 2 ? 0 : (static_cast<uint8_t>(data[1]) & 0x7F); }
 
 const MediaContentDescription* MediaContent(const ContentInfo* content) {
   return content ? dynamic_cast<const MediaContentDescription*>(content->description.get()) : nullptr;
@@ -25,8 +23,7 @@ const MediaContentDescription* MediaContent(const ContentInfo* content) {
 // ---- BaseChannel ----
 
 BaseChannel::BaseChannel(talk_base::Thread* thread, MediaEngine* engine, std::unique_ptr<MediaChannel> channel,
-                         BaseSession* session, const std::string& content_name,
-                         TransportChannel* transport_channel)
+                         BaseSession* session, const std::string& content_name, TransportChannel* transport_channel)
     : worker_thread_(thread),
       engine_(engine),
       session_(session),
@@ -273,8 +270,7 @@ void BaseChannel::OnWritableState(TransportChannel*) {
 
 void BaseChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t len) {
   const int payload_type = PayloadTypeField(data, len);
-  const bool rtcp =
-      channel == rtcp_transport_channel_ || (RtcpMuxActive() && payload_type >= 64 && payload_type <= 96);
+  const bool rtcp = channel == rtcp_transport_channel_ || (RtcpMuxActive() && payload_type >= 64 && payload_type <= 96);
   if (len > kMaxRtpPacketLen) {
     LOG(LS_ERROR) << "Dropping incoming large " << PacketType(rtcp) << " packet, size " << len;
     return;

@@ -39,9 +39,7 @@ enum ContentSource { CS_LOCAL = 0, CS_REMOTE = 1 };
 // Packets above this are dropped both ways.
 inline constexpr size_t kMaxRtpPacketLen = 2048;
 
-class BaseChannel : public talk_base::MessageHandler,
-                    public sigslot::has_slots,
-                    public MediaChannel::NetworkInterface {
+class BaseChannel : public talk_base::MessageHandler, public sigslot::has_slots, public MediaChannel::NetworkInterface {
  public:
   enum RtcpMuxState { RTCP_MUX_INIT = 0, RTCP_MUX_SENTOFFER = 1, RTCP_MUX_RECEIVEDOFFER = 2, RTCP_MUX_ACTIVE = 3 };
 

@@ -231,8 +231,7 @@ void ChannelManager::OnMessage(talk_base::Message* msg) {
   }
 }
 
-SoundChannel* ChannelManager::CreateSoundChannel_w(BaseSession* session, const std::string& content_name,
-                                                   bool rtcp) {
+SoundChannel* ChannelManager::CreateSoundChannel_w(BaseSession* session, const std::string& content_name, bool rtcp) {
   NB_DCHECK_RUN_ON(worker_thread_);
   talk_base::CritScope lock(&crit_);
   std::unique_ptr<SoundMediaChannel> media_channel = engine_->CreateChannel();

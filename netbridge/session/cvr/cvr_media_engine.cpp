@@ -5,8 +5,7 @@
 
 namespace cricket {
 
-CVR_MediaEngine::CVR_MediaEngine(bool loopback, const DataChannelFactory& make_data_channel)
-    : loopback_(loopback) {
+CVR_MediaEngine::CVR_MediaEngine(bool loopback, const DataChannelFactory& make_data_channel) : loopback_(loopback) {
   // 1. Loopback stored; no callbacks, no current sound channel (the field initialisers).
   // 2. The two data channels, not connected yet.
   if (make_data_channel) {

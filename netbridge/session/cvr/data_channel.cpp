@@ -207,8 +207,8 @@ void CVR_DataChannel::Connect(BaseSession* session, talk_base::Thread* thread, c
   // The pseudo-TCP connect hands work to the worker and waits: not under
   // the lock, which the worker takes in Disconnect. The pump stays valid:
   // only this thread deletes pumps.
-  auto* tcp = new PseudoTcpChannel(pump, worker_,
-                                   [session](const std::string& name) { return session->CreateChannel(name); });
+  auto* tcp =
+      new PseudoTcpChannel(pump, worker_, [session](const std::string& name) { return session->CreateChannel(name); });
   // The pump takes the stream's events before any can come.
   pump->Attach(false, tcp->GetStream());
   if (tcp->Connect(content_name)) {

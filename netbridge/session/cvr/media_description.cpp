@@ -32,8 +32,7 @@ const MediaContentDescription* AsMedia(const ContentInfo& content) {
   return dynamic_cast<const MediaContentDescription*>(content.description.get());
 }
 
-const ContentInfo* FindContent(const SessionDescription* sdesc, const char* ns1, const char* ns2,
-                               MediaType type) {
+const ContentInfo* FindContent(const SessionDescription* sdesc, const char* ns1, const char* ns2, MediaType type) {
   if (!sdesc) return nullptr;
   for (const ContentInfo& content : sdesc->contents()) {
     if (content.type != ns1 && content.type != ns2) continue;
@@ -106,7 +105,7 @@ std::unique_ptr<SessionDescription> CreateAnswer(const SessionDescription* offer
     const ContentInfo* content;
     MediaType type;
   } kinds[] = {
-      {GetFirstAudioContent(offer), MEDIA_TYPE_AUDIO},   {GetFirstVideoContent(offer), MEDIA_TYPE_VIDEO},
+      {GetFirstAudioContent(offer), MEDIA_TYPE_AUDIO},     {GetFirstVideoContent(offer), MEDIA_TYPE_VIDEO},
       {GetFirstControlContent(offer), MEDIA_TYPE_CONTROL}, {GetFirstRVideoContent(offer), MEDIA_TYPE_RVIDEO},
       {GetFirstRVoiceContent(offer), MEDIA_TYPE_RVOICE},
   };

@@ -55,8 +55,7 @@ void MediaSessionClient::OnSessionState(Session* session, Session::State state) 
   if (peer_.empty()) {
     peer_ = remote.full();
   } else if (peer_ != remote.full()) {
-    LOG(LS_INFO) << "session from " << session->remote_name() << " while a call with " << peer_
-                 << " exists: rejected";
+    LOG(LS_INFO) << "session from " << session->remote_name() << " while a call with " << peer_ << " exists: rejected";
     session->Reject();
     return;
   }

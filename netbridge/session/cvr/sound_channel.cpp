@@ -112,8 +112,8 @@ void RtpSenderReceiver::OnReadPacket() {
   sockaddr_in from{};
   socklen_t from_size = sizeof(from);
   // MSG_TRUNC answers the datagram's real size, so one that does not fit is seen and dropped.
-  const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &from_size);
+  const ssize_t got =
+      recvfrom(fd_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
   if (got < 1 || static_cast<size_t>(got) > sizeof(buffer)) return;
   // Only our own send session's packets: another local user's would reach the peer as our sound.
   const uint16_t sender = sender_port_;

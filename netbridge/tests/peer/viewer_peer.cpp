@@ -169,7 +169,6 @@ class PostedFence : public cricket::ClosureHandler {
   bool passed_ = false;
 };
 
-
 // Everything below the public calls. Session objects are touched on the
 // signalling thread only; what the tests read is kept under `lock`.
 struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slots {
@@ -194,9 +193,8 @@ struct ViewerPeer::Impl : public cricket::SessionClient, public sigslot::has_slo
         return;
       }
       streams[kind] = std::make_unique<PeerStream>(
-          tcp->GetStream(), [this, kind](const uint8_t* data, size_t len, bool closed) {
-            OnStreamBytes(kind, data, len, closed);
-          });
+          tcp->GetStream(),
+          [this, kind](const uint8_t* data, size_t len, bool closed) { OnStreamBytes(kind, data, len, closed); });
       if (cricket::TransportChannel* c = session->GetChannel(PeerKindChannels(kind).front()))
         c->SignalReadPacket.connect(this, &Impl::OnPacket);
       return;
@@ -485,7 +483,9 @@ size_t ViewerPeer::packets_received(const std::string& channel) const {
   return it == impl_->packets.end() ? 0 : it->second;
 }
 
-bool ViewerPeer::SendControl(const std::vector<uint8_t>& bytes) { return impl_->QueueOnStream(PeerKind::kControl, bytes); }
+bool ViewerPeer::SendControl(const std::vector<uint8_t>& bytes) {
+  return impl_->QueueOnStream(PeerKind::kControl, bytes);
+}
 
 bool ViewerPeer::SendAuthRequest(const std::string& password, uint16_t width, uint16_t height) {
   return SendControl(cv::test::AuthRequestBytes(cv::test::MakeAuthRequest(password, width, height)));

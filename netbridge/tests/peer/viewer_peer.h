@@ -218,7 +218,6 @@ class ViewerPeer {
 
 // CELT frames of an RTP stream decoded (custom mode, `rate`, stereo, 480
 // samples per channel a frame); left channel; refused frames counted.
-std::vector<float> DecodeCeltPayloads(const std::vector<RtpPacket>& packets, uint32_t rate,
-                                      int* errors = nullptr);
+std::vector<float> DecodeCeltPayloads(const std::vector<RtpPacket>& packets, uint32_t rate, int* errors = nullptr);
 
 }  // namespace cv::netbridge::test

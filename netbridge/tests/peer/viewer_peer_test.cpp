@@ -98,7 +98,9 @@ class Answerer : public cricket::SessionClient, public gloox::PresenceHandler, p
     OnSignaling([&] { j = pump_->client()->jid().full(); });
     return j;
   }
-  void Refuse(const std::string& ns) { OnSignaling([&] { refused_.push_back(ns); }); }
+  void Refuse(const std::string& ns) {
+    OnSignaling([&] { refused_.push_back(ns); });
+  }
 
   template <class Pred>
   bool Wait(int timeout_ms, Pred done) {
@@ -334,7 +336,6 @@ TEST_F(ViewerPeerTest, OpensEveryKindInTheOlderDialectAndCarriesPacketsBothWays)
   EXPECT_NE(answerer_->description("urn:xmpp:jingle:apps:rtp:1").find("rtp='1'"), std::string::npos)
       << answerer_->description("urn:xmpp:jingle:apps:rtp:1");
   EXPECT_NE(answerer_->description("http://www.google.com/session/dc").find("<description"), std::string::npos);
-
 
   // CELT frames of a 1 kHz tone behind RTP headers, as the sound channel
   // sends them (payload type 0, time stamps +50), decoded on arrival.

@@ -14,12 +14,14 @@ PrivateSystemBus::PrivateSystemBus(const std::string& dir) : socket_(dir + "/sys
   const std::string config = dir + "/system_bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig>\n  <listen>unix:path=" + socket_ + "</listen>\n"
-                           "  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n"
-                           "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-                           "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
-                           "  </policy>\n</busconfig>\n";
+                           "<busconfig>\n  <listen>unix:path=" +
+                               socket_ +
+                               "</listen>\n"
+                               "  <auth>EXTERNAL</auth>\n"
+                               "  <policy context=\"default\">\n"
+                               "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
+                               "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
+                               "  </policy>\n</busconfig>\n";
   daemon_ = ::fork();
   if (daemon_ == 0) {
     ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nosyslog", ("--config-file=" + config).c_str(),

@@ -17,7 +17,7 @@ namespace cv::test {
 class ShowingDesktopStandIn {
  public:
   struct Request {
-    long showing;         // 1: show the desktop, 0: the windows again
+    long showing;           // 1: show the desktop, 0: the windows again
     uint64_t monotonic_ms;  // when it came
   };
 

@@ -9,13 +9,10 @@
 namespace cv::test {
 namespace {
 
-std::string ErrText(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string ErrText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 // Accepts one connection within timeout_ms.
-bool AcceptWithin(platform::Socket& listener, int timeout_ms, platform::Socket* out,
-                  std::string* error) {
+bool AcceptWithin(platform::Socket& listener, int timeout_ms, platform::Socket* out, std::string* error) {
   auto ready = listener.WaitReadable(timeout_ms);
   if (!ready.ok()) {
     *error = ErrText("wait for connection", ready.error());
@@ -101,8 +98,7 @@ bool FakeVideoHost::SendControlBytes(const void* data, size_t size) {
   return st.ok();
 }
 
-bool FakeVideoHost::RecvWithin(platform::Socket& s, void* buf, size_t len, int timeout_ms,
-                               ReadResult* why) {
+bool FakeVideoHost::RecvWithin(platform::Socket& s, void* buf, size_t len, int timeout_ms, ReadResult* why) {
   uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeout_ms);
   auto* p = static_cast<uint8_t*>(buf);
   size_t got = 0;
@@ -157,8 +153,8 @@ ReadResult FakeVideoHost::ReadFrame(FrameLayout layout, int timeout_ms, Recorded
   return last_result_ = ReadResult::kFrame;
 }
 
-std::vector<RecordedFrame> FakeVideoHost::Exchange(const std::vector<uint32_t>& acks,
-                                                   FrameLayout layout, int timeout_ms) {
+std::vector<RecordedFrame> FakeVideoHost::Exchange(const std::vector<uint32_t>& acks, FrameLayout layout,
+                                                   int timeout_ms) {
   std::vector<RecordedFrame> got;
   for (uint32_t ack : acks) {
     if (!SendAck(ack)) {

@@ -56,8 +56,7 @@ class FakeVideoHost {
   ReadResult ReadFrame(FrameLayout layout, int timeout_ms, RecordedFrame* out = nullptr);
   // Lock-step exchange: for each value send it, then read one frame. Stops at
   // the first failure (see last_result()). Returns the frames read.
-  std::vector<RecordedFrame> Exchange(const std::vector<uint32_t>& acks, FrameLayout layout,
-                                      int timeout_ms);
+  std::vector<RecordedFrame> Exchange(const std::vector<uint32_t>& acks, FrameLayout layout, int timeout_ms);
   ReadResult last_result() const { return last_result_; }
 
   // One read of at most `max` bytes once the video link has some, within

@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> at = Split(val, '@');
         std::vector<std::string> f = Split(at[0], ',');
         uint32_t after = 0;
-        if (f.size() != 3 || at.size() > 2 || !ParseU32(f[0], &c.type) ||
-            !ParseU32(f[1], &c.wparam) || !ParseU32(f[2], &c.lparam) ||
-            (at.size() == 2 && !ParseU32(at[1], &after))) {
+        if (f.size() != 3 || at.size() > 2 || !ParseU32(f[0], &c.type) || !ParseU32(f[1], &c.wparam) ||
+            !ParseU32(f[2], &c.lparam) || (at.size() == 2 && !ParseU32(at[1], &after))) {
           return Usage(), 1;
         }
         c.after_frame = after;
@@ -175,12 +174,11 @@ int main(int argc, char** argv) {
       break;
     }
     std::string nals;
-    for (int t : cv::test::NalUnitTypes(f.data))
-      nals += (nals.empty() ? "" : ",") + std::to_string(t);
+    for (int t : cv::test::NalUnitTypes(f.data)) nals += (nals.empty() ? "" : ",") + std::to_string(t);
     auto pic = decoder.Decode(f.data);
     const std::string stamp = f.stamp ? std::to_string(*f.stamp) : "-";
-    std::printf("frame %ld size %d stamp %s nal %s picture %dx%d\n", index, f.size, stamp.c_str(),
-                nals.c_str(), pic ? pic->width : 0, pic ? pic->height : 0);
+    std::printf("frame %ld size %d stamp %s nal %s picture %dx%d\n", index, f.size, stamp.c_str(), nals.c_str(),
+                pic ? pic->width : 0, pic ? pic->height : 0);
     std::fflush(stdout);
     ++index;
     send_controls(index);

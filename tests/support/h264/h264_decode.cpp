@@ -171,8 +171,7 @@ std::vector<int> NalUnitTypes(const uint8_t* data, size_t size) {
 
 bool IsIdrWithParameterSets(const std::vector<uint8_t>& au) {
   const std::vector<int> t = NalUnitTypes(au);
-  return t.size() >= 3 && t[0] == kNalSps && t[1] == kNalPps &&
-         std::find(t.begin(), t.end(), kNalIdr) != t.end();
+  return t.size() >= 3 && t[0] == kNalSps && t[1] == kNalPps && std::find(t.begin(), t.end(), kNalIdr) != t.end();
 }
 
 size_t LargestNalUnit(const uint8_t* data, size_t size) {

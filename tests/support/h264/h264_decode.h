@@ -44,9 +44,7 @@ class H264Decoder {
   // Decodes one access unit (Annex B). nullopt when the decoder returned no
   // picture for it; error() then tells whether it refused the data.
   std::optional<DecodedPicture> Decode(const uint8_t* data, size_t size);
-  std::optional<DecodedPicture> Decode(const std::vector<uint8_t>& au) {
-    return Decode(au.data(), au.size());
-  }
+  std::optional<DecodedPicture> Decode(const std::vector<uint8_t>& au) { return Decode(au.data(), au.size()); }
   const std::string& error() const { return error_; }
 
  private:
@@ -58,9 +56,7 @@ class H264Decoder {
 // NAL unit types of an Annex-B block in order (5 IDR slice, 1 non-IDR slice,
 // 7 SPS, 8 PPS, 6 SEI ...). Empty when the block holds no start code.
 std::vector<int> NalUnitTypes(const uint8_t* data, size_t size);
-inline std::vector<int> NalUnitTypes(const std::vector<uint8_t>& au) {
-  return NalUnitTypes(au.data(), au.size());
-}
+inline std::vector<int> NalUnitTypes(const std::vector<uint8_t>& au) { return NalUnitTypes(au.data(), au.size()); }
 
 // NAL unit types used by the checks.
 inline constexpr int kNalSlice = 1, kNalIdr = 5, kNalSei = 6, kNalSps = 7, kNalPps = 8;

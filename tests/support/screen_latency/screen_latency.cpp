@@ -86,8 +86,7 @@ std::vector<double> MeasureChangeLatency(const std::string& display, const Chang
       // The stream's start-up is not a change's latency.
       std::unique_lock<std::mutex> lock(shared.lock);
       if (!shared.seen.wait_for(lock, kFirstPictureWithin, [&] { return shared.decoding || shared.stop; })) {
-        std::fprintf(stderr, "no picture decoded within %lld s\n",
-                     static_cast<long long>(kFirstPictureWithin.count()));
+        std::fprintf(stderr, "no picture decoded within %lld s\n", static_cast<long long>(kFirstPictureWithin.count()));
         return;
       }
     }
@@ -170,13 +169,34 @@ void PrintLatencyRow(const char* who, const LatencyStats& stats, const LatencySt
 FfmpegStream::FfmpegStream(const std::string& display, int width, int height, int fps) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-                                   "-f", "x11grab", "-framerate", std::to_string(fps),
-                                   "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                                   "-draw_mouse", "1", "-i", display + "+0,0",
-                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-threads", "2",
-                                   "-x264-params", kVidpumpX264Params,
-                                   "-flush_packets", "1", "-f", "flv", "pipe:1"};
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-f",
+                                   "x11grab",
+                                   "-framerate",
+                                   std::to_string(fps),
+                                   "-video_size",
+                                   std::to_string(width) + "x" + std::to_string(height),
+                                   "-draw_mouse",
+                                   "1",
+                                   "-i",
+                                   display + "+0,0",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-c:v",
+                                   "libx264",
+                                   "-threads",
+                                   "2",
+                                   "-x264-params",
+                                   kVidpumpX264Params,
+                                   "-flush_packets",
+                                   "1",
+                                   "-f",
+                                   "flv",
+                                   "pipe:1"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

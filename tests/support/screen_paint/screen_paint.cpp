@@ -36,9 +36,8 @@ bool ScreenPainter::Fill(int x, int y, int width, int height, uint32_t rgb) {
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixel = colour.pixel;
-  Window w = XCreateWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  Window w = XCreateWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                           0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(d, w);
   XClearWindow(d, w);
   XSync(d, False);

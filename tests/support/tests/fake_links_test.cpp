@@ -70,8 +70,7 @@ TEST_P(FakeLinksTest, AcksGoOutAndFramesComeBackInTheSessionLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FakeLinksTest,
-                         ::testing::Values(FrameLayout::kPlain, FrameLayout::kAvSync,
-                                           FrameLayout::kFlowControl),
+                         ::testing::Values(FrameLayout::kPlain, FrameLayout::kAvSync, FrameLayout::kFlowControl),
                          [](const auto& info) { return std::string(LayoutName(info.param)); });
 
 TEST_F(FakeLinksTest, ReportsTimeoutCloseAndBadHeader) {

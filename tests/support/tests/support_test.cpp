@@ -23,8 +23,8 @@ std::string Env(const char* name) {
 }
 
 TEST(TempEnvTest, PointsUserPlacesIntoTempTreeAndRestoresThem) {
-  const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-                         "CV_MACHINE_HIVE", "CV_SUPPORT_TEST_EXTRA"};
+  const char* kVars[] = {
+      "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "CV_MACHINE_HIVE", "CV_SUPPORT_TEST_EXTRA"};
   std::string before[std::size(kVars)];
   for (size_t i = 0; i < std::size(kVars); ++i) before[i] = Env(kVars[i]);
   std::string root;

@@ -33,11 +33,11 @@ XEventRecorder::XEventRecorder(const std::string& display) {
   const int screen = DefaultScreen(dpy);
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     StructureNotifyMask;
-  conn_->window = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
-                                DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWEventMask, &attrs);
+  attrs.event_mask =
+      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+  conn_->window =
+      XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
   XMapRaised(dpy, conn_->window);
   // Wait (bounded) for the window to be shown before taking the focus.
   for (int i = 0; i < 500; ++i) {
@@ -175,8 +175,7 @@ void XEventRecorder::Clear() {
   events_.clear();
 }
 
-bool XEventRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
-                             int timeout_ms) {
+bool XEventRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(events_); });
 }

@@ -52,8 +52,12 @@ struct Bgra {
 
 struct Yuv {
   Yuv(int w_, int h_)
-      : w(w_), h(h_), steps{w_, w_ / 2, w_ / 2}, y(static_cast<size_t>(w_) * h_),
-        u(static_cast<size_t>(w_ / 2) * (h_ / 2)), v(static_cast<size_t>(w_ / 2) * (h_ / 2)),
+      : w(w_),
+        h(h_),
+        steps{w_, w_ / 2, w_ / 2},
+        y(static_cast<size_t>(w_) * h_),
+        u(static_cast<size_t>(w_ / 2) * (h_ / 2)),
+        v(static_cast<size_t>(w_ / 2) * (h_ / 2)),
         planes{y.data(), u.data(), v.data()} {}
   int w, h;
   int32_t steps[3];
@@ -269,7 +273,8 @@ const ConvertKernel kConvertKernels[] = {
     {"variant1_sse2", im::sse2::ConvertBgra32ToYuv420, im::kCpuFeatureSse2},
     {"variant3_ssse3", im::ssse3::ConvertBgra32ToYuv420, im::kCpuFeatureSsse3},
     {"variant4_sse41", im::sse41::ConvertBgra32ToYuv420, im::kCpuFeatureSse41},
-    {"variant5_avx", im::avx::ConvertBgra32ToYuv420Vex, im::kCpuFeatureAvx | im::kCpuFeatureAvxState},
+    {"variant5_avx", im::avx::ConvertBgra32ToYuv420Vex,
+     im::kCpuFeatureAvx | im::kCpuFeatureAvxState},
     {"variant5_avx2", im::avx2::ConvertBgra32ToYuv420, 0},  // checked by CpuHasAvx2
 };
 bool KernelRunsHere(const ConvertKernel& k) {
@@ -310,8 +315,7 @@ const int kResizeVariantsRegistered = [] {
                                                static_cast<int>(s.range(1)));
                                    const auto fn = im::GetCpuDispatchTable().resize8uAC4[variant];
                                    Cycle(s, [&](const Bgra& f) { r.Run(f, fn); });
-                                 })
-        CV_SIZES;
+                                 }) CV_SIZES;
   }
   return 0;
 }();
@@ -368,10 +372,11 @@ struct MethodRun {
                      : (bpp == 4 ? table.resize8uAC4[variant] : table.resize8uC3[variant]);
   }
   void Ours(const Picture& in) {
-    const double xf = static_cast<double>(m.dstW) / m.srcW, yf = static_cast<double>(m.dstH) / m.srcH;
-    const im::ImageStatus st = fn(in.pixels.data(), {in.w, in.h}, in.step, {0, 0, in.w, in.h},
-                                  out.pixels.data(), out.step, {0, 0, out.w, out.h}, xf, yf, 0,
-                                  0, m.code, buffer->data());
+    const double xf = static_cast<double>(m.dstW) / m.srcW,
+                 yf = static_cast<double>(m.dstH) / m.srcH;
+    const im::ImageStatus st =
+        fn(in.pixels.data(), {in.w, in.h}, in.step, {0, 0, in.w, in.h}, out.pixels.data(), out.step,
+           {0, 0, out.w, out.h}, xf, yf, 0, 0, m.code, buffer->data());
     if (st != im::kStatusOk) std::abort();
   }
   void Opencv(const Picture& in) {
@@ -437,8 +442,7 @@ void PrintMethodsInTurns(const char* filter) {
   const char* env = std::getenv("CV_BENCH_ROUNDS");
   const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 10;
   const bool variants = std::getenv("CV_BENCH_VARIANTS") != nullptr;
-  std::printf("\nMethods in turns, %d rounds of %d frames, fastest frame each:\n", rounds,
-              kFrames);
+  std::printf("\nMethods in turns, %d rounds of %d frames, fastest frame each:\n", rounds, kFrames);
   for (const MethodCase& m : kMethodCases) {
     for (int bpp : {4, 3}) {
       const std::string label = MethodLabel(m, bpp);
@@ -474,8 +478,7 @@ void PrintMethodsInTurns(const char* filter) {
       }
       for (size_t i = 0; i < ours.size(); ++i) {
         std::printf("  %-40s %-10s ours %8.1f us  opencv %8.1f us  ours/opencv %.2f\n",
-                    label.c_str(), ours[i].first.c_str(), best[i], peerBest,
-                    best[i] / peerBest);
+                    label.c_str(), ours[i].first.c_str(), best[i], peerBest, best[i] / peerBest);
       }
     }
   }
@@ -556,10 +559,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 void PrintSummary(const SummaryReporter& rep,
                   const std::map<std::string, std::map<std::string, std::string>>& diffs) {
-  std::printf("\nSummary (single thread, CpuVariant %d; time per frame)\n", im::CurrentCpuVariant());
+  std::printf("\nSummary (single thread, CpuVariant %d; time per frame)\n",
+              im::CurrentCpuVariant());
   for (const auto& [family, peers] : diffs) {
     const std::string base = family.substr(0, family.find('/'));
-    const std::string size = family.find('/') == std::string::npos ? "" : family.substr(family.find('/'));
+    const std::string size =
+        family.find('/') == std::string::npos ? "" : family.substr(family.find('/'));
     auto timeOf = [&](const std::string& who) {
       const auto it = rep.times.find("BM_" + base + "_" + who + size);
       return it == rep.times.end() ? 0.0 : it->second;
@@ -621,7 +626,9 @@ void PrintInterleaved() {
       for (const Bgra& f : frames) {
         const auto t0 = std::chrono::steady_clock::now();
         c.run(f);
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count();
         c.best = std::min(c.best, us);
       }
     }

@@ -146,8 +146,7 @@ int Resize(const std::vector<std::string>& args, std::ostream& out, std::ostream
   const ImageRect srcRoi{0, 0, src.width, src.height};
   const ImageRect dstRoi{0, 0, dst.width, dst.height};
   int32_t bufferSize = 0;
-  ImageStatus status =
-      GetResizeBufferSize(srcRoi, dstRoi, src.channels, code, &bufferSize);
+  ImageStatus status = GetResizeBufferSize(srcRoi, dstRoi, src.channels, code, &bufferSize);
   if (status == kStatusOk) {
     std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
     const auto resize = src.channels == 4 ? Resize8uAC4 : Resize8uC3;

@@ -46,7 +46,8 @@ class HeaderReader {
   std::string Word() {
     SkipSpace();
     std::string w;
-    while (pos_ < bytes_.size() && !std::isspace(bytes_[pos_])) w += static_cast<char>(bytes_[pos_++]);
+    while (pos_ < bytes_.size() && !std::isspace(bytes_[pos_]))
+      w += static_cast<char>(bytes_[pos_++]);
     return w;
   }
   // The single white-space byte that ends a header.
@@ -95,7 +96,8 @@ bool ReadP7(HeaderReader& in, NetpbmPicture* p, std::string* error) {
     } else if (key == "TUPLTYPE") {
       tupleType = in.Word();
     } else {
-      return Fail(error, key.empty() ? "P7 header without ENDHDR" : "unknown P7 header line " + key);
+      return Fail(error,
+                  key.empty() ? "P7 header without ENDHDR" : "unknown P7 header line " + key);
     }
     if (!ok) return Fail(error, "bad P7 " + key);
   }
@@ -126,8 +128,8 @@ bool ReadNetpbm(const std::string& path, NetpbmPicture* picture, std::string* er
   return DecodeNetpbm(bytes, path, picture, error);
 }
 
-bool DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& name, NetpbmPicture* picture,
-                  std::string* error) {
+bool DecodeNetpbm(const std::vector<uint8_t>& bytes, const std::string& name,
+                  NetpbmPicture* picture, std::string* error) {
   NetpbmPicture p;
   HeaderReader in(bytes);
   const std::string magic = in.Word();
@@ -165,9 +167,9 @@ bool WriteNetpbm(const std::string& path, const NetpbmPicture& picture, std::str
   const std::string text = header.str();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail(error, "cannot create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-                       std::fwrite(picture.pixels.data(), 1, picture.pixels.size(), f) ==
-                           picture.pixels.size();
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
+      std::fwrite(picture.pixels.data(), 1, picture.pixels.size(), f) == picture.pixels.size();
   if (std::fclose(f) != 0 || !written) {
     std::remove(path.c_str());
     return Fail(error, "cannot write " + path);

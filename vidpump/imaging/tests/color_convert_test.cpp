@@ -57,10 +57,9 @@ TEST_P(GoldenColour, Bgr24AndBgra32GiveTheGoldenSamples) {
   for (int bpp : {3, 4}) {
     const auto img = Fill(2, 2, bpp, g.bgra);
     Planes p(2, 2);
-    const ImageStatus st = bpp == 3 ? ConvertBgr24ToYuv420(img.data(), 6, p.ptrs.data(),
-                                                           p.steps.data(), {2, 2})
-                                    : ConvertBgra32ToYuv420(img.data(), 8, p.ptrs.data(),
-                                                            p.steps.data(), {2, 2});
+    const ImageStatus st =
+        bpp == 3 ? ConvertBgr24ToYuv420(img.data(), 6, p.ptrs.data(), p.steps.data(), {2, 2})
+                 : ConvertBgra32ToYuv420(img.data(), 8, p.ptrs.data(), p.steps.data(), {2, 2});
     ASSERT_EQ(st, kStatusOk);
     for (int r = 0; r < 2; ++r) {
       for (int x = 0; x < 2; ++x) EXPECT_EQ(p.Y(x, r), g.y) << bpp;
@@ -70,13 +69,12 @@ TEST_P(GoldenColour, Bgr24AndBgra32GiveTheGoldenSamples) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, GoldenColour,
-    ::testing::Values(Golden{"Black", {0, 0, 0, 9}, 16, 128, 128},
-                      Golden{"White", {255, 255, 255, 9}, 235, 128, 128},
-                      Golden{"Blue", {255, 0, 0, 9}, 41, 240, 110},
-                      Golden{"Red", {0, 0, 255, 9}, 82, 90, 240}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colours, GoldenColour,
+                         ::testing::Values(Golden{"Black", {0, 0, 0, 9}, 16, 128, 128},
+                                           Golden{"White", {255, 255, 255, 9}, 235, 128, 128},
+                                           Golden{"Blue", {255, 0, 0, 9}, 41, 240, 110},
+                                           Golden{"Red", {0, 0, 255, 9}, 82, 90, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColourConversion, Rgb565WhiteIsNotFullWhite) {
   const std::vector<uint8_t> white = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -107,8 +105,7 @@ TEST(ColourConversion, Rgb565ChannelsExpandByShifting) {
     raw[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
   }
   std::vector<uint8_t> bgr(12, 0);
-  ASSERT_EQ(ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(raw), 8, bgr.data(), 12,
-                                 {4, 1}),
+  ASSERT_EQ(ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(raw), 8, bgr.data(), 12, {4, 1}),
             kStatusOk);
   const std::vector<uint8_t> expected = {248, 0, 0, 0, 252, 0, 0, 0, 248, 8, 4, 8};
   EXPECT_EQ(bgr, expected);
@@ -144,8 +141,7 @@ TEST(ColourConversion, OddSizeRgb565WritesLumaEverywhere) {
     img[i + 1] = 0x42;
   }
   Planes p(3, 3);
-  EXPECT_EQ(ConvertRgb565ToYuv420(img.data(), 6, p.ptrs.data(), p.steps.data(), {3, 3}),
-            kStatusOk);
+  EXPECT_EQ(ConvertRgb565ToYuv420(img.data(), 6, p.ptrs.data(), p.steps.data(), {3, 3}), kStatusOk);
   const uint8_t y = p.Y(0, 0);
   for (int r = 0; r < 3; ++r) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(p.Y(x, r), y) << x << "," << r;
@@ -210,9 +206,9 @@ TEST(ColourConversion, Rgb565SourceStepRoundsDownToEven) {
   // Rows 5 bytes apart are read 4 bytes apart: row 1 starts at byte 4.
   const std::vector<uint8_t> src = {0x1F, 0x00, 0x1F, 0x00, 0x00, 0xF8, 0x00, 0xF8};
   std::vector<uint8_t> bgr(6);
-  ASSERT_EQ(ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(src.data()), 5, bgr.data(), 3,
-                                 {1, 2}),
-            kStatusOk);
+  ASSERT_EQ(
+      ConvertRgb565ToBgr24(reinterpret_cast<const uint16_t*>(src.data()), 5, bgr.data(), 3, {1, 2}),
+      kStatusOk);
   const std::vector<uint8_t> expected = {248, 0, 0, 0, 0, 248};
   EXPECT_EQ(bgr, expected);
 }
@@ -234,18 +230,16 @@ TEST(ColourConversion, EveryVariantMatchesTheDefinition) {
     const VariantRow<ConvertToYuv420Fn>& row;
     int bpp;
   };
-  const Format formats[] = {{t.convertBgr24ToYuv420, 3},
-                            {t.convertBgra32ToYuv420, 4},
-                            {t.convertRgb565ToYuv420, 2}};
+  const Format formats[] = {
+      {t.convertBgr24ToYuv420, 3}, {t.convertBgra32ToYuv420, 4}, {t.convertRgb565ToYuv420, 2}};
   uint32_t seed = 1;
   for (const Format& f : formats) {
     for (int w : {2, 3, 7, 8, 15, 16, 17, 31, 33, 64, 67, 96, 131}) {
       for (int h : {2, 3, 6}) {
         const int srcStep = w * f.bpp + 5;
         // The last row ends the allocation: a read past it shows under AddressSanitizer.
-        const auto img =
-            RandomBytes(static_cast<size_t>(srcStep) * (h - 1) + static_cast<size_t>(w) * f.bpp,
-                        ++seed);
+        const auto img = RandomBytes(
+            static_cast<size_t>(srcStep) * (h - 1) + static_cast<size_t>(w) * f.bpp, ++seed);
         auto bgrAt = [&](int x, int r, int& b, int& g, int& rr) {
           const uint8_t* p = img.data() + r * srcStep + x * f.bpp;
           if (f.bpp == 2) {
@@ -323,8 +317,8 @@ TEST(ColourConversion, Bgra32KernelsBehindTheAvxEntryMatchTheGenericCode) {
         const int srcStep = 4 * w + 12;
         const auto img = RandomBytes(static_cast<size_t>(srcStep) * (h - 1) + 4 * w, ++seed);
         Planes expected(w, h), actual(w, h);
-        const ImageStatus st = generic::ConvertBgra32ToYuv420(img.data(), srcStep, expected.ptrs.data(),
-                                                              expected.steps.data(), {w, h});
+        const ImageStatus st = generic::ConvertBgra32ToYuv420(
+            img.data(), srcStep, expected.ptrs.data(), expected.steps.data(), {w, h});
         EXPECT_EQ(k.fn(img.data(), srcStep, actual.ptrs.data(), actual.steps.data(), {w, h}), st);
         ASSERT_EQ(actual.y, expected.y) << k.name << " w " << w << " h " << h;
         ASSERT_EQ(actual.cb, expected.cb) << k.name << " w " << w << " h " << h;
@@ -340,8 +334,8 @@ TEST(ColourConversion, Rgb565ToBgr24VariantsAgree) {
   std::vector<uint8_t> reference;
   ForEachVariant(t.convertRgb565ToBgr24, [&](int v, ConvertRgb565ToBgr24Fn fn) {
     std::vector<uint8_t> out(3 * 37 * 5 + 4 * 5, kUntouched);
-    ASSERT_EQ(fn(reinterpret_cast<const uint16_t*>(src.data()), 2 * 37 + 1, out.data(),
-                 3 * 37 + 4, {37, 5}),
+    ASSERT_EQ(fn(reinterpret_cast<const uint16_t*>(src.data()), 2 * 37 + 1, out.data(), 3 * 37 + 4,
+                 {37, 5}),
               kStatusOk);
     if (v == 0) reference = out;
     EXPECT_EQ(out, reference) << "variant " << v;

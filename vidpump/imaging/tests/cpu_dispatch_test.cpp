@@ -110,9 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kStatusOk},
         VariantCase{"Ssse3", Processor("GenuineIntel", kEdxAll, kEcxSse3 | kEcxSsse3), kCpuSsse3,
                     kStatusOk},
-        VariantCase{"MovbeWithoutSsse3",
-                    Processor("GenuineIntel", kEdxAll, kEcxSse3 | kEcxMovbe), kCpuSse3,
-                    kStatusOk},
+        VariantCase{"MovbeWithoutSsse3", Processor("GenuineIntel", kEdxAll, kEcxSse3 | kEcxMovbe),
+                    kCpuSse3, kStatusOk},
         VariantCase{"Sse2Only", Processor("GenuineIntel", kEdxAll, 0), kCpuSse2, kStatusOk},
         VariantCase{"NothingUseful", Processor("GenuineIntel", kEdxMmx, 0), kCpuGeneric,
                     kStatusOk}),
@@ -133,11 +132,16 @@ TEST(CpuFeatureWord, EachSourceBitLandsInItsFeatureBit) {
     uint64_t bit;
   };
   const Case cases[] = {
-      {kEdxMmx, 0, kCpuFeatureMmx},         {kEdxSse, 0, kCpuFeatureSse},
-      {kEdxSse2, 0, kCpuFeatureSse2},       {0, kEcxSse3, kCpuFeatureSse3},
-      {0, kEcxSsse3, kCpuFeatureSsse3},     {0, kEcxMovbe, kCpuFeatureMovbe},
-      {0, kEcxSse41, kCpuFeatureSse41},     {0, kEcxSse42, kCpuFeatureSse42},
-      {0, kEcxAvx, kCpuFeatureAvx},         {0, kEcxAes, kCpuFeatureAes},
+      {kEdxMmx, 0, kCpuFeatureMmx},
+      {kEdxSse, 0, kCpuFeatureSse},
+      {kEdxSse2, 0, kCpuFeatureSse2},
+      {0, kEcxSse3, kCpuFeatureSse3},
+      {0, kEcxSsse3, kCpuFeatureSsse3},
+      {0, kEcxMovbe, kCpuFeatureMovbe},
+      {0, kEcxSse41, kCpuFeatureSse41},
+      {0, kEcxSse42, kCpuFeatureSse42},
+      {0, kEcxAvx, kCpuFeatureAvx},
+      {0, kEcxAes, kCpuFeatureAes},
       {0, kEcxPclmul, kCpuFeaturePclmulqdq},
       {0, kEcxAvx | kEcxOsxsave, kCpuFeatureAvx | kCpuFeatureAvxState},
   };
@@ -271,7 +275,8 @@ TEST(SetCpuVariantByCode, EveryCodeOfTheTable) {
 TEST(CpuInfoRecord, FieldsFromLeafOne) {
   FakeProbe p = Processor("GenuineIntel", kEdxAll | (1u << 28),
                           kEcxSse3 | kEcxSsse3 | kEcxSse41 | kEcxMovbe | kEcxAvx | kEcxOsxsave);
-  p.leaf1.eax = 0x00A56FB7;  // ext family 0x0A, ext model 5, type 2, family 0xF, model 0xB, stepping 7
+  p.leaf1.eax =
+      0x00A56FB7;  // ext family 0x0A, ext model 5, type 2, family 0xF, model 0xB, stepping 7
   p.leaf1.ebx = 0x00040000;  // 4 logical processors
   p.leaf2 = CpuidRegisters{0x665B5001, 0, 0, 0x007A7000};
   CpuInfo info;
@@ -311,7 +316,8 @@ TEST(CpuInfoRecord, TopologyAndExtendedLeaves) {
     int32_t hyperThreading, cores, intel64;
   };
   const Case cases[] = {
-      {"HtTwoLogical", kEdxAll | (1u << 28), 0x00020000, 4, 0x1C000000, 0x80000008, 1u << 29, 1, 8, 1},
+      {"HtTwoLogical", kEdxAll | (1u << 28), 0x00020000, 4, 0x1C000000, 0x80000008, 1u << 29, 1, 8,
+       1},
       {"HtOneLogical", kEdxAll | (1u << 28), 0x00010000, 4, 0, 0x80000008, 0, 0, 1, 0},
       {"LogicalWithoutHtBit", kEdxAll, 0x00080000, 4, 0x04000000, 0x80000000, 1u << 29, 0, 2, 0},
       {"NoLeafFour", kEdxAll, 0, 3, 0x1C000000, 0x80000001, 1u << 29, 0, 1, 1},
@@ -368,9 +374,9 @@ TEST(CpuCacheParameter, FirstTableEntryThatLeafTwoReports) {
   FakeProbe p = Processor("GenuineIntel", kEdxAll, 0);
   p.leaf2 = CpuidRegisters{0x665B5001, 0, 0, 0x007A7000};
   EXPECT_EQ(CpuCacheParameterFrom(p, table), 256);  // 0x7A comes before 0x5B in the table
-  p.leaf2.edx = 0x807A7000;                          // bit 31: EDX holds nothing
+  p.leaf2.edx = 0x807A7000;                         // bit 31: EDX holds nothing
   EXPECT_EQ(CpuCacheParameterFrom(p, table), 64);
-  p.leaf2.eax = 0x665B5002;                          // AL must be 1
+  p.leaf2.eax = 0x665B5002;  // AL must be 1
   EXPECT_EQ(CpuCacheParameterFrom(p, table), -1);
   p.leaf2 = CpuidRegisters{0x00000001, 0, 0, 0};  // the count byte is no descriptor
   const CacheDescriptor one[] = {{0x01, 7}, {0, 0}};
@@ -385,9 +391,9 @@ TEST(FloatingPointHelpers, BitPatternTests) {
     double v;
     int32_t isNan, isFinite;
   };
-  for (const Case& c : {Case{0.0, 0, 1}, Case{-0.0, 0, 1}, Case{DBL_MAX, 0, 1},
-                        Case{DBL_TRUE_MIN, 0, 1}, Case{inf, 0, 0}, Case{-inf, 0, 0},
-                        Case{nan, 1, 0}, Case{-nan, 1, 0}}) {
+  for (const Case& c :
+       {Case{0.0, 0, 1}, Case{-0.0, 0, 1}, Case{DBL_MAX, 0, 1}, Case{DBL_TRUE_MIN, 0, 1},
+        Case{inf, 0, 0}, Case{-inf, 0, 0}, Case{nan, 1, 0}, Case{-nan, 1, 0}}) {
     EXPECT_EQ(IsNanDouble(c.v), c.isNan) << c.v;
     EXPECT_EQ(IsFiniteDouble(c.v), c.isFinite) << c.v;
   }
@@ -415,7 +421,8 @@ TEST(FloatingPointHelpers, X87ControlInLibraryEncoding) {
   const uint32_t cw = FpuGetControlWord();
   // Linux starts with all exceptions masked, 64-bit precision, round to nearest.
   EXPECT_EQ(FpuControl(0, 0), kFpMaskExceptions | kFpPrecision64 | kFpRoundNear);
-  const uint32_t now = FpuControl(kFpRoundChop | kFpPrecision53, kFpMaskRounding | kFpMaskPrecision);
+  const uint32_t now =
+      FpuControl(kFpRoundChop | kFpPrecision53, kFpMaskRounding | kFpMaskPrecision);
   EXPECT_EQ(now & (kFpMaskRounding | kFpMaskPrecision), kFpRoundChop | kFpPrecision53);
   EXPECT_EQ(FpuGetControlWord() & 0xF00, 0xE00u);  // RC = 11, PC = 10
   EXPECT_EQ(FpuSetControlBits(0x000, 0xF00) & 0xF00, 0xE00u);
@@ -432,8 +439,9 @@ TEST(FloatingPointHelpers, X87MasksAndInfinityControlRoundTrip) {
   struct Case {
     uint32_t encoded, x87;
   };
-  for (const Case c : {Case{kFpEmInvalid, 0x01}, Case{kFpEmDenormal, 0x02}, Case{kFpEmZeroDivide, 0x04},
-                       Case{kFpEmOverflow, 0x08}, Case{kFpEmUnderflow, 0x10}, Case{kFpEmInexact, 0x20}}) {
+  for (const Case c :
+       {Case{kFpEmInvalid, 0x01}, Case{kFpEmDenormal, 0x02}, Case{kFpEmZeroDivide, 0x04},
+        Case{kFpEmOverflow, 0x08}, Case{kFpEmUnderflow, 0x10}, Case{kFpEmInexact, 0x20}}) {
     const uint32_t now = FpuControl(0, c.encoded);  // unmask this one exception
     EXPECT_EQ(now & c.encoded, 0u) << std::hex << c.encoded;
     EXPECT_EQ(FpuGetControlWord() & c.x87, 0u) << std::hex << c.encoded;

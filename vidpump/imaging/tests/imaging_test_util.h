@@ -39,11 +39,16 @@ inline bool VariantRunsHere(int v) {
   uint64_t f = 0;
   if (QueryCpuFeatures(&f, nullptr) != kStatusOk) return v == kCpuGeneric;
   switch (v) {
-    case kCpuSse3: return (f & kCpuFeatureSse3) != 0;
-    case kCpuSsse3: return (f & kCpuFeatureSsse3) != 0;
-    case kCpuSse41: return (f & kCpuFeatureSse41) != 0;
-    case kCpuAvx: return (f & kCpuFeatureAvx) && (f & kCpuFeatureAvxState);
-    default: return true;  // generic and SSE2 (the x86-64 baseline)
+    case kCpuSse3:
+      return (f & kCpuFeatureSse3) != 0;
+    case kCpuSsse3:
+      return (f & kCpuFeatureSsse3) != 0;
+    case kCpuSse41:
+      return (f & kCpuFeatureSse41) != 0;
+    case kCpuAvx:
+      return (f & kCpuFeatureAvx) && (f & kCpuFeatureAvxState);
+    default:
+      return true;  // generic and SSE2 (the x86-64 baseline)
   }
 }
 

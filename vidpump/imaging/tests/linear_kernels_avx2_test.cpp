@@ -34,14 +34,17 @@ TEST(LinearKernelsAvx2, FilterC3MatchesTheReference) {
       std::vector<int32_t> offsets(count);
       std::vector<uint16_t> weights(2 * static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
-        offsets[i] = static_cast<int32_t>(rng() % (srcPixels - 1)) * stride;  // the pair stays inside
+        offsets[i] =
+            static_cast<int32_t>(rng() % (srcPixels - 1)) * stride;  // the pair stays inside
         const uint16_t f = RandomF(rng);
         weights[2 * i] = static_cast<uint16_t>(16384 - f);
         weights[2 * i + 1] = f;
       }
       std::vector<uint16_t> expected(3 * static_cast<size_t>(count)), actual(expected.size());
-      LinearFilterRow8uC3(src.data(), count, stride, offsets.data(), weights.data(), expected.data());
-      avx2::LinearFilterRow8uC3(src.data(), count, stride, offsets.data(), weights.data(), actual.data());
+      LinearFilterRow8uC3(src.data(), count, stride, offsets.data(), weights.data(),
+                          expected.data());
+      avx2::LinearFilterRow8uC3(src.data(), count, stride, offsets.data(), weights.data(),
+                                actual.data());
       ASSERT_EQ(actual, expected) << "stride " << stride << " count " << count;
     }
   }

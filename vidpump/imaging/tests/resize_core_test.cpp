@@ -31,8 +31,9 @@ struct Layout {
 };
 
 constexpr Layout kLayouts[] = {
-    {"C1", kChannels1, 1, false}, {"C3", kChannels3, 3, false},      {"AC4", kChannels3, 4, false},
-    {"C4", kChannels4, 4, false}, {"Planar3", kChannels3, 1, true}, {"Planar4", kChannels4, 1, true},
+    {"C1", kChannels1, 1, false},     {"C3", kChannels3, 3, false},
+    {"AC4", kChannels3, 4, false},    {"C4", kChannels4, 4, false},
+    {"Planar3", kChannels3, 1, true}, {"Planar4", kChannels4, 1, true},
 };
 
 int Planes(const Layout& l) { return l.planar ? (l.channelCode == kChannels4 ? 4 : 3) : 1; }
@@ -60,7 +61,10 @@ T RandomSample(std::mt19937& rng) {
 template <class T>
 struct Picture {
   Picture(const Layout& layout_, int w_, int h_, int pad)
-      : layout(layout_), w(w_), h(h_), stride(layout_.planar ? 1 : layout_.pixelStride),
+      : layout(layout_),
+        w(w_),
+        h(h_),
+        stride(layout_.planar ? 1 : layout_.pixelStride),
         step(w_ * stride + pad),
         planes(Planes(layout_), std::vector<T>(static_cast<size_t>(h_ - 1) * step + w_ * stride)) {
     for (auto& p : planes) {
@@ -200,7 +204,7 @@ const RowFunctionTable* const kTables[] = {&kGenericRowFunctions, &kSimdRowFunct
 
 // Every method the core builds.
 constexpr int32_t kMethods[] = {
-    kInterpolationNearest,     kInterpolationLinear,     kInterpolationCubic,
+    kInterpolationNearest,      kInterpolationLinear,     kInterpolationCubic,
     kInterpolationCubicBSpline, kInterpolationCatmullRom, kInterpolationCubicB05C03,
     kInterpolationLanczos,
 };
@@ -213,21 +217,19 @@ TYPED_TEST_SUITE(ResizeCoreTyped, SampleTypes);
 // Reductions, enlargements, shifts, one-pixel sources, windows away from the
 // destination's origin.
 const Geometry kGeometries[] = {
-    {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},
-    {23, 17, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 16, 12}},
-    {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},
-    {19, 14, 1.4, 0.65, 0.3, -0.4, {2, 2, 25, 10}},
-    {11, 13, 3.7, 2.9, 5.25, 3.5, {4, 3, 40, 38}},
-    {1, 1, 4.0, 4.0, 0, 0, {1, 1, 4, 4}},
-    {1, 9, 1.5, 0.5, 0, 0, {0, 0, 3, 5}},
-    {9, 1, 0.5, 3.0, 0.25, 0, {0, 1, 5, 4}},
+    {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},      {23, 17, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 16, 12}},
+    {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},       {19, 14, 1.4, 0.65, 0.3, -0.4, {2, 2, 25, 10}},
+    {11, 13, 3.7, 2.9, 5.25, 3.5, {4, 3, 40, 38}}, {1, 1, 4.0, 4.0, 0, 0, {1, 1, 4, 4}},
+    {1, 9, 1.5, 0.5, 0, 0, {0, 0, 3, 5}},          {9, 1, 0.5, 3.0, 0.25, 0, {0, 1, 5, 4}},
 };
 
 // A source of one value per sample stays that value in the whole window,
 // whatever the method, factor and layout; nothing else is written.
 TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
   using T = TypeParam;
-  auto value = [](int c) { return static_cast<T>(std::is_same_v<T, int16_t> ? -9000 + 7001 * c : 40 + 53 * c); };
+  auto value = [](int c) {
+    return static_cast<T>(std::is_same_v<T, int16_t> ? -9000 + 7001 * c : 40 + 53 * c);
+  };
   for (int32_t method : kMethods) {
     for (const Layout& l : kLayouts) {
       for (const Geometry& g : kGeometries) {
@@ -245,15 +247,16 @@ TYPED_TEST(ResizeCoreTyped, ConstantStaysConstant) {
         for (const RowFunctionTable* table : kTables) {
           Picture<T> dst = before;
           ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
-          CheckWindow(dst, before, s,
-                      [&](int, int, int c, T got) {
-                        // Many-tap weights add up to 1 up to float rounding.
-                        return method > kInterpolationLinear && std::is_same_v<T, float>
-                                   ? std::fabs(got - value(c)) <= 1e-3 * std::fabs(value(c))
-                                   : got == value(c);
-                      },
-                      std::string(l.name) + " method " + std::to_string(method) + " src " +
-                          std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
+          CheckWindow(
+              dst, before, s,
+              [&](int, int, int c, T got) {
+                // Many-tap weights add up to 1 up to float rounding.
+                return method > kInterpolationLinear && std::is_same_v<T, float>
+                           ? std::fabs(got - value(c)) <= 1e-3 * std::fabs(value(c))
+                           : got == value(c);
+              },
+              std::string(l.name) + " method " + std::to_string(method) + " src " +
+                  std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
         }
       }
     }
@@ -277,9 +280,9 @@ TYPED_TEST(ResizeCoreTyped, FactorOneIsTheIdentity) {
       for (const RowFunctionTable* table : kTables) {
         Picture<T> dst = before;
         ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
-        CheckWindow(dst, before, s,
-                    [&](int x, int y, int c, T got) { return got == src.At(x, y, c); },
-                    std::string(l.name) + " method " + std::to_string(method));
+        CheckWindow(
+            dst, before, s, [&](int x, int y, int c, T got) { return got == src.At(x, y, c); },
+            std::string(l.name) + " method " + std::to_string(method));
       }
     }
   }
@@ -318,12 +321,13 @@ TYPED_TEST(ResizeCoreTyped, EverySampleEqualsTheOneSampleResizeOfItsPlane) {
         for (const RowFunctionTable* table : kTables) {
           Picture<T> dst = before;
           ASSERT_EQ(RunCore(*table, src, dst, s, method), kStatusOk);
-          CheckWindow(dst, before, s,
-                      [&](int x, int y, int c, T got) {
-                        const T want = single[c].At(x, y, 0);
-                        return std::memcmp(&got, &want, sizeof(T)) == 0;
-                      },
-                      std::string(l.name) + " method " + std::to_string(method));
+          CheckWindow(
+              dst, before, s,
+              [&](int x, int y, int c, T got) {
+                const T want = single[c].At(x, y, 0);
+                return std::memcmp(&got, &want, sizeof(T)) == 0;
+              },
+              std::string(l.name) + " method " + std::to_string(method));
         }
       }
     }
@@ -348,18 +352,19 @@ TYPED_TEST(ResizeCoreTyped, LinearMatchesTheExactValue) {
       for (const RowFunctionTable* table : kTables) {
         Picture<T> dst = before;
         ASSERT_EQ(RunCore(*table, src, dst, s, kInterpolationLinear), kStatusOk);
-        CheckWindow(dst, before, s,
-                    [&](int x, int y, int c, T got) {
-                      const long double exact = LinearOracle(src, c, s, x, y);
-                      if constexpr (std::is_same_v<T, float>) {
-                        return std::fabs(got - exact) <= 1e-4L * std::max(1.0L, std::fabs(exact));
-                      } else if (std::is_same_v<T, uint8_t> && exactFractions) {
-                        return got == static_cast<T>(std::floor(exact + 0.5L));
-                      } else {
-                        return std::fabs(got - exact) <= 1.0L;
-                      }
-                    },
-                    std::string(l.name) + " factor " + std::to_string(g.xF));
+        CheckWindow(
+            dst, before, s,
+            [&](int x, int y, int c, T got) {
+              const long double exact = LinearOracle(src, c, s, x, y);
+              if constexpr (std::is_same_v<T, float>) {
+                return std::fabs(got - exact) <= 1e-4L * std::max(1.0L, std::fabs(exact));
+              } else if (std::is_same_v<T, uint8_t> && exactFractions) {
+                return got == static_cast<T>(std::floor(exact + 0.5L));
+              } else {
+                return std::fabs(got - exact) <= 1.0L;
+              }
+            },
+            std::string(l.name) + " factor " + std::to_string(g.xF));
       }
     }
   }
@@ -393,7 +398,8 @@ std::vector<long double> OracleWeights(int32_t method, float fraction) {
     if (x < 2) {
       switch (method) {
         case kInterpolationCubic:
-          v = x < 1 ? (1 - x * x) + (x * x * x - x) / 2 : (x * x + 1) + x * (-x * x / 6 - 11.0L / 6);
+          v = x < 1 ? (1 - x * x) + (x * x * x - x) / 2
+                    : (x * x + 1) + x * (-x * x / 6 - 11.0L / 6);
           break;
         case kInterpolationCubicBSpline:
           v = x < 1 ? x * x * x / 2 + 2.0L / 3 - x * x : (2 - x) * (2 - x) * (2 - x) / 6;
@@ -431,7 +437,8 @@ long double TapOracle(const Picture<T>& src, int c, const ResizeSetup& s, int d,
   const auto wy = axis(s.yStep, s.yOrigin, e, src.h, ys);
   long double v = 0;
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) v += wy[i] * wx[j] * static_cast<long double>(src.At(xs[j], ys[i], c));
+    for (int j = 0; j < n; ++j)
+      v += wy[i] * wx[j] * static_cast<long double>(src.At(xs[j], ys[i], c));
   }
   return v;
 }
@@ -442,9 +449,9 @@ long double TapOracle(const Picture<T>& src, int c, const ResizeSetup& s, int d,
 TYPED_TEST(ResizeCoreTyped, ManyTapsMatchTheExactValue) {
   using T = TypeParam;
   const Geometry geometries[] = {
-      {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},      {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},
+      {23, 17, 0.5, 0.5, 0, 0, {1, 2, 14, 10}},       {13, 9, 2.0, 2.0, 0, 0, {3, 1, 27, 19}},
       {19, 14, 1.4, 0.65, 0.3, -0.4, {2, 2, 25, 10}}, {4, 4, 2.5, 1.5, 0, 0, {0, 0, 10, 6}},
-      {6, 6, 0.8, 1.7, 0.2, 0, {0, 0, 5, 11}},       {6, 4, 3.0, 3.0, 0, 0, {0, 0, 18, 12}},
+      {6, 6, 0.8, 1.7, 0.2, 0, {0, 0, 5, 11}},        {6, 4, 3.0, 3.0, 0, 0, {0, 0, 18, 12}},
       {7, 5, 1 / 1.5, 1 / 1.5, 0, 0, {0, 0, 5, 4}},
   };
   for (int32_t method : {kInterpolationCubic, kInterpolationCubicBSpline, kInterpolationCatmullRom,
@@ -459,19 +466,20 @@ TYPED_TEST(ResizeCoreTyped, ManyTapsMatchTheExactValue) {
         before.Randomize(18);
         Picture<T> dst = before;
         ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, method), kStatusOk);
-        CheckWindow(dst, before, s,
-                    [&](int x, int y, int c, T got) {
-                      const long double exact = TapOracle(src, c, s, x, y);
-                      if constexpr (std::is_same_v<T, float>) {
-                        return std::fabs(got - exact) <= 1e-3L + 1e-5L * std::fabs(exact);
-                      } else {
-                        const long double lo = std::numeric_limits<T>::min();
-                        const long double hi = std::numeric_limits<T>::max();
-                        return std::fabs(got - std::clamp(std::round(exact), lo, hi)) <= 1.0L;
-                      }
-                    },
-                    std::string(l.name) + " method " + std::to_string(method) + " src " +
-                        std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
+        CheckWindow(
+            dst, before, s,
+            [&](int x, int y, int c, T got) {
+              const long double exact = TapOracle(src, c, s, x, y);
+              if constexpr (std::is_same_v<T, float>) {
+                return std::fabs(got - exact) <= 1e-3L + 1e-5L * std::fabs(exact);
+              } else {
+                const long double lo = std::numeric_limits<T>::min();
+                const long double hi = std::numeric_limits<T>::max();
+                return std::fabs(got - std::clamp(std::round(exact), lo, hi)) <= 1.0L;
+              }
+            },
+            std::string(l.name) + " method " + std::to_string(method) + " src " +
+                std::to_string(g.srcW) + "x" + std::to_string(g.srcH));
       }
     }
   }
@@ -517,8 +525,8 @@ TYPED_TEST(ResizeCoreTyped, EdgeColumnsAndRowsFollowTheCoordinate) {
                 const T got = dst.At(x, y, c);
                 if constexpr (std::is_same_v<T, float>) {
                   ASSERT_LE(std::fabs(got - exact), 1e-3L + 1e-5L * std::fabs(exact))
-                      << l.name << " method " << method << " src " << g.srcW << " at " << x
-                      << "," << y;
+                      << l.name << " method " << method << " src " << g.srcW << " at " << x << ","
+                      << y;
                 } else {
                   const long double lo = std::numeric_limits<T>::min();
                   const long double hi = std::numeric_limits<T>::max();
@@ -565,22 +573,27 @@ void ExpectEveryVariantGivesTheReference(const std::vector<Geometry>& geometries
 // Linear at exactly half size both ways (the halving kernels of three- and
 // four-byte pixels); odd and even widths leave row tails to the scalar forms.
 TEST(ResizeCore, ExactHalfLinearOfEveryVariantMatchesTheReference) {
-  ExpectEveryVariantGivesTheReference(
-      {{64, 8, 0.5, 0.5, 0, 0, {0, 0, 32, 4}}, {38, 6, 0.5, 0.5, 0, 0, {0, 0, 19, 3}},
-       {18, 4, 0.5, 0.5, 0, 0, {0, 0, 9, 2}}, {10, 2, 0.5, 0.5, 0, 0, {0, 0, 5, 1}},
-       {41, 10, 0.5, 0.5, 0, 0, {2, 1, 14, 3}}, {66, 12, 0.5, 0.5, -1, 0, {0, 0, 33, 6}}},
-      {kLayouts[1], kLayouts[2], kLayouts[3]}, kInterpolationLinear);
+  ExpectEveryVariantGivesTheReference({{64, 8, 0.5, 0.5, 0, 0, {0, 0, 32, 4}},
+                                       {38, 6, 0.5, 0.5, 0, 0, {0, 0, 19, 3}},
+                                       {18, 4, 0.5, 0.5, 0, 0, {0, 0, 9, 2}},
+                                       {10, 2, 0.5, 0.5, 0, 0, {0, 0, 5, 1}},
+                                       {41, 10, 0.5, 0.5, 0, 0, {2, 1, 14, 3}},
+                                       {66, 12, 0.5, 0.5, -1, 0, {0, 0, 33, 6}}},
+                                      {kLayouts[1], kLayouts[2], kLayouts[3]},
+                                      kInterpolationLinear);
 }
 
 // The 8-bit nearest copies (whole-pixel words, repeated rows copied from the
 // row above): enlargements repeat rows, and the windows reach the source's
 // last pixel.
 TEST(ResizeCore, NearestOfEveryVariantMatchesTheReference) {
-  ExpectEveryVariantGivesTheReference(
-      {{20, 12, 1.5, 1.5, 0, 0, {0, 0, 30, 18}}, {23, 17, 1 / 1.5, 0.5, 0, 0, {0, 0, 16, 9}},
-       {7, 5, 3.0, 2.5, 0, 0, {1, 2, 20, 12}}, {31, 9, 0.8, 2.0, 0.5, -1, {2, 0, 27, 16}},
-       {1, 1, 4.0, 4.0, 0, 0, {0, 0, 4, 4}}},
-      {kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3]}, kInterpolationNearest);
+  ExpectEveryVariantGivesTheReference({{20, 12, 1.5, 1.5, 0, 0, {0, 0, 30, 18}},
+                                       {23, 17, 1 / 1.5, 0.5, 0, 0, {0, 0, 16, 9}},
+                                       {7, 5, 3.0, 2.5, 0, 0, {1, 2, 20, 12}},
+                                       {31, 9, 0.8, 2.0, 0.5, -1, {2, 0, 27, 16}},
+                                       {1, 1, 4.0, 4.0, 0, 0, {0, 0, 4, 4}}},
+                                      {kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3]},
+                                      kInterpolationNearest);
 }
 
 // Nearest takes the pixel under each destination centre, the left (upper)
@@ -602,14 +615,14 @@ TYPED_TEST(ResizeCoreTyped, NearestTakesThePixelUnderTheCentre) {
       before.Randomize(15);
       Picture<T> dst = before;
       ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, kInterpolationNearest), kStatusOk);
-      CheckWindow(dst, before, s,
-                  [&](int x, int y, int c, T got) {
-                    const T want = src.At(NearestOracle(x, k.num, k.den, k.shift, k.srcW),
-                                          NearestOracle(y, k.num, k.den, k.shift, k.srcH), c);
-                    return std::memcmp(&got, &want, sizeof(T)) == 0;
-                  },
-                  std::string(l.name) + " factor " + std::to_string(k.num) + "/" +
-                      std::to_string(k.den));
+      CheckWindow(
+          dst, before, s,
+          [&](int x, int y, int c, T got) {
+            const T want = src.At(NearestOracle(x, k.num, k.den, k.shift, k.srcW),
+                                  NearestOracle(y, k.num, k.den, k.shift, k.srcH), c);
+            return std::memcmp(&got, &want, sizeof(T)) == 0;
+          },
+          std::string(l.name) + " factor " + std::to_string(k.num) + "/" + std::to_string(k.den));
     }
   }
 }
@@ -631,8 +644,7 @@ TYPED_TEST(ResizeCoreTyped, NearestEdgeBandStaysInsideTheSource) {
         src.Randomize(16);
         Picture<T> before(l, 8, 8, 0);
         Picture<T> dst = before;
-        ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, kInterpolationNearest, 0),
-                  kStatusOk);
+        ASSERT_EQ(RunCore(kGenericRowFunctions, src, dst, s, kInterpolationNearest, 0), kStatusOk);
         // The last written column and row come from the source's last ones.
         const int x = s.dstX0 + s.dstWidth - 1, y = s.dstY0 + s.dstHeight - 1;
         if ((x + 0.5) / factor - shift / factor >= n - 0.5) {
@@ -662,12 +674,12 @@ TEST(ResizeCore, CombinationsNotServedWriteNothing) {
   struct Case {
     int32_t method, dataType, channelCode, pixelStride;
   };
-  for (const Case& k : {Case{8, 4, 3, 3}, Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1}, Case{2, 0, 4, 3},
-                        Case{1, 0, 3, 5}, Case{2, 0, 2, 2}}) {
-    EXPECT_EQ(ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2,
-                         2, 2, 0, 0, 0, k.method, buffer.data(), k.pixelStride, k.channelCode,
-                         k.dataType, 0),
-              kStatusBadInterpolation)
+  for (const Case& k : {Case{8, 4, 3, 3}, Case{3, 0, 3, 3}, Case{2, 4, 3, 3}, Case{1, -1, 1, 1},
+                        Case{2, 0, 4, 3}, Case{1, 0, 3, 5}, Case{2, 0, 2, 2}}) {
+    EXPECT_EQ(
+        ResizeCore(kGenericRowFunctions, src.data(), 4, 4, 16, dst.data(), 16, 0, 0, 2, 2, 2, 2, 0,
+                   0, 0, k.method, buffer.data(), k.pixelStride, k.channelCode, k.dataType, 0),
+        kStatusBadInterpolation)
         << k.method << " " << k.dataType << " " << k.channelCode;
   }
   EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 9; }));

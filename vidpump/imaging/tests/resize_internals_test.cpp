@@ -161,10 +161,10 @@ TEST(LinearKernels, RoundingOfTheOtherSampleTypes) {
     const uint16_t* weights;
     int16_t filtered;
   };
-  for (const Case16s& k : {Case16s{-1, 0, halves, 0}, Case16s{-1, -1, halves, -1},
-                           Case16s{-2, -1, halves, -1}, Case16s{-32768, 32767, halves, 0},
-                           Case16s{-32768, -32768, quarter, -32768},
-                           Case16s{32767, 32767, quarter, 32767}, Case16s{-3, 0, quarter, -2}}) {
+  for (const Case16s& k :
+       {Case16s{-1, 0, halves, 0}, Case16s{-1, -1, halves, -1}, Case16s{-2, -1, halves, -1},
+        Case16s{-32768, 32767, halves, 0}, Case16s{-32768, -32768, quarter, -32768},
+        Case16s{32767, 32767, quarter, 32767}, Case16s{-3, 0, quarter, -2}}) {
     const int16_t row[2] = {k.a, k.b};
     int16_t cached = 99;
     LinearFilterRow16sC1(row, 1, &offset, k.weights, &cached);
@@ -208,7 +208,8 @@ TEST(LinearKernels, RoundingOfTheOtherSampleTypes) {
 TEST(LinearRows, FlatSourceGivesFlatInterior) {
   const int srcW = 20, srcH = 30, stride = 4;
   std::vector<uint8_t> src(static_cast<size_t>(srcW) * srcH * stride);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 4 == 3 ? i : 40 + 50 * (i % 4));
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<uint8_t>(i % 4 == 3 ? i : 40 + 50 * (i % 4));
   const int width = 9;
   const std::vector<int32_t> rows = {0, 0, 1, 2, 2, 5, 6, 28};  // in rows, times the step below
   std::vector<int32_t> rowOffsets;
@@ -220,8 +221,9 @@ TEST(LinearRows, FlatSourceGivesFlatInterior) {
     std::vector<uint8_t> dst(static_cast<size_t>(width) * 4 * rows.size(), 0xEE);
     std::vector<uint16_t> a(3 * width), b(3 * width);
     LinearRowsWith<uint8_t>(*k, src.data(), dst.data(), srcW * stride, width * 4, width,
-                     static_cast<int32_t>(rows.size()), rowOffsets.data(), cols.offsets.data(),
-                     rowWeights.data(), cols.weights.data(), a.data(), b.data(), 4, 3);
+                            static_cast<int32_t>(rows.size()), rowOffsets.data(),
+                            cols.offsets.data(), rowWeights.data(), cols.weights.data(), a.data(),
+                            b.data(), 4, 3);
     for (size_t i = 0; i < dst.size(); ++i) {
       ASSERT_EQ(dst[i], i % 4 == 3 ? 0xEE : 40 + 50 * (i % 4)) << i;
     }
@@ -242,8 +244,8 @@ TEST(LinearRows, HalvingTablesGiveTheWalksResult) {
   if (CpuHasAvx2()) tables.push_back(&kAvx2RowFunctions);
   std::mt19937 rng(29);
   for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 63, 960}) {
-    for (Halving miss : {Halving::kExact, Halving::kColumnWeight, Halving::kColumnOffset,
-                         Halving::kRowWeight}) {
+    for (Halving miss :
+         {Halving::kExact, Halving::kColumnWeight, Halving::kColumnOffset, Halving::kRowWeight}) {
       for (int channelCode : {3, 4}) {
         const int firstPixel = width % 3;  // the interior need not start at pixel 0
         const int srcW = firstPixel + 2 * width + (miss == Halving::kColumnOffset ? 1 : 0);
@@ -256,13 +258,18 @@ TEST(LinearRows, HalvingTablesGiveTheWalksResult) {
         for (int i = 0; i < width; ++i) colOffsets.push_back((firstPixel + 2 * i) * 4);
         const int at = static_cast<int>(rng() % width);
         switch (miss) {
-          case Halving::kExact: break;
+          case Halving::kExact:
+            break;
           case Halving::kColumnWeight:
             colWeights[2 * at] = 8191;
             colWeights[2 * at + 1] = 8193;
             break;
-          case Halving::kColumnOffset: colOffsets[at] += 4; break;
-          case Halving::kRowWeight: rowWeights[rows.size() - 1] = 8193; break;
+          case Halving::kColumnOffset:
+            colOffsets[at] += 4;
+            break;
+          case Halving::kRowWeight:
+            rowWeights[rows.size() - 1] = 8193;
+            break;
         }
         const int dstStep = width * 4 + 3;
         const auto before = RandomBytes(static_cast<size_t>(dstStep) * rows.size(), width * 7);
@@ -271,16 +278,16 @@ TEST(LinearRows, HalvingTablesGiveTheWalksResult) {
           std::vector<uint16_t> a(static_cast<size_t>(channelCode) * width);
           std::vector<uint16_t> b(a.size());
           t.linear[kData8u](src.data(), dst.data(), srcStep, dstStep, width,
-                            static_cast<int32_t>(rows.size()), rowOffsets.data(),
-                            colOffsets.data(), rowWeights.data(), colWeights.data(), a.data(),
-                            b.data(), 4, channelCode);
+                            static_cast<int32_t>(rows.size()), rowOffsets.data(), colOffsets.data(),
+                            rowWeights.data(), colWeights.data(), a.data(), b.data(), 4,
+                            channelCode);
           return dst;
         };
         const auto expected = run(kGenericRowFunctions);
         for (const RowFunctionTable* t : tables) {
-          ASSERT_EQ(run(*t), expected) << "width " << width << " miss " << static_cast<int>(miss)
-                                       << " code " << channelCode
-                                       << (t == &kSimdRowFunctions ? " sse2" : " avx2");
+          ASSERT_EQ(run(*t), expected)
+              << "width " << width << " miss " << static_cast<int>(miss) << " code " << channelCode
+              << (t == &kSimdRowFunctions ? " sse2" : " avx2");
         }
       }
     }
@@ -335,9 +342,18 @@ TEST(TapWeights, DocumentedRecords) {
       {CubicWeightsCatmullRom, 0.5f, {-0.0625, 0.5625, 0.5625, -0.0625}, 0},
       {CubicWeightsLagrange, 0.5f, {-0.0625, 0.5625, 0.5625, -0.0625}, 0},
       {LanczosWeights, 0, {0, 0, 1, 0, 0, 0}, 0},
-      {LanczosWeights, 0.5f, {0.0244565, -0.1358696, 0.6114131, 0.6114131, -0.1358696, 0.0244565}, 1e-6},
-      {LanczosWeights, 0.25f, {0.0301123, -0.1332746, 0.8927708, 0.2710105, -0.0679973, 0.0073783}, 1e-6},
-      {LanczosWeights, 0.75f, {0.0073783, -0.0679973, 0.2710105, 0.8927708, -0.1332746, 0.0301123}, 1e-6},
+      {LanczosWeights,
+       0.5f,
+       {0.0244565, -0.1358696, 0.6114131, 0.6114131, -0.1358696, 0.0244565},
+       1e-6},
+      {LanczosWeights,
+       0.25f,
+       {0.0301123, -0.1332746, 0.8927708, 0.2710105, -0.0679973, 0.0073783},
+       1e-6},
+      {LanczosWeights,
+       0.75f,
+       {0.0073783, -0.0679973, 0.2710105, 0.8927708, -0.1332746, 0.0301123},
+       1e-6},
   };
   for (const Case& k : cases) {
     std::vector<float> got(k.record.size() + 1, 99.0f);
@@ -387,8 +403,9 @@ TEST(TapWeights, SumsToSamples) {
     double sum;
     int16_t out;
   };
-  for (const Case16s& k : {Case16s{2.5, 3}, Case16s{-2.5, -3}, Case16s{-0.4, 0}, Case16s{40000.2, 32767},
-                           Case16s{-40000, -32768}, Case16s{-32768.4, -32768}}) {
+  for (const Case16s& k :
+       {Case16s{2.5, 3}, Case16s{-2.5, -3}, Case16s{-0.4, 0}, Case16s{40000.2, 32767},
+        Case16s{-40000, -32768}, Case16s{-32768.4, -32768}}) {
     EXPECT_EQ(TapResult<int16_t>(k.sum), k.out) << k.sum;
   }
   EXPECT_EQ(TapResult<uint16_t>(65535.6), 65535);
@@ -446,8 +463,8 @@ TEST(EdgePasses, DocumentedWeights) {
   for (int x = 11; x < 100; ++x) img[step + 3 * x] = 255;
   std::vector<uint8_t> blended = img;
   EdgeBlend8uC3(blended.data() + step + 33, step, 89, 1, 10.25, 100.0, 1.0, 2.9999999999);
-  EXPECT_EQ(blended[step + 30], 191);  // trunc(0 + 255 x 0.75 + 0.5000001)
-  EXPECT_EQ(blended[step + 300], 0);   // column 100 untouched
+  EXPECT_EQ(blended[step + 30], 191);    // trunc(0 + 255 x 0.75 + 0.5000001)
+  EXPECT_EQ(blended[step + 300], 0);     // column 100 untouched
   EXPECT_EQ(blended[2 * step + 33], 0);  // no bottom strip
   EXPECT_EQ(blended[33], 0);             // no top strip
   std::vector<uint8_t> faded = img;

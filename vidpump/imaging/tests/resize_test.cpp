@@ -27,12 +27,17 @@ constexpr uint8_t kFill = 0x5C;
 // past it is caught by AddressSanitizer.
 struct Image {
   Image(int w_, int h_, int bpp_, int pad, uint32_t seed)
-      : w(w_), h(h_), bpp(bpp_), step(w_ * bpp_ + pad),
+      : w(w_),
+        h(h_),
+        bpp(bpp_),
+        step(w_ * bpp_ + pad),
         data(seed ? RandomBytes(static_cast<size_t>(step) * h_, seed)
                   : std::vector<uint8_t>(static_cast<size_t>(step) * h_, kFill)) {}
   int w, h, bpp, step;
   std::vector<uint8_t> data;
-  uint8_t At(int x, int y, int c) const { return data[static_cast<size_t>(y) * step + x * bpp + c]; }
+  uint8_t At(int x, int y, int c) const {
+    return data[static_cast<size_t>(y) * step + x * bpp + c];
+  }
 };
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -50,8 +55,8 @@ uint8_t ExactBilinear(const Image& img, int c, int64_t d, int64_t e, int64_t xp,
   auto cy = [&](int64_t y) { return static_cast<int>(std::clamp<int64_t>(y, 0, img.h - 1)); };
   const int64_t a = img.At(cx(bx), cy(by), c), b = img.At(cx(bx + 1), cy(by), c);
   const int64_t l = img.At(cx(bx), cy(by + 1), c), m = img.At(cx(bx + 1), cy(by + 1), c);
-  const int64_t num = (dx - fx) * (dy - fy) * a + fx * (dy - fy) * b + (dx - fx) * fy * l +
-                      fx * fy * m;
+  const int64_t num =
+      (dx - fx) * (dy - fy) * a + fx * (dy - fy) * b + (dx - fx) * fy * l + fx * fy * m;
   const int64_t den = dx * dy;
   return static_cast<uint8_t>(FloorDiv(2 * num + den, 2 * den));
 }
@@ -63,8 +68,12 @@ long double Bilinear(const Image& img, int c, int d, int e, double xF, double yF
   const long double sy = (e + 0.5L) / yF - 0.5L - yS / static_cast<long double>(yF);
   const long double bx = std::floor(sx), by = std::floor(sy);
   const long double fx = sx - bx, fy = sy - by;
-  auto cx = [&](long double x) { return static_cast<int>(std::clamp<long double>(x, 0, img.w - 1)); };
-  auto cy = [&](long double y) { return static_cast<int>(std::clamp<long double>(y, 0, img.h - 1)); };
+  auto cx = [&](long double x) {
+    return static_cast<int>(std::clamp<long double>(x, 0, img.w - 1));
+  };
+  auto cy = [&](long double y) {
+    return static_cast<int>(std::clamp<long double>(y, 0, img.h - 1));
+  };
   const long double top = img.At(cx(bx), cy(by), c) * (1 - fx) + img.At(cx(bx + 1), cy(by), c) * fx;
   const long double bottom =
       img.At(cx(bx), cy(by + 1), c) * (1 - fx) + img.At(cx(bx + 1), cy(by + 1), c) * fx;
@@ -95,7 +104,8 @@ void CheckWindow(const Image& dst, const Image& before, ImageRect window, Expect
                           y < window.y + window.height;
       for (int c = 0; c < dst.bpp; ++c) {
         if (inside && c < 3) {
-          ASSERT_TRUE(expect(x, y, c, dst.At(x, y, c))) << what << " at " << x << "," << y << "," << c;
+          ASSERT_TRUE(expect(x, y, c, dst.At(x, y, c)))
+              << what << " at " << x << "," << y << "," << c;
         } else {
           ASSERT_EQ(dst.At(x, y, c), before.At(x, y, c)) << what << " changed " << x << "," << y;
         }
@@ -108,8 +118,8 @@ void CheckWindow(const Image& dst, const Image& before, ImageRect window, Expect
 ImageRect WindowOf(const Image& src, ImageRect dstRoi, double xF, double yF, double xS, double yS) {
   const uint8_t byte = 0;
   ResizeSetup s{};
-  if (CheckResizeArgs(src.data.data(), {src.w, src.h}, {0, 0, src.w, src.h}, &byte, dstRoi, xF,
-                      yF, xS, yS, kInterpolationLinear, &byte, &s) != kStatusOk) {
+  if (CheckResizeArgs(src.data.data(), {src.w, src.h}, {0, 0, src.w, src.h}, &byte, dstRoi, xF, yF,
+                      xS, yS, kInterpolationLinear, &byte, &s) != kStatusOk) {
     return ImageRect{0, 0, 0, 0};
   }
   return ImageRect{s.dstX0, s.dstY0, s.dstWidth, s.dstHeight};
@@ -152,38 +162,34 @@ TEST_P(VidpumpFactors, EqualExactBilinearRoundedHalfUp) {
     WorkBuffer buf({0, 0, k.srcW, k.srcH}, {0, 0, dw, dh}, 4, kInterpolationLinear);
     ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
       Image dst = before;
-      ASSERT_EQ(RunResize(fn, src, dst, {0, 0, dw, dh}, factor, factor, 0, 0,
-                          kInterpolationLinear, buf.start),
+      ASSERT_EQ(RunResize(fn, src, dst, {0, 0, dw, dh}, factor, factor, 0, 0, kInterpolationLinear,
+                          buf.start),
                 kStatusOk);
-      CheckWindow(dst, before, window,
-                  [&](int x, int y, int c, uint8_t got) {
-                    return got == ExactBilinear(src, c, x, y, k.scaleNum, k.scaleDen, k.scaleNum,
-                                                k.scaleDen);
-                  },
-                  "variant " + std::to_string(v) + " bpp " + std::to_string(bpp));
+      CheckWindow(
+          dst, before, window,
+          [&](int x, int y, int c, uint8_t got) {
+            return got ==
+                   ExactBilinear(src, c, x, y, k.scaleNum, k.scaleDen, k.scaleNum, k.scaleDen);
+          },
+          "variant " + std::to_string(v) + " bpp " + std::to_string(bpp));
     });
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, VidpumpFactors,
-                         ::testing::Values(ExactCase{1920, 1080, 3, 2, false},
-                                           ExactCase{1920, 1080, 2, 1, false},
-                                           ExactCase{1366, 768, 3, 2, false},
-                                           ExactCase{37, 23, 3, 2, true},
-                                           ExactCase{37, 23, 2, 1, true},
-                                           ExactCase{7, 5, 3, 2, true},
-                                           ExactCase{4, 4, 2, 1, true},
-                                           ExactCase{1, 9, 2, 1, true},
-                                           ExactCase{9, 1, 3, 2, true},
-                                           ExactCase{13, 9, 1, 2, false},
-                                           ExactCase{5, 3, 1, 4, false},
-                                           ExactCase{1, 4, 1, 2, false}),
-                         [](const auto& info) {
-                           const ExactCase& k = info.param;
-                           return std::to_string(k.srcW) + "x" + std::to_string(k.srcH) + "_by_" +
-                                  std::to_string(k.scaleNum) + "_" + std::to_string(k.scaleDen) +
-                                  (k.roundUpDst ? "_up" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VidpumpFactors,
+    ::testing::Values(ExactCase{1920, 1080, 3, 2, false}, ExactCase{1920, 1080, 2, 1, false},
+                      ExactCase{1366, 768, 3, 2, false}, ExactCase{37, 23, 3, 2, true},
+                      ExactCase{37, 23, 2, 1, true}, ExactCase{7, 5, 3, 2, true},
+                      ExactCase{4, 4, 2, 1, true}, ExactCase{1, 9, 2, 1, true},
+                      ExactCase{9, 1, 3, 2, true}, ExactCase{13, 9, 1, 2, false},
+                      ExactCase{5, 3, 1, 4, false}, ExactCase{1, 4, 1, 2, false}),
+    [](const auto& info) {
+      const ExactCase& k = info.param;
+      return std::to_string(k.srcW) + "x" + std::to_string(k.srcH) + "_by_" +
+             std::to_string(k.scaleNum) + "_" + std::to_string(k.scaleDen) +
+             (k.roundUpDst ? "_up" : "");
+    });
 
 struct FactorCase {
   double xF, yF, xS, yS;
@@ -205,29 +211,28 @@ TEST_P(AnyFactor, WithinOneOfExactBilinear) {
     ASSERT_GT(window.width, 0);
     ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
       Image dst = before;
-      ASSERT_EQ(RunResize(fn, src, dst, dstRoi, k.xF, k.yF, k.xS, k.yS, kInterpolationLinear,
-                          buf.start),
-                kStatusOk);
-      CheckWindow(dst, before, window,
-                  [&](int x, int y, int c, uint8_t got) {
-                    const long double exact = Bilinear(src, c, x, y, k.xF, k.yF, k.xS, k.yS);
-                    return std::fabs(static_cast<long double>(got) - exact) < 1.0L;
-                  },
-                  "variant " + std::to_string(v));
+      ASSERT_EQ(
+          RunResize(fn, src, dst, dstRoi, k.xF, k.yF, k.xS, k.yS, kInterpolationLinear, buf.start),
+          kStatusOk);
+      CheckWindow(
+          dst, before, window,
+          [&](int x, int y, int c, uint8_t got) {
+            const long double exact = Bilinear(src, c, x, y, k.xF, k.yF, k.xS, k.yS);
+            return std::fabs(static_cast<long double>(got) - exact) < 1.0L;
+          },
+          "variant " + std::to_string(v));
     });
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, AnyFactor,
-                         ::testing::Values(FactorCase{0.37, 0.41, 0, 0, 120, 90},
-                                           FactorCase{0.8, 0.6, 0.3, -1.25, 60, 66},
-                                           FactorCase{1.3, 1.7, -2.5, 1.5, 40, 30},
-                                           FactorCase{2.0, 2.0, 0, 0, 24, 20},
-                                           FactorCase{3.7, 2.9, 5.25, 3.5, 11, 13},
-                                           FactorCase{4.0, 4.0, 0, 0, 1, 1},
-                                           FactorCase{1.5, 3.0, 0, 0, 1, 20},
-                                           FactorCase{3.0, 1.5, 0, 0, 20, 1}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Factors, AnyFactor,
+    ::testing::Values(FactorCase{0.37, 0.41, 0, 0, 120, 90},
+                      FactorCase{0.8, 0.6, 0.3, -1.25, 60, 66},
+                      FactorCase{1.3, 1.7, -2.5, 1.5, 40, 30}, FactorCase{2.0, 2.0, 0, 0, 24, 20},
+                      FactorCase{3.7, 2.9, 5.25, 3.5, 11, 13}, FactorCase{4.0, 4.0, 0, 0, 1, 1},
+                      FactorCase{1.5, 3.0, 0, 0, 1, 20}, FactorCase{3.0, 1.5, 0, 0, 20, 1}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(LinearResize, ConstantStaysConstant) {
   const double factors[] = {0.31, 0.5, 1.0 / 1.5, 1.0, 1.7, 3.0, 8.0};
@@ -238,7 +243,9 @@ TEST(LinearResize, ConstantStaysConstant) {
       Image src(w, h, bpp, 2, 0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-          for (int c = 0; c < bpp; ++c) src.data[y * src.step + x * bpp + c] = static_cast<uint8_t>(60 * c + 7 + (c == 3 ? x : 0));
+          for (int c = 0; c < bpp; ++c)
+            src.data[y * src.step + x * bpp + c] =
+                static_cast<uint8_t>(60 * c + 7 + (c == 3 ? x : 0));
         }
       }
       const Image before(dstRoi.x + dstRoi.width + 1, dstRoi.y + dstRoi.height, bpp, 1, 5);
@@ -251,10 +258,10 @@ TEST(LinearResize, ConstantStaysConstant) {
             Image dst = before;
             ASSERT_EQ(RunResize(fn, src, dst, dstRoi, f, f, s, s, kInterpolationLinear, buf.start),
                       st);
-            CheckWindow(dst, before, window,
-                        [](int, int, int c, uint8_t got) { return got == 60 * c + 7; },
-                        "factor " + std::to_string(f) + " shift " + std::to_string(s) +
-                            " variant " + std::to_string(v));
+            CheckWindow(
+                dst, before, window, [](int, int, int c, uint8_t got) { return got == 60 * c + 7; },
+                "factor " + std::to_string(f) + " shift " + std::to_string(s) + " variant " +
+                    std::to_string(v));
           });
         }
       }
@@ -271,14 +278,15 @@ TEST(LinearResize, FactorOneIsACopy) {
       WorkBuffer buf({0, 0, src.w, src.h}, dstRoi, bpp, kInterpolationLinear);
       ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
         Image dst = before;
-        ASSERT_EQ(RunResize(fn, src, dst, dstRoi, 1, 1, shift, shift, kInterpolationLinear,
-                            buf.start),
-                  kStatusOk);
-        CheckWindow(dst, before, {shift, shift, src.w, src.h},
-                    [&](int x, int y, int c, uint8_t got) {
-                      return got == src.At(x - shift, y - shift, c);
-                    },
-                    "variant " + std::to_string(v));
+        ASSERT_EQ(
+            RunResize(fn, src, dst, dstRoi, 1, 1, shift, shift, kInterpolationLinear, buf.start),
+            kStatusOk);
+        CheckWindow(
+            dst, before, {shift, shift, src.w, src.h},
+            [&](int x, int y, int c, uint8_t got) {
+              return got == src.At(x - shift, y - shift, c);
+            },
+            "variant " + std::to_string(v));
       });
     }
   }
@@ -292,15 +300,16 @@ TEST(LinearResize, SourceRectangleLimitsTheWindowOnly) {
   const Image before(20, 15, 4, 0, 22);
   WorkBuffer buf({0, 0, 40, 30}, dstRoi, 4, kInterpolationLinear);
   Image full = before, part = before;
-  ASSERT_EQ(RunResize(Resize8uAC4, src, full, dstRoi, 0.5, 0.5, 0, 0, kInterpolationLinear,
-                      buf.start),
-            kStatusOk);
+  ASSERT_EQ(
+      RunResize(Resize8uAC4, src, full, dstRoi, 0.5, 0.5, 0, 0, kInterpolationLinear, buf.start),
+      kStatusOk);
   ASSERT_EQ(RunResize(Resize8uAC4, src, part, dstRoi, 0.5, 0.5, 0, 0, kInterpolationLinear,
                       buf.start, {10, 6, 12, 100}),
             kStatusOk);
   // Mapped extent x 5 .. 11, y 3 .. 15 (clipped to the destination).
-  CheckWindow(part, before, {5, 3, 6, 12},
-              [&](int x, int y, int c, uint8_t got) { return got == full.At(x, y, c); }, "part");
+  CheckWindow(
+      part, before, {5, 3, 6, 12},
+      [&](int x, int y, int c, uint8_t got) { return got == full.At(x, y, c); }, "part");
 }
 
 TEST(LinearResize, ExactSizeBufferAtEveryAlignment) {
@@ -338,19 +347,19 @@ TEST(CheckResizeArgs, VidpumpCallsAndWindows) {
   EXPECT_EQ(s.area, 0.0);
   EXPECT_EQ(s.method, kInterpolationLinear);
 
-  ASSERT_EQ(CheckResizeArgs(&byte, {1366, 768}, {0, 0, 1366, 768}, &byte, {0, 0, 910, 512},
-                            1 / 1.5, 1 / 1.5, 0, 0, kInterpolationLinear, &byte, &s),
+  ASSERT_EQ(CheckResizeArgs(&byte, {1366, 768}, {0, 0, 1366, 768}, &byte, {0, 0, 910, 512}, 1 / 1.5,
+                            1 / 1.5, 0, 0, kInterpolationLinear, &byte, &s),
             kStatusOk);
   EXPECT_EQ(s.mappedX1, 910.0);
   EXPECT_EQ(s.dstWidth, 910);
 
-  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 200, 200}, 1, 1,
-                            0.3, 0, kInterpolationLinear, &byte, &s),
+  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 200, 200}, 1, 1, 0.3,
+                            0, kInterpolationLinear, &byte, &s),
             kStatusOk);
   EXPECT_DOUBLE_EQ(s.mappedX0, 0.3);
   EXPECT_EQ(s.dstX0, 0);
-  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 200, 200}, 1, 1,
-                            0.3, 0, kInterpolationLinear | RESIZE_EDGE_BLEND, &byte, &s),
+  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 200, 200}, 1, 1, 0.3,
+                            0, kInterpolationLinear | RESIZE_EDGE_BLEND, &byte, &s),
             kStatusOk);
   EXPECT_EQ(s.dstX0, 1);
   EXPECT_EQ(s.edgeBlend, 0x80000000u);
@@ -367,8 +376,8 @@ TEST(CheckResizeArgs, VidpumpCallsAndWindows) {
   EXPECT_EQ(s.method, kInterpolationLinear);
   EXPECT_EQ(s.edgeFade, 0x40000000u);
 
-  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 50, 50}, 0.5,
-                            0.25, 0, 0, kInterpolationSuperSample, &byte, &s),
+  ASSERT_EQ(CheckResizeArgs(&byte, {100, 100}, {0, 0, 100, 100}, &byte, {0, 0, 50, 50}, 0.5, 0.25,
+                            0, 0, kInterpolationSuperSample, &byte, &s),
             kStatusOk);
   EXPECT_EQ(s.area, 0.125);
 }
@@ -391,10 +400,10 @@ TEST_P(ResizeStatus, StatusAndNothingWritten) {
   const StatusCase& k = GetParam();
   const uint8_t byte = 0;
   ResizeSetup s{};
-  EXPECT_EQ(CheckResizeArgs(k.nullSrc ? nullptr : &byte, k.srcSize, k.srcRoi,
-                            k.nullDst ? nullptr : &byte, k.dstRoi, k.xF, k.yF, k.xS, k.yS, k.code,
-                            k.nullBuffer ? nullptr : &byte, &s),
-            k.status);
+  EXPECT_EQ(
+      CheckResizeArgs(k.nullSrc ? nullptr : &byte, k.srcSize, k.srcRoi, k.nullDst ? nullptr : &byte,
+                      k.dstRoi, k.xF, k.yF, k.xS, k.yS, k.code, k.nullBuffer ? nullptr : &byte, &s),
+      k.status);
   const Image src(8, 8, 4, 0, 3);
   const Image before(8, 8, 4, 0, 4);
   std::vector<uint8_t> buffer(4096);
@@ -422,12 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"NullSource", kS8, kR8, kR4, .5, .5, 0, 0, 2, true, false, false, -8},
         StatusCase{"NullDestination", kS8, kR8, kR4, .5, .5, 0, 0, 2, false, true, false, -8},
-        StatusCase{"NullBufferEvenForNearest", kS8, kR8, kR4, .5, .5, 0, 0, 1, false, false, true, -8},
+        StatusCase{"NullBufferEvenForNearest", kS8, kR8, kR4, .5, .5, 0, 0, 1, false, false, true,
+                   -8},
         StatusCase{"NullBeforeSizes", {0, 0}, kR8, kR4, .5, .5, 0, 0, 2, true, false, false, -8},
         StatusCase{"ZeroSourceWidth", {0, 8}, kR8, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"NegativeRoiX", kS8, {-1, 0, 8, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "NegativeRoiX", kS8, {-1, 0, 8, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
         StatusCase{"EmptyDstRoi", kS8, kR8, {0, 0, 0, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"DstRoiEdgePastInt32", kS8, kR8, {0x7FFFFFF0, 0, 0x20, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"DstRoiEdgePastInt32",
+                   kS8,
+                   kR8,
+                   {0x7FFFFFF0, 0, 0x20, 4},
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   -6},
         StatusCase{"SizeBeforeFactor", {-1, 8}, kR8, kR4, 0, .5, 0, 0, 2, false, false, false, -6},
         StatusCase{"ZeroFactor", kS8, kR8, kR4, 0, .5, 0, 0, 2, false, false, false, -23},
         StatusCase{"NegativeFactor", kS8, kR8, kR4, .5, -1, 0, 0, 2, false, false, false, -23},
@@ -435,32 +458,128 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"InfiniteFactor", kS8, kR8, kR4, .5, kInf, 0, 0, 2, false, false, false, -23},
         StatusCase{"NaNShift", kS8, kR8, kR4, .5, .5, kNaN, 0, 2, false, false, false, -23},
         StatusCase{"InfiniteShift", kS8, kR8, kR4, .5, .5, 0, -kInf, 2, false, false, false, -23},
-        StatusCase{"FactorWithInfiniteInverse", kS8, kR8, kR4, 1e-310, .5, 0, 0, 2, false, false, false, -23},
-        StatusCase{"ShiftOverTinyFactor", kS8, kR8, kR4, 1e-300, .5, 1e300, 0, 2, false, false, false, -23},
+        StatusCase{"FactorWithInfiniteInverse", kS8, kR8, kR4, 1e-310, .5, 0, 0, 2, false, false,
+                   false, -23},
+        StatusCase{"ShiftOverTinyFactor", kS8, kR8, kR4, 1e-300, .5, 1e300, 0, 2, false, false,
+                   false, -23},
         StatusCase{"FactorBeforeCode", kS8, kR8, kR4, 0, .5, 0, 0, 3, false, false, false, -23},
         StatusCase{"Code3", kS8, kR8, kR4, .5, .5, 0, 0, 3, false, false, false, -22},
         StatusCase{"Code9", kS8, kR8, kR4, .5, .5, 0, 0, 9, false, false, false, -22},
-        StatusCase{"BothEdgeFlags", kS8, kR8, kR4, .5, .5, 0, 0, static_cast<int32_t>(0xC0000002u), false, false, false, -22},
-        StatusCase{"SuperSampleAtFactorOne", kS8, kR8, kR4, 1, .5, 0, 0, 8, false, false, false, -23},
-        StatusCase{"RoiOriginAtSourceWidth", kS8, {8, 0, 4, 4}, kR4, .5, .5, 0, 0, 2, false, false, false, 29},
-        StatusCase{"RoiBeyondDestination", kS8, kR8, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 1},
+        StatusCase{"BothEdgeFlags", kS8, kR8, kR4, .5, .5, 0, 0, static_cast<int32_t>(0xC0000002u),
+                   false, false, false, -22},
+        StatusCase{"SuperSampleAtFactorOne", kS8, kR8, kR4, 1, .5, 0, 0, 8, false, false, false,
+                   -23},
+        StatusCase{"RoiOriginAtSourceWidth",
+                   kS8,
+                   {8, 0, 4, 4},
+                   kR4,
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   29},
+        StatusCase{"RoiBeyondDestination",
+                   kS8,
+                   kR8,
+                   {10, 0, 4, 4},
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   1},
         StatusCase{"ShiftedAway", kS8, kR8, kR4, .5, .5, -10, 0, 2, false, false, false, 1},
         // The remaining size and rectangle checks, and the order of the later ones.
         StatusCase{"ZeroSourceHeight", {8, 0}, kR8, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"NegativeRoiY", kS8, {0, -1, 8, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"EmptyRoiWidth", kS8, {0, 0, 0, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"NegativeRoiHeight", kS8, {0, 0, 8, -3}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"NegativeDstX", kS8, kR8, {-1, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"NegativeDstY", kS8, kR8, {0, -2, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"EmptyDstHeight", kS8, kR8, {0, 0, 4, 0}, .5, .5, 0, 0, 2, false, false, false, -6},
-        StatusCase{"DstRoiBottomPastInt32", kS8, kR8, {0, 0x7FFFFFFE, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "NegativeRoiY", kS8, {0, -1, 8, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "EmptyRoiWidth", kS8, {0, 0, 0, 8}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "NegativeRoiHeight", kS8, {0, 0, 8, -3}, kR4, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "NegativeDstX", kS8, kR8, {-1, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "NegativeDstY", kS8, kR8, {0, -2, 4, 4}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{
+            "EmptyDstHeight", kS8, kR8, {0, 0, 4, 0}, .5, .5, 0, 0, 2, false, false, false, -6},
+        StatusCase{"DstRoiBottomPastInt32",
+                   kS8,
+                   kR8,
+                   {0, 0x7FFFFFFE, 4, 4},
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   -6},
         StatusCase{"CodeZero", kS8, kR8, kR4, .5, .5, 0, 0, 0, false, false, false, -22},
-        StatusCase{"FlagWithoutMethod", kS8, kR8, kR4, .5, .5, 0, 0, static_cast<int32_t>(0x80000000u), false, false, false, -22},
-        StatusCase{"SuperSampleAtYFactorOne", kS8, kR8, kR4, .5, 1, 0, 0, 8, false, false, false, -23},
-        StatusCase{"CodeBeforeRoiOrigin", kS8, {8, 0, 4, 4}, kR4, .5, .5, 0, 0, 3, false, false, false, -22},
-        StatusCase{"SuperSampleFactorBeforeRoiOrigin", kS8, {0, 8, 4, 4}, kR4, 2, .5, 0, 0, 8, false, false, false, -23},
-        StatusCase{"RoiOriginAtSourceHeight", kS8, {0, 8, 4, 4}, kR4, .5, .5, 0, 0, 2, false, false, false, 29},
-        StatusCase{"RoiOriginBeforeEmptyWindow", kS8, {9, 0, 4, 4}, {10, 0, 4, 4}, .5, .5, 0, 0, 2, false, false, false, 29}),
+        StatusCase{"FlagWithoutMethod", kS8, kR8, kR4, .5, .5, 0, 0,
+                   static_cast<int32_t>(0x80000000u), false, false, false, -22},
+        StatusCase{"SuperSampleAtYFactorOne", kS8, kR8, kR4, .5, 1, 0, 0, 8, false, false, false,
+                   -23},
+        StatusCase{"CodeBeforeRoiOrigin",
+                   kS8,
+                   {8, 0, 4, 4},
+                   kR4,
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   3,
+                   false,
+                   false,
+                   false,
+                   -22},
+        StatusCase{"SuperSampleFactorBeforeRoiOrigin",
+                   kS8,
+                   {0, 8, 4, 4},
+                   kR4,
+                   2,
+                   .5,
+                   0,
+                   0,
+                   8,
+                   false,
+                   false,
+                   false,
+                   -23},
+        StatusCase{"RoiOriginAtSourceHeight",
+                   kS8,
+                   {0, 8, 4, 4},
+                   kR4,
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   29},
+        StatusCase{"RoiOriginBeforeEmptyWindow",
+                   kS8,
+                   {9, 0, 4, 4},
+                   {10, 0, 4, 4},
+                   .5,
+                   .5,
+                   0,
+                   0,
+                   2,
+                   false,
+                   false,
+                   false,
+                   29}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The cubic family and Lanczos, with and without edge flags, through both
@@ -479,9 +598,9 @@ TEST(ManyTapResize, EntriesAgreeAcrossVariantsAndEdgeFlagsWriteTheRing) {
         Image reference = before;
         ForEachVariant(ResizeRow(bpp), [&](int v, ResizeFn fn) {
           Image dst = before;
-          ASSERT_EQ(RunResize(fn, source, dst, dstRoi, f, f, shift, shift, method | flags,
-                              buf.start),
-                    kStatusOk);
+          ASSERT_EQ(
+              RunResize(fn, source, dst, dstRoi, f, f, shift, shift, method | flags, buf.start),
+              kStatusOk);
           if (v == 0) reference = dst;
           ASSERT_EQ(dst.data, reference.data) << "variant " << v << " code " << (method | flags);
         });
@@ -538,12 +657,12 @@ TEST(NearestResize, EntriesCopyThePixelUnderTheCentre) {
         ASSERT_EQ(RunResize(fn, src, dst, dstRoi, k.xF, k.yF, k.xS, k.yS, kInterpolationNearest,
                             buf.start),
                   kStatusOk);
-        CheckWindow(dst, before, {s.dstX0, s.dstY0, s.dstWidth, s.dstHeight},
-                    [&](int x, int y, int c, uint8_t got) {
-                      return got == src.At(index(x, k.xF, k.xS, src.w),
-                                           index(y, k.yF, k.yS, src.h), c);
-                    },
-                    "variant " + std::to_string(v) + " bpp " + std::to_string(bpp));
+        CheckWindow(
+            dst, before, {s.dstX0, s.dstY0, s.dstWidth, s.dstHeight},
+            [&](int x, int y, int c, uint8_t got) {
+              return got == src.At(index(x, k.xF, k.xS, src.w), index(y, k.yF, k.yS, src.h), c);
+            },
+            "variant " + std::to_string(v) + " bpp " + std::to_string(bpp));
       });
     }
   }
@@ -555,11 +674,11 @@ TEST(LinearResize, SourceBeyondInt32OffsetsIsRefused) {
   const uint8_t byte = 0;
   uint8_t dst[64] = {};
   std::vector<uint8_t> buffer(4096);
-  EXPECT_EQ(Resize8uAC4(&byte, {4, 70000}, 40000, {0, 0, 4, 70000}, dst, 16, {0, 0, 2, 2}, 0.5,
-                        0.5, 0, 0, kInterpolationLinear, buffer.data()),
+  EXPECT_EQ(Resize8uAC4(&byte, {4, 70000}, 40000, {0, 0, 4, 70000}, dst, 16, {0, 0, 2, 2}, 0.5, 0.5,
+                        0, 0, kInterpolationLinear, buffer.data()),
             kStatusSizeError);
-  EXPECT_EQ(Resize8uC3(&byte, {4, 70000}, -40000, {0, 0, 4, 70000}, dst, 16, {0, 0, 2, 2}, 0.5,
-                       0.5, 0, 0, kInterpolationLinear, buffer.data()),
+  EXPECT_EQ(Resize8uC3(&byte, {4, 70000}, -40000, {0, 0, 4, 70000}, dst, 16, {0, 0, 2, 2}, 0.5, 0.5,
+                       0, 0, kInterpolationLinear, buffer.data()),
             kStatusSizeError);
 }
 
@@ -579,8 +698,7 @@ TEST(GetResizeBufferSize, DocumentedSizes) {
     int32_t code;
     int32_t bytes;
   };
-  for (const Case& c : {Case{1, 128 + 16},
-                        Case{2, 128 + 4 * (64 + 64) + 12 * 128 + 16},
+  for (const Case& c : {Case{1, 128 + 16}, Case{2, 128 + 4 * (64 + 64) + 12 * 128 + 16},
                         Case{4, 128 + 4 * (32 + 32) + 12 * 256 + 4 * 160 + 4 * 128 + 16},
                         Case{7, 128 + 4 * (32 + 32) + 12 * 256 + 4 * 160 + 4 * 128 + 16},
                         Case{16, 128 + 4 * (32 + 32) + 12 * 224 + 4 * 224 + 4 * 224 + 16}}) {

@@ -38,15 +38,19 @@ struct Layout {
   int Written() const { return planar ? 1 : (channelCode == kChannels1 ? 1 : channelCode); }
 };
 constexpr Layout kLayouts[] = {
-    {"C1", kChannels1, 1, false}, {"C3", kChannels3, 3, false},     {"AC4", kChannels3, 4, false},
-    {"C4", kChannels4, 4, false}, {"Planar3", kChannels3, 1, true}, {"Planar4", kChannels4, 1, true},
+    {"C1", kChannels1, 1, false},     {"C3", kChannels3, 3, false},
+    {"AC4", kChannels3, 4, false},    {"C4", kChannels4, 4, false},
+    {"Planar3", kChannels3, 1, true}, {"Planar4", kChannels4, 1, true},
 };
 
 // An image of one layout; every plane exactly h rows of w x stride samples.
 template <class T>
 struct Image {
   Image(const Layout& l, int w_, int h_)
-      : layout(l), w(w_), h(h_), step(w_ * l.Stride()),
+      : layout(l),
+        w(w_),
+        h(h_),
+        step(w_ * l.Stride()),
         planes(l.Planes(), std::vector<T>(static_cast<size_t>(w_) * h_ * l.Stride())) {
     for (auto& p : planes) pointers.push_back(p.data());
   }
@@ -145,8 +149,8 @@ TYPED_TEST_SUITE(SuperSampleTyped, SampleTypes);
 const Geometry kGeometries[] = {
     {23, 17, 0.4, 0.3, 0, 0, {0, 0, 10, 6}},
     {23, 17, 1 / 1.5, 1 / 2.5, 0.3, -0.4, {0, 0, 16, 8}},
-    {31, 19, 0.25, 0.5, 0.25, 0.5, {0, 0, 9, 11}},   // whole steps, shifted by one source pixel
-    {31, 19, 1 / 3.0, 0.25, 0, 0, {1, 0, 10, 5}},     // whole steps
+    {31, 19, 0.25, 0.5, 0.25, 0.5, {0, 0, 9, 11}},  // whole steps, shifted by one source pixel
+    {31, 19, 1 / 3.0, 0.25, 0, 0, {1, 0, 10, 5}},   // whole steps
     {9, 7, 0.3, 0.45, 1.7, 0.9, {0, 0, 12, 9}},
     {1, 1, 0.5, 0.5, 0, 0, {0, 0, 1, 1}},
     {5, 40, 0.2, 0.123, 0.6, 0.1, {0, 0, 3, 6}},
@@ -204,11 +208,26 @@ TYPED_TEST(SuperSampleTyped, WholeNumberDriversAgreeWithGeneralOnes) {
     std::vector<T> general(static_cast<size_t>(k.dstW) * k.stride * k.dstH, T(1));
     std::vector<T> whole = general;
     std::vector<uint32_t> work(static_cast<size_t>(extW) * k.stride);
-    SuperSampleArgs a{src.data(), general.data(),
+    SuperSampleArgs a{src.data(),
+                      general.data(),
                       static_cast<int32_t>(span * k.stride * sizeof(T)),
-                      static_cast<int32_t>(k.dstW * k.stride * sizeof(T)), span, k.dstW, k.dstH,
-                      k.top, k.bottom, k.left, k.right, rows, 0, 0, double(k.bw), double(k.bh),
-                      1.0 / (k.bw * k.bh), k.samples, k.stride, work.data()};
+                      static_cast<int32_t>(k.dstW * k.stride * sizeof(T)),
+                      span,
+                      k.dstW,
+                      k.dstH,
+                      k.top,
+                      k.bottom,
+                      k.left,
+                      k.right,
+                      rows,
+                      0,
+                      0,
+                      double(k.bw),
+                      double(k.bh),
+                      1.0 / (k.bw * k.bh),
+                      k.samples,
+                      k.stride,
+                      work.data()};
     SuperSampleGeneral<T>(a);
     a.dst = whole.data();
     SuperSampleInt<T>(a);
@@ -230,9 +249,25 @@ std::vector<T> Drive(bool whole, const std::vector<T>& src, int span, int rows, 
                      int right = 0) {
   std::vector<T> dst(static_cast<size_t>(dstW) * dstH);
   std::vector<uint32_t> work(static_cast<size_t>(left + span + right));
-  const SuperSampleArgs a{src.data(), dst.data(), static_cast<int32_t>(span * sizeof(T)),
-                          static_cast<int32_t>(dstW * sizeof(T)), span, dstW, dstH, top, bottom,
-                          left, right, rows, colCover, rowCover, xStep, yStep, area, 1, 1,
+  const SuperSampleArgs a{src.data(),
+                          dst.data(),
+                          static_cast<int32_t>(span * sizeof(T)),
+                          static_cast<int32_t>(dstW * sizeof(T)),
+                          span,
+                          dstW,
+                          dstH,
+                          top,
+                          bottom,
+                          left,
+                          right,
+                          rows,
+                          colCover,
+                          rowCover,
+                          xStep,
+                          yStep,
+                          area,
+                          1,
+                          1,
                           work.data()};
   if (whole) {
     SuperSampleInt<T>(a);
@@ -311,14 +346,14 @@ TEST(SuperSample, WholeNumber8uDriverOfEveryVariantMatchesTheReference) {
     double area;  // 0: 1 / (bw x bh)
   };
   const Case cases[] = {
-      {4, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},  {3, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},
-      {3, 3, 2, 2, 0, 0, 0, 0, 37, 5, 0},  {1, 1, 2, 2, 0, 0, 0, 0, 53, 3, 0},
-      {3, 3, 2, 2, 1, 1, 0, 1, 21, 4, 0},  {3, 4, 2, 2, 0, 1, 1, 0, 19, 4, 0},
-      {1, 1, 2, 2, 1, 0, 0, 1, 33, 2, 0},  {4, 4, 2, 2, 0, 0, 0, 1, 9, 2, 0},
-      {3, 3, 3, 3, 0, 0, 0, 0, 23, 3, 0},  {3, 4, 4, 2, 2, 0, 1, 2, 11, 3, 0},
-      {1, 1, 5, 3, 0, 1, 0, 0, 19, 3, 0},  {4, 4, 1, 3, 0, 0, 0, 0, 17, 2, 0},
-      {3, 3, 2, 2, 0, 0, 0, 0, 4, 1, 0},   {3, 3, 2, 2, 0, 0, 0, 0, 5, 1, 0},
-      {4, 4, 16, 16, 0, 0, 0, 0, 3, 2, 0}, {3, 3, 2, 2, 0, 0, 0, 0, 40, 3, 0.2499999},
+      {4, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},       {3, 4, 2, 2, 0, 0, 0, 0, 37, 5, 0},
+      {3, 3, 2, 2, 0, 0, 0, 0, 37, 5, 0},       {1, 1, 2, 2, 0, 0, 0, 0, 53, 3, 0},
+      {3, 3, 2, 2, 1, 1, 0, 1, 21, 4, 0},       {3, 4, 2, 2, 0, 1, 1, 0, 19, 4, 0},
+      {1, 1, 2, 2, 1, 0, 0, 1, 33, 2, 0},       {4, 4, 2, 2, 0, 0, 0, 1, 9, 2, 0},
+      {3, 3, 3, 3, 0, 0, 0, 0, 23, 3, 0},       {3, 4, 4, 2, 2, 0, 1, 2, 11, 3, 0},
+      {1, 1, 5, 3, 0, 1, 0, 0, 19, 3, 0},       {4, 4, 1, 3, 0, 0, 0, 0, 17, 2, 0},
+      {3, 3, 2, 2, 0, 0, 0, 0, 4, 1, 0},        {3, 3, 2, 2, 0, 0, 0, 0, 5, 1, 0},
+      {4, 4, 16, 16, 0, 0, 0, 0, 3, 2, 0},      {3, 3, 2, 2, 0, 0, 0, 0, 40, 3, 0.2499999},
       {1, 1, 3, 2, 0, 0, 0, 0, 41, 2, 1 / 6.0},
   };
   for (const Case& k : cases) {
@@ -333,14 +368,30 @@ TEST(SuperSample, WholeNumber8uDriverOfEveryVariantMatchesTheReference) {
     plan.rightMissing = k.right;
     plan.srcSpanWidth = span;
     plan.whole = true;
-    const size_t workBytes = static_cast<size_t>(SuperSampleWorkBytes(plan, k.bh, kData8u, k.stride));
+    const size_t workBytes =
+        static_cast<size_t>(SuperSampleWorkBytes(plan, k.bh, kData8u, k.stride));
     auto run = [&](SuperSampleDriverFn driver) {
       std::vector<uint8_t> dst = before;
       std::vector<uint32_t> work(workBytes / 4);
-      const SuperSampleArgs a{src.data(), dst.data(), span * k.stride, k.dstW * k.stride, span,
-                              k.dstW, k.dstH, k.top, k.bottom, k.left, k.right, rows, 0, 0,
-                              double(k.bw), double(k.bh),
-                              k.area != 0 ? k.area : 1.0 / (k.bw * k.bh), k.samples, k.stride,
+      const SuperSampleArgs a{src.data(),
+                              dst.data(),
+                              span * k.stride,
+                              k.dstW * k.stride,
+                              span,
+                              k.dstW,
+                              k.dstH,
+                              k.top,
+                              k.bottom,
+                              k.left,
+                              k.right,
+                              rows,
+                              0,
+                              0,
+                              double(k.bw),
+                              double(k.bh),
+                              k.area != 0 ? k.area : 1.0 / (k.bw * k.bh),
+                              k.samples,
+                              k.stride,
                               work.data()};
       driver(a);
       return dst;
@@ -428,10 +479,10 @@ TEST(SuperSample, WholeImageCallsFitTheBuffer) {
         testing::WorkBuffer buf(roi, dstRoi, bpp, 8);
         std::vector<uint8_t> src(static_cast<size_t>(w) * 4 * bpp, 50);
         std::vector<uint8_t> dst(static_cast<size_t>(dw) * 2 * bpp, 0);
-        ASSERT_EQ((bpp == 4 ? Resize8uAC4 : Resize8uC3)(src.data(), {w, 4}, w * bpp, roi,
-                                                         dst.data(), dw * bpp, dstRoi, f, 0.5, 0,
-                                                         0, 8, buf.start),
-                  kStatusOk)
+        ASSERT_EQ(
+            (bpp == 4 ? Resize8uAC4 : Resize8uC3)(src.data(), {w, 4}, w * bpp, roi, dst.data(),
+                                                  dw * bpp, dstRoi, f, 0.5, 0, 0, 8, buf.start),
+            kStatusOk)
             << w << " " << f;
         for (size_t i = 0; i < dst.size(); ++i) {
           if (bpp == 3 || i % 4 != 3) {
@@ -451,9 +502,9 @@ TEST(SuperSample, FirstColumnSnapsUpForBothSigns) {
     int col0, leftMissing;
     bool whole;
   };
-  for (const Case& k : {Case{-1.0, -1, 1, true}, Case{-1 - 5e-11, -1, 1, true},
-                        Case{2 - 5e-11, 2, 0, true}, Case{2.0, 2, 0, true},
-                        Case{-0.25, -1, 1, false}, Case{0.75, 0, 0, false}}) {
+  for (const Case& k :
+       {Case{-1.0, -1, 1, true}, Case{-1 - 5e-11, -1, 1, true}, Case{2 - 5e-11, 2, 0, true},
+        Case{2.0, 2, 0, true}, Case{-0.25, -1, 1, false}, Case{0.75, 0, 0, false}}) {
     const SuperSamplePlan p = PlanSuperSample(40, 40, 0, 0, 5, 5, 4, 4, k.origin, k.origin);
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(p.col0, k.col0) << k.origin;
@@ -474,8 +525,8 @@ TEST(SuperSample, FirstColumnSnapsUpForBothSigns) {
   const ImageRect roi{0, 0, w, 4}, dstRoi{0, 0, 8, 1};
   testing::WorkBuffer buf(roi, dstRoi, 3, 8);
   std::vector<uint8_t> dst(8 * 3, 0);
-  ASSERT_EQ(Resize8uC3(src.data(), {w, 4}, w * 3, roi, dst.data(), 24, dstRoi, 0.25, 0.25, 0.25,
-                       0, 8, buf.start),
+  ASSERT_EQ(Resize8uC3(src.data(), {w, 4}, w * 3, roi, dst.data(), 24, dstRoi, 0.25, 0.25, 0.25, 0,
+                       8, buf.start),
             kStatusOk);
   EXPECT_EQ(dst[0], 6);  // columns -1, 0, 1, 2: (0 + 0 + 8 + 16) / 4
   for (int j = 1; j < 8; ++j) EXPECT_EQ(dst[j * 3], 32 * j + 4) << j;
@@ -519,9 +570,9 @@ TEST(SuperSample, OutOfRangeSumsSaturate) {
     EXPECT_EQ(Drive<uint8_t>(whole, {255, 255, 255, 255}, 2, 2, 1, 1, step, step, 0.6)[0], 255);
     EXPECT_EQ(Drive<uint16_t>(whole, {65535, 65535, 65535, 65535}, 2, 2, 1, 1, step, step, 0.6)[0],
               65535);
-    EXPECT_EQ(Drive<int16_t>(whole, {-32768, -32768, -32768, -32768}, 2, 2, 1, 1, step, step,
-                             0.6)[0],
-              -32768);
+    EXPECT_EQ(
+        Drive<int16_t>(whole, {-32768, -32768, -32768, -32768}, 2, 2, 1, 1, step, step, 0.6)[0],
+        -32768);
     EXPECT_EQ(Drive<int16_t>(whole, {32767, 32767, 32767, 32767}, 2, 2, 1, 1, step, step, 0.6)[0],
               32767);
   }

@@ -152,8 +152,8 @@ TEST_F(NetworkPageTest, WithoutProxyEnableOnlyThePortPartShowsNearTheTop) {
   for (int id : {1010, 1011, 1012, 1013, 1014, 1024}) EXPECT_TRUE(Widget(id)->isVisible()) << id;
   // The template's places moved up, truncated toward zero.
   const std::pair<int, QRect> places[] = {
-      {1010, {29, 22, 444, 39}},  {1011, {95, 76, 104, 26}},  {1012, {29, 232, 444, 18}}, {1014, {30, 251, 444, 21}},
-      {1015, {62, 115, 378, 21}}, {1013, {333, 76, 92, 23}},  {1024, {207, 76, 108, 23}},
+      {1010, {29, 22, 444, 39}},  {1011, {95, 76, 104, 26}}, {1012, {29, 232, 444, 18}}, {1014, {30, 251, 444, 21}},
+      {1015, {62, 115, 378, 21}}, {1013, {333, 76, 92, 23}}, {1024, {207, 76, 108, 23}},
   };
   for (const auto& [id, rect] : places) EXPECT_EQ(Widget(id)->geometry(), rect) << id;
   // Leaving entry mode does not bring the account part in, nor does a result.

@@ -64,8 +64,9 @@ TEST_F(OptionsPageTest, BoxesFollowTheStoredValues) {
 
 TEST_F(OptionsPageTest, ClicksAreStoredAtOnce) {
   Build();
-  EXPECT_EQ(Box(1017)->text(), QString::fromUtf8(
-      "Start Corvantel® Vuruze when this computer starts up, and allow remote clients to connect"));
+  EXPECT_EQ(
+      Box(1017)->text(),
+      QString::fromUtf8("Start Corvantel® Vuruze when this computer starts up, and allow remote clients to connect"));
   Click(1017);
   EXPECT_EQ(deskhost::GetConsoleProfileInt(deskhost::setting::kAutoStart, kUnset), 0u);
   Click(1017);

@@ -50,5 +50,4 @@ std::unique_ptr<Page> MakePage(Args&&... args) {
   return page;
 }
 
-
 }  // namespace cv::ui::test

@@ -32,22 +32,24 @@ TEST(PasswordRule, Table) {
   const RuleCase cases[] = {
       {nullptr, 8, -1},
       {"", -1, -2},
-      {"abc1234", -1, -2},                 // 7
-      {"abcd1234", -1, 0},                 // 8
-      {"abcdefghij0123456789", -1, 0},     // 20
-      {"abcdefghij01234567890", -1, -2},   // 21
-      {"abcdefgh", -1, -3},                // no digit
-      {"12345678", -1, -3},                // no letter (the placeholder)
-      {"abcd 1234", -1, -3},               // space
-      {"abcd-1234", -1, -3},               // outside the symbol set
+      {"abc1234", -1, -2},                // 7
+      {"abcd1234", -1, 0},                // 8
+      {"abcdefghij0123456789", -1, 0},    // 20
+      {"abcdefghij01234567890", -1, -2},  // 21
+      {"abcdefgh", -1, -3},               // no digit
+      {"12345678", -1, -3},               // no letter (the placeholder)
+      {"abcd 1234", -1, -3},              // space
+      {"abcd-1234", -1, -3},              // outside the symbol set
       {"abcd+1234", -1, -3},
       {"abcd=1234", -1, -3},
       {"abcd:1234", -1, -3},
       {"abcd?1234", -1, -3},
       {"abcd`1234", -1, -3},
-      {"abcd1234\xc3\xa9", -1, -3},        // a byte above 0x7F
-      {"abcd1234tail", 8, 0},              // only count bytes are looked at
-      {"abc\0" "defgh1", 10, -2},          // the text ends at its NUL
+      {"abcd1234\xc3\xa9", -1, -3},  // a byte above 0x7F
+      {"abcd1234tail", 8, 0},        // only count bytes are looked at
+      {"abc\0"
+       "defgh1",
+       10, -2},  // the text ends at its NUL
   };
   for (const RuleCase& c : cases) {
     const int count = c.count >= 0 ? c.count : static_cast<int>(std::strlen(c.text));
@@ -86,8 +88,7 @@ class SecurityPageTest : public ::testing::Test {
   }
   // Whether any file of the private tree holds `text`.
   bool TextOnDisk(const QByteArray& text) {
-    QDirIterator it(QString::fromStdString(env_.env.root()), QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(QString::fromStdString(env_.env.root()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       QFile file(it.next());
       if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) return true;
@@ -103,8 +104,8 @@ class SecurityPageTest : public ::testing::Test {
 TEST_F(SecurityPageTest, FirstPasswordIsStoredAsItsSha1OnlyWithSave) {
   page_->EnterFirstPasswordMode();
   ASSERT_TRUE(test::ShowAndWait(*page_));
-  EXPECT_EQ(page_->Item<CustomStatic>(1014)->text(), QString::fromUtf8(
-      "To prevent unauthorized access to your computer, you must set a security password:"));
+  EXPECT_EQ(page_->Item<CustomStatic>(1014)->text(),
+            QString::fromUtf8("To prevent unauthorized access to your computer, you must set a security password:"));
   EXPECT_FALSE(Confirm()->isEnabled());
   EXPECT_TRUE(Widget(1031)->isVisible());
   EXPECT_FALSE(Widget(1031)->isEnabled());

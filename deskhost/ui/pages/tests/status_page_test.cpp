@@ -113,10 +113,8 @@ TEST_F(StatusPageTest, ListsThreeAddressesWithoutLinkLocal) {
     list = ListAddresses();
     refreshed = page_->RefreshAddressList();
   }));
-  const std::vector<AddressEntry> expected = {{"10.66.0.1\n", "cva0\n"},
-                                              {"10.66.1.1\n", "cva1\n"},
-                                              {"10.66.2.1\n", "cva2\n"},
-                                              {"10.66.3.1\n", "cva3\n"}};
+  const std::vector<AddressEntry> expected = {
+      {"10.66.0.1\n", "cva0\n"}, {"10.66.1.1\n", "cva1\n"}, {"10.66.2.1\n", "cva2\n"}, {"10.66.3.1\n", "cva3\n"}};
   EXPECT_EQ(list, expected);
   EXPECT_TRUE(refreshed);
 

@@ -34,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(picture.channels == 3 || picture.channels == 4);
   Check(picture.width >= 1 && picture.width <= tool::kNetpbmMaxSide && picture.height >= 1 &&
         picture.height <= tool::kNetpbmMaxSide);
-  Check(picture.pixels.size() == static_cast<size_t>(picture.width) * picture.height * picture.channels);
+  Check(picture.pixels.size() ==
+        static_cast<size_t>(picture.width) * picture.height * picture.channels);
   tool::NetpbmPicture back;
   Check(tool::WriteNetpbm(scratch, picture, &error) && tool::ReadNetpbm(scratch, &back, &error));
   ::unlink(scratch.c_str());
-  Check(back.width == picture.width && back.height == picture.height && back.channels == picture.channels &&
-        back.pixels == picture.pixels);
+  Check(back.width == picture.width && back.height == picture.height &&
+        back.channels == picture.channels && back.pixels == picture.pixels);
   return 0;
 }

@@ -66,21 +66,29 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
     int dw, dh;
     const char* edges = "none";
   };
-  for (const Case& k : {Case{3, "2", 0.5, 0.5, 0, 0, 19, 12}, Case{4, "2", 1 / 1.5, 2.5, 0, 0, 25, 58},
-                        Case{3, "1", 1.7, 0.3, 1.25, 0, 64, 7}, Case{4, "0x1", 0.5, 1, 0, -3, 19, 20},
-                        Case{3, "6", 1.5, 1.5, 0, 0, 56, 35}, Case{4, "16", 0.8, 0.8, 0, 0, 30, 18},
-                        Case{4, "4", 0.9, 1.1, 0.3, 0.6, 34, 26, "fade"},
-                        Case{3, "2", 1.3, 0.7, 0.5, 0.25, 49, 16, "blend"},
-                        Case{3, "8", 0.4, 0.3, 0, 0, 15, 7}, Case{4, "8", 0.25, 0.5, 0.5, 0, 10, 12}}) {
+  for (const Case& k :
+       {Case{3, "2", 0.5, 0.5, 0, 0, 19, 12}, Case{4, "2", 1 / 1.5, 2.5, 0, 0, 25, 58},
+        Case{3, "1", 1.7, 0.3, 1.25, 0, 64, 7}, Case{4, "0x1", 0.5, 1, 0, -3, 19, 20},
+        Case{3, "6", 1.5, 1.5, 0, 0, 56, 35}, Case{4, "16", 0.8, 0.8, 0, 0, 30, 18},
+        Case{4, "4", 0.9, 1.1, 0.3, 0.6, 34, 26, "fade"},
+        Case{3, "2", 1.3, 0.7, 0.5, 0.25, 49, 16, "blend"}, Case{3, "8", 0.4, 0.3, 0, 0, 15, 7},
+        Case{4, "8", 0.25, 0.5, 0.5, 0, 10, 12}}) {
     const NetpbmPicture src = RandomPicture(37, 23, k.channels, 5);
     std::string error;
     const std::string in = Path(k.channels == 3 ? "in.ppm" : "in.pam");
     const std::string out = Path(k.channels == 3 ? "out.ppm" : "out.pam");
     ASSERT_TRUE(WriteNetpbm(in, src, &error)) << error;
-    std::vector<std::string> args = {"resize", in, out, "--code", k.code, "--fx",
-                                     std::to_string(k.fx), "--fy", std::to_string(k.fy)};
-    args.insert(args.end(), {"--sx", std::to_string(k.sx), "--sy", std::to_string(k.sy),
-                             "--edges", k.edges});
+    std::vector<std::string> args = {"resize",
+                                     in,
+                                     out,
+                                     "--code",
+                                     k.code,
+                                     "--fx",
+                                     std::to_string(k.fx),
+                                     "--fy",
+                                     std::to_string(k.fy)};
+    args.insert(args.end(),
+                {"--sx", std::to_string(k.sx), "--sy", std::to_string(k.sy), "--edges", k.edges});
     const ToolRun run = Tool(args);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.LastLine(), "status 0");
@@ -98,8 +106,9 @@ TEST_F(ImgTool, ResizesThroughThePublicEntry) {
       for (size_t i = 3; i < want.pixels.size(); i += 4) want.pixels[i] = 255;
     }
     const std::string edges = k.edges;
-    const int32_t code = std::stoi(k.code, nullptr, 0) |
-                         (edges == "fade" ? RESIZE_EDGE_FADE : edges == "blend" ? RESIZE_EDGE_BLEND : 0);
+    const int32_t code = std::stoi(k.code, nullptr, 0) | (edges == "fade"    ? RESIZE_EDGE_FADE
+                                                          : edges == "blend" ? RESIZE_EDGE_BLEND
+                                                                             : 0);
     int32_t size = 0;
     ASSERT_EQ(GetResizeBufferSize({0, 0, 37, 23}, {0, 0, k.dw, k.dh}, k.channels, code, &size), 0);
     std::vector<uint8_t> buffer(size);
@@ -119,13 +128,13 @@ TEST_F(ImgTool, NonzeroStatusWritesNoFile) {
     std::vector<std::string> options;
     const char* status;
   };
-  for (const Case& k : {Case{{"--code", "3", "--fx", "1", "--fy", "1"}, "status -22"},
-                        Case{{"--code", "2", "--fx", "0", "--fy", "1"}, "status -23"},
-                        Case{{"--code", "2", "--fx", "nan", "--fy", "1"}, "status -23"},
-                        Case{{"--code", "8", "--fx", "2", "--fy", "0.5"}, "status -23"},
-                        Case{{"--code", "2", "--fx", "1", "--fy", "1", "--edges", "blend,fade"},
-                             "status -22"},
-                        Case{{"--code", "2", "--fx", "1", "--fy", "1", "--sx", "-20"}, "status 1"}}) {
+  for (const Case& k :
+       {Case{{"--code", "3", "--fx", "1", "--fy", "1"}, "status -22"},
+        Case{{"--code", "2", "--fx", "0", "--fy", "1"}, "status -23"},
+        Case{{"--code", "2", "--fx", "nan", "--fy", "1"}, "status -23"},
+        Case{{"--code", "8", "--fx", "2", "--fy", "0.5"}, "status -23"},
+        Case{{"--code", "2", "--fx", "1", "--fy", "1", "--edges", "blend,fade"}, "status -22"},
+        Case{{"--code", "2", "--fx", "1", "--fy", "1", "--sx", "-20"}, "status 1"}}) {
     std::vector<std::string> args = {"resize", Path("in.ppm"), Path("out.ppm")};
     args.insert(args.end(), k.options.begin(), k.options.end());
     const ToolRun run = Tool(args);
@@ -145,12 +154,13 @@ TEST_F(ImgTool, RefusesBadFilesAndArguments) {
        {FileCase{"text", "hello"}, FileCase{"ascii P3", "P3\n1 1\n255\n0 0 0\n"},
         FileCase{"16-bit", "P6\n1 1\n65535\n" + std::string(6, 'x')},
         FileCase{"short raster", "P6\n2 2\n255\n" + std::string(11, 'x')},
-        FileCase{"zero width", "P6\n0 2\n255\n"},
-        FileCase{"huge", "P6\n100000 100000\n255\n"},
-        FileCase{"grey PAM", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nx"},
+        FileCase{"zero width", "P6\n0 2\n255\n"}, FileCase{"huge", "P6\n100000 100000\n255\n"},
+        FileCase{"grey PAM",
+                 "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nx"},
         FileCase{"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"}}) {
     WriteBytes(in, k.bytes);
-    const ToolRun run = Tool({"resize", in, Path("out.ppm"), "--code", "2", "--fx", "1", "--fy", "1"});
+    const ToolRun run =
+        Tool({"resize", in, Path("out.ppm"), "--code", "2", "--fx", "1", "--fy", "1"});
     EXPECT_EQ(run.code, 1) << k.name;
     EXPECT_NE(run.err.find("imgtool: "), std::string::npos) << k.name;
     EXPECT_FALSE(Exists(Path("out.ppm"))) << k.name;
@@ -158,7 +168,9 @@ TEST_F(ImgTool, RefusesBadFilesAndArguments) {
   // Header comments and a PAM are read.
   WriteBytes(in, "P6 # size\n2 1 # next: maxval\n255\nabcdef");
   EXPECT_EQ(Tool({"resize", in, Path("o.ppm"), "--code", "1", "--fx", "1", "--fy", "1"}).code, 0);
-  WriteBytes(in, "P7\n# made by hand\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcd");
+  WriteBytes(in,
+             "P7\n# made by hand\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE "
+             "RGB_ALPHA\nENDHDR\nabcd");
   EXPECT_EQ(Tool({"resize", in, Path("o.pam"), "--code", "1", "--fx", "2", "--fy", "2"}).code, 0);
   EXPECT_EQ(Tool({"resize", in, Path("o.pam"), "--code", "1", "--fx", "1e6", "--fy", "2"}).code, 1);
 
