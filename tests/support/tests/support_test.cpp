@@ -73,11 +73,17 @@ TEST(XvfbServerTest, TwoServersGetOwnDisplaysAndStopCleanly) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   pid_t pid = a.pid();
   std::string sock = "/tmp/.X11-unix/X" + std::to_string(a.display_number());
-  EXPECT_TRUE(std::filesystem::exists(sock));
+  struct stat before {};
+  ASSERT_EQ(stat(sock.c_str(), &before), 0) << sock;
   a.Stop();
   EXPECT_FALSE(a.started());
   EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process (or another's)
-  EXPECT_FALSE(std::filesystem::exists(sock));
+  // A server started meanwhile by another suite may take the freed number at
+  // once; only our own socket must be gone.
+  struct stat after {};
+  if (stat(sock.c_str(), &after) == 0) {
+    EXPECT_NE(after.st_ino, before.st_ino) << sock << " outlived its server";
+  }
 }
 
 TEST(XvfbServerTest, BadArgumentsReportFailureWithOutput) {
