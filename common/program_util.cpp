@@ -31,10 +31,10 @@ sigset_t TerminationSignals() {
   return set;
 }
 
-void WatchTerminationSignals(void (*on_signal)(int sig)) {
+void WatchTerminationSignals(std::function<void(int sig)> on_signal) {
   const sigset_t ending = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread([on_signal, ending] {
+  std::thread([on_signal = std::move(on_signal), ending] {
     int sig = 0;
     while (sigwait(&ending, &sig) != 0) {
     }

@@ -21,8 +21,9 @@ bool ParseInt(const char* text, long min, long max, long* out);
 sigset_t TerminationSignals();
 // Blocks those signals in the calling thread, and so in every thread it
 // starts from now on, and starts a detached thread that waits for one and
-// calls `on_signal` with it; `on_signal` ends the program.
-void WatchTerminationSignals(void (*on_signal)(int sig));
+// calls `on_signal` with it there (an ordinary thread, not a signal handler:
+// it may hold what it needs); `on_signal` ends the program.
+void WatchTerminationSignals(std::function<void(int sig)> on_signal);
 
 // For a program that stops the orderly way on those signals and then returns
 // from main. Made before any thread starts: it blocks them in the calling

@@ -2,6 +2,8 @@
 // The viewer's input on vidpump's loopback control connection: fixed-size
 // ControlMessage records turned into pointer and key events on the display,
 // a Ctrl+Alt+Del, a frame-rate change or the end of the program.
+#include <functional>
+
 #include "common/wire_media.h"
 #include "platform/input_injector.h"
 #include "vidpump/keyboard_layout.h"
@@ -23,7 +25,8 @@ class ControlHandler {
  public:
   // Its records are those of ControlThread, whose messages it handles.
   static constexpr const char* kLogName = "ControlThread";
-  using ExitFunction = void (*)(int code);
+  // How the program ends; by default ShutdownAndExit on the handler's state.
+  using ExitFunction = std::function<void(int code)>;
 
   ControlHandler(VidpumpState& state, platform::InputInjector* injector, const U2SMap& map,
                  ExitFunction exit = nullptr);
@@ -50,6 +53,6 @@ class ControlHandler {
 
 // Thread routine started by main unless BenchmarkMode; never returns: a
 // broken connection or CONTROL_MSG_QUIT ends the process.
-[[noreturn]] void ControlThread();
+[[noreturn]] void ControlThread(VidpumpState& state);
 
 }  // namespace cv::vidpump

@@ -10,17 +10,17 @@ namespace cv::vidpump {
 
 // First listed mode of the client resolution with `bits_per_pixel`.
 bool GetDevmodeForClient(platform::DisplayConfig& display, platform::DisplayMode* mode, int bits_per_pixel,
-                         VidpumpState& state = State());
+                         VidpumpState& state);
 
 // Saves the current mode in SavedDisplayMode and switches to the client
 // resolution. 0 on success or when nothing had to change, else an errno.
 // Does nothing once RestoreDisplayMode has run on `state` (the program ends).
-int ChangeResolution(platform::DisplayConfig& display, VidpumpState& state = State());
+int ChangeResolution(platform::DisplayConfig& display, VidpumpState& state);
 
 // GdiCleanup's step: changes the display back to SavedDisplayMode when the
 // recorded size or depth differs from it, or the display is not in it any
 // more; then nothing is left to undo. Thread-safe; opens its own connection.
-void RestoreDisplayMode(VidpumpState& state = State());
+void RestoreDisplayMode(VidpumpState& state);
 
 // Called after the mode has been changed back; X keeps no icon work area.
 void RestoreDesktopWorkArea();

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -62,9 +63,9 @@ bool ParseResolution(const char* text, int32_t* width, int32_t* height) {
 }
 
 // On the thread that waits for the ending signals.
-void SignalWatchThread(int sig) {
+void SignalWatchThread(VidpumpState& state, int sig) {
   CV_LOG(&Logger(), LOG_INFO, "ended by signal %d", sig);
-  GdiCleanup();
+  GdiCleanup(state);
   EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
 }
 
@@ -212,10 +213,11 @@ int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_s
   return SendResult(st, header_size + size);
 }
 
-int SendExact(const void* buffer, size_t count) { return SendExactOn(State().VideoSocket, buffer, count); }
+int SendExact(VidpumpState& state, const void* buffer, size_t count) {
+  return SendExactOn(state.VideoSocket, buffer, count);
+}
 
-void GdiCleanup() {
-  VidpumpState& state = State();
+void GdiCleanup(VidpumpState& state) {
   // 1. One desktop on X.
   CheckDesktop();
   // 2. The display back in the saved mode.
@@ -224,8 +226,7 @@ void GdiCleanup() {
   state.GdiExitEventOpen.store(false);
 }
 
-void ShutdownAndExit(int code) {
-  VidpumpState& state = State();
+void ShutdownAndExit(VidpumpState& state, int code) {
   // 1. Remember the code for whichever thread ends the process.
   state.ExitCode.store(code);
   // 2. The watcher cleans up and ends the process, normally within the sleep.
@@ -234,28 +235,26 @@ void ShutdownAndExit(int code) {
     platform::SleepMs(kShutdownGraceMs);
   }
   // 3. The watcher did not end it: clean up here.
-  GdiCleanup();
+  GdiCleanup(state);
   // 4. End with the code.
   EndProcess(code);
 }
 
-void ExitWatchThread() {
-  VidpumpState& state = State();
+void ExitWatchThread(VidpumpState& state) {
   if (!state.GdiExitEventOpen.load() || !state.GdiExitEvent) return;
   if (state.GdiExitEvent->Wait(-1) != platform::NamedEvent::WaitResult::kSignalled) {
     CV_LOG(&Logger(), LOG_ERROR, "wait for GdiExitEvent failed");
     return;
   }
-  GdiCleanup();
+  GdiCleanup(state);
   EndProcess(state.ExitCode.load());
 }
 
 std::string GetVersionText() { return VersionText(); }
 
-int VidpumpMain(int argc, const char* const* argv) {
+int VidpumpMain(int argc, const char* const* argv, VidpumpState& state) {
   constexpr const char* kLogName = "main";
   platform::IgnoreSigpipe();
-  VidpumpState& state = State();
 
   // 1. The command line.
   const CommandLine command_line = ParseCommandLine(argc, argv, state);
@@ -265,7 +264,7 @@ int VidpumpMain(int argc, const char* const* argv) {
     return kExitUsage;
   }
   // Every thread started from here on leaves the ending signals to one.
-  WatchTerminationSignals(SignalWatchThread);
+  WatchTerminationSignals([&state](int sig) { SignalWatchThread(state, sig); });
 
   // 2. The logger: only the path's directory counts (debug.dvm).
   AddProgramServerLogger(Logger(), "vidpump", "vidpump_log.txt");
@@ -290,7 +289,7 @@ int VidpumpMain(int argc, const char* const* argv) {
   // 8. Trial start.
   if (command_line.trial) {
     ConnectLoopback(state);
-    ShutdownAndExit(kExitTrial);
+    ShutdownAndExit(state, kExitTrial);
   }
   // 9. The two links.
   if (!state.BenchmarkMode) ConnectLoopback(state);
@@ -310,16 +309,16 @@ int VidpumpMain(int argc, const char* const* argv) {
 
   // 12. The display in the client resolution.
   CheckDesktop();
-  if (display_config) ChangeResolution(*display_config);
+  if (display_config) ChangeResolution(*display_config, state);
 
   // 13. No picture yet.
   state.FrameReadyEvent.Reset();
 
   // 14. The threads; nobody waits for them.
-  std::thread(StreamH264Thread).detach();
-  if (!state.BenchmarkMode) std::thread(ControlThread).detach();
+  std::thread(StreamH264Thread, std::ref(state)).detach();
+  if (!state.BenchmarkMode) std::thread(ControlThread, std::ref(state)).detach();
   if (state.UnicodeKeys) std::thread(KeyboardLayoutThread).detach();
-  std::thread(ExitWatchThread).detach();
+  std::thread(ExitWatchThread, std::ref(state)).detach();
 
   // 15. The buffer may be written.
   state.BufferFreeEvent.Set();
@@ -335,7 +334,7 @@ int VidpumpMain(int argc, const char* const* argv) {
   std::printf("Time used: %.3f\n", used_ms / 1000.0);
   std::printf("FPS is: %.1f\n", used_ms ? samples * 1000.0 / used_ms : 0.0);
   // The encoder may still read the buffers: the process end releases them.
-  GdiCleanup();
+  GdiCleanup(state);
   EndProcess(0);
 }
 

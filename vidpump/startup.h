@@ -55,8 +55,8 @@ int32_t ConnectLoopback(VidpumpState& state, const LoopbackDialer& dialer = Syst
 // Reads exactly `count` bytes. Returns count, -3 when the failing receive
 // timed out (WSAETIMEDOUT), -2 for any other failure or a closed connection.
 int RecvExact(platform::Socket& socket, void* buffer, size_t count);
-// The same for sending on State().VideoSocket.
-int SendExact(const void* buffer, size_t count);
+// The same for sending on the state's VideoSocket.
+int SendExact(VidpumpState& state, const void* buffer, size_t count);
 int SendExactOn(platform::Socket& socket, const void* buffer, size_t count);
 // A frame's header and data in one write (the bytes as two SendExactOn
 // calls would send them): header_size + size, or -3 / -2 as above.
@@ -65,22 +65,24 @@ int SendFrameOn(platform::Socket& socket, const uint8_t* header, size_t header_s
 // Ends the program with `code` (seen as code & 0xFF): signals GdiExitEvent
 // so the exit watcher cleans up and ends it, and after 3 s cleans up and
 // ends it itself. Callable from any thread.
-[[noreturn]] void ShutdownAndExit(int code);
+[[noreturn]] void ShutdownAndExit(VidpumpState& state, int code);
 
 // Undoes the display-mode change and releases GdiExitEvent; safe to call
 // from several threads and more than once.
-void GdiCleanup();
+void GdiCleanup(VidpumpState& state);
 
 // Thread routine: waits for GdiExitEvent, cleans up and ends the process
 // with ExitCode (0 when deskhost signalled it).
-void ExitWatchThread();
+void ExitWatchThread(VidpumpState& state);
 
 // "%u.%u.%u.%u" of the program's version; the product and the file carry
 // the one version compiled in.
 std::string GetVersionText();
 
-// The whole program: start-up, then the capture loop. Returns only the
-// usage exit code; every other end leaves the process from inside.
-int VidpumpMain(int argc, const char* const* argv);
+// The whole program: start-up, then the capture loop, on main's one state.
+// Returns only the usage exit code, before any thread has started; every
+// other end leaves the process from inside, so `state` outlives the threads
+// that share it.
+int VidpumpMain(int argc, const char* const* argv, VidpumpState& state);
 
 }  // namespace cv::vidpump

@@ -23,8 +23,8 @@ constexpr uint32_t kMonitorRangeFloor = 0x12340020;
 constexpr uint32_t kScaleRangeFloor = 0x12340010;
 
 // Ends the process on a failed exact read or write (-2 or -3).
-void ExitOnLinkFailure(int result) {
-  if (result < 0) ShutdownAndExit(result);
+void ExitOnLinkFailure(VidpumpState& state, int result) {
+  if (result < 0) ShutdownAndExit(state, result);
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ int32_t EncodedDimension(int32_t client, float scale) {
   return static_cast<int32_t>(static_cast<double>(client) / scale) & ~1;
 }
 
-void StreamH264Thread() {
-  StreamH264 stream(State());
+void StreamH264Thread(VidpumpState& state) {
+  StreamH264 stream(state);
   stream.Start();
   while (stream.HandlePicture()) {
   }
@@ -102,7 +102,7 @@ uint32_t StreamH264::TakeSyncAck() {
   }
   uint32_t value = kSyncAckPlain;
   if (read) {
-    ExitOnLinkFailure(RecvExact(s_.VideoSocket, bytes, sizeof bytes));
+    ExitOnLinkFailure(s_, RecvExact(s_.VideoSocket, bytes, sizeof bytes));
     if (use_read) value = SyncAck::Decode(bytes)->value;
   }
   CV_LOG(&Logger(), LOG_DEBUG, "get sync ack: 0x%x...", value);
@@ -236,7 +236,7 @@ int StreamH264::Encode_frame() {
       CV_LOG(&Logger(), LOG_DEBUG, "start writing...");
     }
     const auto bytes = header.Encode(layout);
-    ExitOnLinkFailure(SendFrameOn(s_.VideoSocket, bytes.bytes.data(), bytes.size, data, static_cast<size_t>(size)));
+    ExitOnLinkFailure(s_, SendFrameOn(s_.VideoSocket, bytes.bytes.data(), bytes.size, data, static_cast<size_t>(size)));
     CV_LOG(&Logger(), LOG_DEBUG, "done.!");
     ++frames_sent_;
   }

@@ -12,9 +12,9 @@
 namespace cv::vidpump {
 
 // Thread routine; main starts it detached once the capture buffers and
-// FrameReadyEvent exist. It works on State() only and returns only when an
+// FrameReadyEvent exist. It works on `state` only and returns only when an
 // encoder cannot be opened.
-void StreamH264Thread();
+void StreamH264Thread(VidpumpState& state);
 
 // True when EnableOveralppingAcks in the user's settings is a DWORD equal
 // to 1; anything else (missing, another type or value) gives false.

@@ -1,6 +1,7 @@
 #pragma once
 // vidpump's session state: the variables every thread of the program reads.
-// One struct, so a test can make a fresh one; the program uses State().
+// One struct: main owns the program's one and hands it to every part that
+// uses it; a test makes a fresh one of its own.
 //
 // Words that one thread writes while others read are std::atomic (relaxed
 // loads and stores are enough: each is a value on its own). The flags, the
@@ -156,9 +157,6 @@ struct VidpumpState {
   // The monitors of the virtual desktop and the current one.
   MonitorList Monitors;
 };
-
-// The process's one state.
-VidpumpState& State();
 
 // Offsets of the fitted picture inside the client frame, derived from
 // FitSize by the one rule both the capture loop and ControlThread use.

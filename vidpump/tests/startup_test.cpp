@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -287,6 +288,9 @@ class ShutdownTest : public ::testing::Test {
   void SetUp() override {  // Forked children keep the test's temporary environment (the event lives there).
     GTEST_FLAG_SET(death_test_style, "fast");
   }
+
+  // Each forked child ends on its own copy.
+  VidpumpState state_;
 };
 
 TEST_F(ShutdownTest, ExitCodesAreEightBits) {
@@ -294,7 +298,7 @@ TEST_F(ShutdownTest, ExitCodesAreEightBits) {
     int code, seen;
   };
   for (const Case c : {Case{1, 1}, Case{2, 2}, Case{10, 10}, Case{-2, 254}, Case{-3, 253}, Case{0, 0}}) {
-    EXPECT_EXIT(ShutdownAndExit(c.code), ::testing::ExitedWithCode(c.seen), "") << c.code;
+    EXPECT_EXIT(ShutdownAndExit(state_, c.code), ::testing::ExitedWithCode(c.seen), "") << c.code;
   }
 }
 
@@ -303,14 +307,14 @@ TEST_F(ShutdownTest, SignalsGdiExitEventAndTheWatcherEndsWithTheStoredCode) {
   auto event = platform::NamedEvent::Create("GdiExitEvent");
   ASSERT_TRUE(event) << event.error();
   // In the child: the event opened as start-up does, the watcher running.
-  auto child = [] {
+  auto child = [this] {
     auto opened = platform::NamedEvent::Open("GdiExitEvent");
     if (!opened) _exit(99);
-    State().GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
-    State().GdiExitEventOpen = true;
-    std::thread(ExitWatchThread).detach();
+    state_.GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
+    state_.GdiExitEventOpen = true;
+    std::thread(ExitWatchThread, std::ref(state_)).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ShutdownAndExit(10);
+    ShutdownAndExit(state_, 10);
   };
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(10), "");
@@ -322,12 +326,12 @@ TEST_F(ShutdownTest, WithoutAWatcherTheSignalStaysAndTheGraceIsWaited) {
   test::TempEnv env;
   auto event = platform::NamedEvent::Create("GdiExitEvent");
   ASSERT_TRUE(event);
-  auto child = [] {
+  auto child = [this] {
     auto opened = platform::NamedEvent::Open("GdiExitEvent");
     if (!opened) _exit(99);
-    State().GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
-    State().GdiExitEventOpen = true;
-    ShutdownAndExit(2);  // a trial start: no threads
+    state_.GdiExitEvent = std::make_unique<platform::NamedEvent>(std::move(*opened));
+    state_.GdiExitEventOpen = true;
+    ShutdownAndExit(state_, 2);  // a trial start: no threads
   };
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(2), "");
