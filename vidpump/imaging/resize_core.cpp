@@ -310,9 +310,10 @@ ImageStatus ResizeCore(const RowFunctionTable& rowFunctions, const void* src, in
                        int32_t pixelStride, int32_t channelCode, int32_t dataType, int32_t planar) {
   if (!IsServedLayout(channelCode, pixelStride, planar != 0)) return kStatusBadInterpolation;
   if (method == kInterpolationSuperSample) {
-    return SuperSampleWindow(rowFunctions.superSampleInt8u, src, srcW, srcH, srcStep, dst, dstStep,
-                             dstX0, dstY0, W, H, xStep, yStep, xOrigin, yOrigin, area, buffer,
-                             pixelStride, channelCode, dataType, planar != 0);
+    return SuperSampleWindow(rowFunctions.superSampleInt8u, rowFunctions.superSampleGeneral8u, src,
+                             srcW, srcH, srcStep, dst, dstStep, dstX0, dstY0, W, H, xStep, yStep,
+                             xOrigin, yOrigin, area, buffer, pixelStride, channelCode, dataType,
+                             planar != 0);
   }
   const bool oneSample = planar != 0 || channelCode == kChannels1;
   const CoreJob job{

@@ -13,7 +13,8 @@ constexpr TapRowFunctions8u kSse2TapRows8u = {TapRowsOf<uint8_t, 4, sse2::kCubic
                                               TapRowsOf<uint8_t, 6, sse2::kLanczosKernels8u, false>,
                                               TapRowsOf<uint8_t, 6, sse2::kLanczosKernels8u, true>};
 constinit const RowFunctionTable kSimdRowFunctions =
-    RowFunctionsWith<kSimdLinearKernels8u, sse2::SuperSampleInt8u, true, kSse2TapRows8u>();
+    RowFunctionsWith<kSimdLinearKernels8u, sse2::SuperSampleInt8u, true, kSse2TapRows8u,
+                     sse2::SuperSampleGeneral8u>();
 #else
 constinit const RowFunctionTable kSimdRowFunctions = RowFunctionsWith<kSimdLinearKernels8u>();
 #endif

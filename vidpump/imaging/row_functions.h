@@ -36,14 +36,15 @@ struct RowFunctionTable {
   TapRowsFn cubicOneSample[4];
   TapRowsFn lanczos[4];
   TapRowsFn lanczosOneSample[4];
-  SuperSampleDriverFn superSampleInt8u;  // whole-number super-sampling, 8-bit samples
+  SuperSampleDriverFn superSampleInt8u;      // whole-number super-sampling, 8-bit samples
+  SuperSampleDriverFn superSampleGeneral8u;  // general super-sampling, 8-bit samples
 };
 
 // The table with the reference functions everywhere, except that the 8-bit
-// linear rows run on kLinear8u, 8-bit whole-number super-sampling on
-// kSuperSampleInt8u, the 8-bit cubic and Lanczos rows on kTaps8u and, with
-// kFastNearest, the 8-bit nearest copies on their faster forms: one table per
-// set of faster kernels.
+// linear rows run on kLinear8u, 8-bit super-sampling on kSuperSampleInt8u
+// (whole numbers) and kSuperSampleGeneral8u, the 8-bit cubic and Lanczos rows
+// on kTaps8u and, with kFastNearest, the 8-bit nearest copies on their faster
+// forms: one table per set of faster kernels.
 // 8-bit row functions of the cubic family and Lanczos: several samples per
 // pixel, then one.
 struct TapRowFunctions8u {
@@ -54,7 +55,8 @@ inline constexpr TapRowFunctions8u kGenericTapRows8u = {CubicRows8u, CubicRows8u
 
 template <const LinearKernels8u& kLinear8u,
           SuperSampleDriverFn kSuperSampleInt8u = SuperSampleInt<uint8_t>,
-          bool kFastNearest = false, const TapRowFunctions8u& kTaps8u = kGenericTapRows8u>
+          bool kFastNearest = false, const TapRowFunctions8u& kTaps8u = kGenericTapRows8u,
+          SuperSampleDriverFn kSuperSampleGeneral8u = SuperSampleGeneral<uint8_t>>
 constexpr RowFunctionTable RowFunctionsWith() {
   return {
       {kFastNearest ? fast::Nearest8uC3 : Nearest8uC3, Nearest16uC3, Nearest32fC3,
@@ -70,6 +72,7 @@ constexpr RowFunctionTable RowFunctionsWith() {
       {kTaps8u.lanczos, LanczosRows16u, LanczosRows32f, LanczosRows16s},
       {kTaps8u.lanczosOneSample, LanczosRows16uC1, LanczosRows32fC1, LanczosRows16sC1},
       kSuperSampleInt8u,
+      kSuperSampleGeneral8u,
   };
 }
 

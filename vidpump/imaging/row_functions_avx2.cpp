@@ -23,7 +23,8 @@ constexpr TapRowFunctions8u kAvx2TapRows8u = {TapRowsOf<uint8_t, 4, avx2::kCubic
 
 #if defined(__SSE2__)
 constinit const RowFunctionTable kAvx2RowFunctions =
-    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2, true, kAvx2TapRows8u>();
+    RowFunctionsWith<kAvx2LinearKernels8u, sse2::SuperSampleInt8uAvx2, true, kAvx2TapRows8u,
+                     sse2::SuperSampleGeneral8uAvx2>();
 #else
 constinit const RowFunctionTable kAvx2RowFunctions = RowFunctionsWith<kAvx2LinearKernels8u>();
 #endif

@@ -7,16 +7,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "vidpump/imaging/resize_types.h"
+#include "vidpump/imaging/supersample_walk.h"
 
 namespace cv::imaging {
 namespace {
 
-constexpr double kSnap = 1e-10;  // a start this close below an integer starts on it
-constexpr double kCover = 1e-7;  // covers and fractions up to this count as none
+constexpr double kSnap = 1e-10;               // a start this close below an integer starts on it
+constexpr double kCover = kSuperSampleCover;  // covers and fractions up to this count as none
 
 double Fraction(double v) { return v - std::trunc(v); }
 
@@ -63,46 +65,6 @@ bool NeedsWideCells(int64_t bh) {
            std::numeric_limits<uint32_t>::max();
   }
 }
-
-int64_t FloorStep(double step) { return static_cast<int64_t>(std::floor(step)); }
-
-// The row walk of the general drivers for every destination row: add(v, w)
-// adds virtual row v (0 = the row at the source pointer; the top missing rows
-// are negative) with weight w, end(k) closes destination row k. Returns the
-// last virtual row read.
-template <class Add, class End>
-int64_t WalkRows(const SuperSampleArgs& a, Add&& add, End&& end) {
-  const int64_t yFull = FloorStep(a.yStep);
-  int64_t v = -a.topMissing;
-  int64_t last = v;
-  double yLast = 0;
-  for (int32_t k = 0; k < a.dstH; ++k) {
-    const double c = k == 0 ? a.firstRowCover : 1 - yLast;
-    int64_t n;
-    if (c > kCover) {
-      add(v, c);
-      last = v++;
-      const double rem = a.yStep - c;
-      n = static_cast<int64_t>(std::floor(rem + kCover));
-      yLast = rem - static_cast<double>(n);
-    } else {
-      n = yFull;
-      yLast = a.yStep - static_cast<double>(yFull);
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      add(v, 1.0);
-      last = v++;
-    }
-    if (yLast > kCover) {
-      add(v, yLast);  // also the first row of the next destination row
-      last = v;
-    }
-    end(k);
-  }
-  return last;
-}
-
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
 
@@ -158,9 +120,10 @@ int64_t SuperSampleWorkBytes(const SuperSamplePlan& plan, double yStep, int32_t 
   const int64_t extW =
       static_cast<int64_t>(plan.leftMissing) + plan.srcSpanWidth + plan.rightMissing;
   const bool wide =
-      plan.whole && WithSampleType(
-                        dataType, [&]<class T>() { return NeedsWideCells<T>(FloorStep(yStep)); },
-                        [] { return false; });
+      plan.whole &&
+      WithSampleType(
+          dataType, [&]<class T>() { return NeedsWideCells<T>(SuperSampleFloor(yStep)); },
+          [] { return false; });
   return extW * cellsPerPixel * (wide ? 8 : 4);
 }
 
@@ -199,15 +162,10 @@ void SuperSampleGeneral(const SuperSampleArgs& a) {
   const int32_t S = a.samples;
   const ptrdiff_t P = a.pixelStride;
   const int64_t extW = static_cast<int64_t>(a.leftMissing) + a.srcSpanWidth + a.rightMissing;
-  const int64_t xFull = FloorStep(a.xStep);
-  // The last real row: the last one read less the bottom missing ones, never
-  // past the source.
-  const int64_t lastRead = WalkRows(
-      a, [](int64_t, double) {}, [](int32_t) {});
-  const int64_t lastReal = Clamp(lastRead - a.bottomMissing, 0, a.srcRows - 1);
+  const int64_t lastReal = SuperSampleLastRealRow(a);
 
   auto add = [&](int64_t v, double w) {
-    const T* row = RowAt<T>(a.src, a.srcStep, Clamp(v, 0, lastReal));
+    const T* row = RowAt<T>(a.src, a.srcStep, SuperSampleClamp(v, 0, lastReal));
     for (ptrdiff_t i = 0; i < a.srcSpanWidth; ++i) {
       for (int32_t s = 0; s < S; ++s) {
         float& cell = work[i * P + s];
@@ -216,44 +174,21 @@ void SuperSampleGeneral(const SuperSampleArgs& a) {
       }
     }
   };
-  auto x = [&](int64_t col, int32_t s) {
-    return static_cast<double>(work[std::min(col, extW - 1) * P + s]);
-  };
   auto end = [&](int32_t k) {
     SuperSampleExtendRow(work, a.srcSpanWidth, a.leftMissing, a.rightMissing, S, a.pixelStride);
     T* out = RowAt<T>(a.dst, a.dstStep, k);
-    double xLast = 0;
-    int64_t next = 0;
+    SuperSampleColumnWalk columns(a);
     for (ptrdiff_t j = 0; j < a.dstW; ++j) {
-      double sum[4] = {0, 0, 0, 0};
-      const double c = j == 0 ? a.firstColCover : 1 - xLast;
-      const int64_t col = next;
-      if (c > kCover) {
-        const double rem = a.xStep - c;
-        const int64_t n = static_cast<int64_t>(std::floor(rem + kCover));
-        xLast = rem - static_cast<double>(n);
-        for (int32_t s = 0; s < S; ++s) {
-          sum[s] = c * x(col, s);
-          for (int64_t t = 1; t <= n; ++t) sum[s] += x(col + t, s);
-        }
-        next = col + n + 1;
-      } else {  // a whole first column of pixel 0
-        xLast = a.xStep - static_cast<double>(xFull);
-        for (int32_t s = 0; s < S; ++s) {
-          for (int64_t t = 0; t < xFull; ++t) sum[s] += x(t, s);
-        }
-        next = xFull;
-      }
-      const bool lastPartial = xLast > kCover && next < extW;
+      const SuperSampleColumnRun run = columns.Next();
       for (int32_t s = 0; s < S; ++s) {
-        if (lastPartial) sum[s] += xLast * x(next, s);
-        out[j * P + s] = ToSample<T>(a.area * static_cast<double>(static_cast<float>(sum[s])));
+        const double sum = SuperSampleRunSum(work, extW, run, s, a.pixelStride);
+        out[j * P + s] = ToSample<T>(a.area * static_cast<double>(static_cast<float>(sum)));
       }
     }
     std::fill(work, work + a.srcSpanWidth * P, 0.0f);
   };
   std::fill(work, work + a.srcSpanWidth * P, 0.0f);
-  WalkRows(a, add, end);
+  SuperSampleWalkRows(a, add, end);
 }
 
 template <class T, class Cell>
@@ -275,9 +210,10 @@ void WholeBlocks(const SuperSampleArgs& a) {
   Cell* work = static_cast<Cell*>(a.work);
   const int32_t S = a.samples;
   const ptrdiff_t P = a.pixelStride;
-  const int64_t bw = FloorStep(a.xStep), bh = FloorStep(a.yStep);
+  const int64_t bw = SuperSampleFloor(a.xStep), bh = SuperSampleFloor(a.yStep);
   const int64_t extW = static_cast<int64_t>(a.leftMissing) + a.srcSpanWidth + a.rightMissing;
-  const int64_t rLast = Clamp(a.dstH * bh - a.topMissing - a.bottomMissing - 1, 0, a.srcRows - 1);
+  const int64_t rLast =
+      SuperSampleClamp(a.dstH * bh - a.topMissing - a.bottomMissing - 1, 0, a.srcRows - 1);
   // Block sums: 64-bit integers (bw x bh samples pass 32 bits on large
   // reductions), doubles for floats.
   using Sum = std::conditional_t<std::is_same_v<T, float>, double,
@@ -285,7 +221,7 @@ void WholeBlocks(const SuperSampleArgs& a) {
   for (int32_t k = 0; k < a.dstH; ++k) {
     std::fill(work, work + a.srcSpanWidth * P, Cell{0});
     for (int64_t i = 0; i < bh; ++i) {
-      const int64_t row = Clamp(k * bh - a.topMissing + i, 0, rLast);
+      const int64_t row = SuperSampleClamp(k * bh - a.topMissing + i, 0, rLast);
       SuperSampleAddRows(RowAt<T>(a.src, a.srcStep, row), a.srcStep, a.srcSpanWidth, 1, work, S,
                          a.pixelStride);
     }
@@ -345,7 +281,7 @@ const SuperSample32fC1Block SuperSampleBlockTable[16] = {
 
 template <class T>
 void SuperSampleInt(const SuperSampleArgs& a) {
-  const int64_t bw = FloorStep(a.xStep), bh = FloorStep(a.yStep);
+  const int64_t bw = SuperSampleFloor(a.xStep), bh = SuperSampleFloor(a.yStep);
   if constexpr (std::is_same_v<T, float>) {
     if (a.samples == 1 && a.pixelStride == 1 && a.topMissing == 0 && a.bottomMissing == 0 &&
         a.leftMissing == 0 && a.rightMissing == 0 && bw <= 16 && bh <= 16 &&
@@ -381,11 +317,19 @@ template void SuperSampleExtendRow<uint16_t>(uint16_t*, int32_t, int32_t, int32_
 
 uint8_t SuperSampleSample8u(double v) { return ToSample<uint8_t>(v); }
 
-ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, int32_t srcW,
-                              int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep,
-                              int32_t dstX0, int32_t dstY0, int32_t W, int32_t H, double xStep,
-                              double yStep, double xOrigin, double yOrigin, double area,
-                              void* buffer, int32_t pixelStride, int32_t channelCode,
+bool SuperSampleProductsAreFloats(double w) {
+  const float f = static_cast<float>(w);
+  if (static_cast<double>(f) != w || !(f >= std::numeric_limits<float>::min())) return false;
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return (bits & 0xffu) == 0;  // the low 8 of the 23 stored bits
+}
+
+ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, SuperSampleDriverFn int8uGeneral,
+                              const void* src, int32_t srcW, int32_t srcH, int32_t srcStep,
+                              void* dst, int32_t dstStep, int32_t dstX0, int32_t dstY0, int32_t W,
+                              int32_t H, double xStep, double yStep, double xOrigin, double yOrigin,
+                              double area, void* buffer, int32_t pixelStride, int32_t channelCode,
                               int32_t dataType, bool planar) {
   const SuperSamplePlan plan =
       PlanSuperSample(srcW, srcH, dstX0, dstY0, W, H, xStep, yStep, xOrigin, yOrigin);
@@ -436,6 +380,8 @@ ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, i
             } else {
               SuperSampleInt<T>(a);
             }
+          } else if constexpr (std::is_same_v<T, uint8_t>) {
+            int8uGeneral(a);
           } else {
             SuperSampleGeneral<T>(a);
           }

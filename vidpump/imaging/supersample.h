@@ -3,6 +3,7 @@
 // is the sum of the source samples under its footprint, each weighted by the
 // part of the source pixel the footprint covers, times area (xFactor x
 // yFactor). Footprints reaching past the source repeat the edge row or column.
+#include <cstddef>
 #include <cstdint>
 
 #include "vidpump/imaging/image_types.h"
@@ -44,12 +45,13 @@ int64_t SuperSampleWorkBytes(const SuperSamplePlan& plan, double yStep, int32_t 
 // plane pointers with planar set; the caller's array is left as it is).
 // Steps in bytes. Layouts as ResizeCore's. The work buffer must hold
 // SuperSampleWorkBytes bytes from its address rounded up to 16.
-// int8uWhole: the whole-number driver for 8-bit samples.
-ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, const void* src, int32_t srcW,
-                              int32_t srcH, int32_t srcStep, void* dst, int32_t dstStep,
-                              int32_t dstX0, int32_t dstY0, int32_t W, int32_t H, double xStep,
-                              double yStep, double xOrigin, double yOrigin, double area,
-                              void* buffer, int32_t pixelStride, int32_t channelCode,
+// int8uWhole, int8uGeneral: the whole-number and general drivers for 8-bit
+// samples.
+ImageStatus SuperSampleWindow(SuperSampleDriverFn int8uWhole, SuperSampleDriverFn int8uGeneral,
+                              const void* src, int32_t srcW, int32_t srcH, int32_t srcStep,
+                              void* dst, int32_t dstStep, int32_t dstX0, int32_t dstY0, int32_t W,
+                              int32_t H, double xStep, double yStep, double xOrigin, double yOrigin,
+                              double area, void* buffer, int32_t pixelStride, int32_t channelCode,
                               int32_t dataType, bool planar);
 
 // One driver call: one plane or interleaved image, pointers at the first
@@ -88,6 +90,50 @@ void SuperSampleInt8uAvx2(const SuperSampleArgs& a);
 
 // The 8-bit sample of a weighted sum times area, as the drivers round it.
 uint8_t SuperSampleSample8u(double v);
+
+// One destination pixel's run of extended-row columns in the general
+// drivers: column col weighs first, the n columns after it 1 each, and column
+// col + n + 1 weighs last (a last of 0: not taken).
+struct SuperSampleColumnRun {
+  double first, last;
+  int64_t col, n;
+};
+
+// Kernels of the general driver for 8-bit samples, each lane with the
+// reference's operations and roundings.
+struct SuperSampleKernels8u {
+  // cells[i] = float(cells[i] + w x src[i]) for i < n, product and sum in
+  // double; with start the cells count as 0 (they are not read).
+  void (*addRow)(const uint8_t* src, float* cells, ptrdiff_t n, double w, bool start);
+  // The same in float arithmetic, for a w whose products with bytes are
+  // floats (SuperSampleProductsAreFloats): the same bits then.
+  void (*addRowFloat)(const uint8_t* src, float* cells, ptrdiff_t n, float w, bool start);
+  // Destination pixels out[0 .. count) of the runs, three or four samples at
+  // pixelStride 3 or 4 (with three at 4 the fourth byte keeps its value);
+  // every run's columns lie in the extended row of cells [cells, end).
+  void (*writeRuns)(const float* cells, const float* end, uint8_t* out,
+                    const SuperSampleColumnRun* runs, int32_t count, double area, int32_t samples,
+                    int32_t pixelStride);
+};
+
+// Whether w x b is a float for every byte b (w a normal float of at most 16
+// significant bits).
+bool SuperSampleProductsAreFloats(double w);
+
+namespace sse2 {
+// The general driver for 8-bit samples on the given kernels, bit-identical to
+// SuperSampleGeneral<uint8_t>, which it falls back to for layouts other than
+// the core's.
+void SuperSampleGeneral8uWith(const SuperSampleArgs& a, const SuperSampleKernels8u& kernels);
+// On the SSE2 kernels (variants 1 to 5) and on the AVX2 ones (variant 5
+// where CpuHasAvx2 is true).
+void SuperSampleGeneral8u(const SuperSampleArgs& a);
+void SuperSampleGeneral8uAvx2(const SuperSampleArgs& a);
+extern const SuperSampleKernels8u kSuperSampleKernels8u;
+}  // namespace sse2
+namespace avx2 {
+extern const SuperSampleKernels8u kSuperSampleKernels8u;
+}  // namespace avx2
 
 // Edge extension of a work row whose first n pixels hold the span: the span
 // moves right by leftMissing pixels, the pixels in front repeat its first

@@ -1,9 +1,13 @@
-// SSE2 form of the whole-number super-sampling driver for 8-bit samples,
-// used by CpuVariant 1 to 5 (SSE2 is part of every x86-64 processor). Block
-// sums are integers whatever the order of the additions, and the conversion
-// of a sum to a sample is an integer form checked against the reference's
-// double arithmetic for every sum the blocks can have, so the results are
-// bit-identical; anything else goes to the reference driver.
+// SSE2 forms of the super-sampling drivers for 8-bit samples, used by
+// CpuVariant 1 to 5 (SSE2 is part of every x86-64 processor).
+// Whole-number driver: block sums are integers whatever the order of the
+// additions, and the conversion of a sum to a sample is an integer form
+// checked against the reference's double arithmetic for every sum the blocks
+// can have, so the results are bit-identical; anything else goes to the
+// reference driver.
+// General driver: the reference's walks, weights and roundings on kernels
+// that repeat its arithmetic lane by lane; the destination is taken in
+// strips of pixels whose runs of columns are worked out once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "vidpump/imaging/linear_rows.h"
 #include "vidpump/imaging/row_functions_avx2.h"
 #include "vidpump/imaging/supersample.h"
+#include "vidpump/imaging/supersample_walk.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -308,7 +313,96 @@ void SuperSampleInt8uWith(const SuperSampleArgs& a, const LinearKernels8u& halvi
   }
 }
 
+// Destination pixels per strip: a strip's runs are worked out once for all
+// rows and stay on the stack.
+constexpr int32_t kStripPixels = 512;
+
 }  // namespace
+
+void SuperSampleGeneral8uWith(const SuperSampleArgs& a, const SuperSampleKernels8u& k) {
+  const int32_t S = a.samples, P = a.pixelStride;
+  const bool layout = (S == 1 && P == 1) || (S == 3 && (P == 3 || P == 4)) || (S == 4 && P == 4);
+  if (!layout) {
+    SuperSampleGeneral<uint8_t>(a);
+    return;
+  }
+  float* cells = static_cast<float*>(a.work);
+  const int64_t extW = static_cast<int64_t>(a.leftMissing) + a.srcSpanWidth + a.rightMissing;
+  const int64_t spanEnd = static_cast<int64_t>(a.leftMissing) + a.srcSpanWidth;  // extended
+  const int64_t lastReal = SuperSampleLastRealRow(a);
+  SuperSampleColumnWalk walk(a);
+  SuperSampleColumnRun runs[kStripPixels];
+  const int32_t strips = (a.dstW + kStripPixels - 1) / kStripPixels;
+  const int32_t stripPixels = (a.dstW + strips - 1) / strips;
+  for (int32_t j0 = 0; j0 < a.dstW; j0 += stripPixels) {
+    const int32_t count = std::min(stripPixels, a.dstW - j0);
+    // The strip's columns of the extended row and the one after them where
+    // there is one (four-cell loads of three-sample pixels read into it).
+    int64_t lo = extW - 1, hi = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      runs[i] = walk.Next();
+      lo = std::min(lo, std::min(runs[i].col, extW - 1));
+      hi = std::max(hi, std::min(runs[i].col + runs[i].n + 2, extW - 1));
+    }
+    // Their span columns, whose cells sit at their extended places.
+    const int64_t s0 = SuperSampleClamp(lo - a.leftMissing, 0, a.srcSpanWidth - 1);
+    const int64_t s1 = SuperSampleClamp(hi - a.leftMissing, 0, a.srcSpanWidth - 1);
+    float* spanCells = cells + (a.leftMissing + s0) * P;
+    const ptrdiff_t n = static_cast<ptrdiff_t>(s1 - s0 + 1) * P;
+    bool start = true;
+    auto add = [&](int64_t v, double w) {
+      const uint8_t* row = static_cast<const uint8_t*>(a.src) +
+                           static_cast<ptrdiff_t>(SuperSampleClamp(v, 0, lastReal)) * a.srcStep +
+                           s0 * P;
+      if (SuperSampleProductsAreFloats(w)) {
+        k.addRowFloat(row, spanCells, n, static_cast<float>(w), start);
+      } else {
+        k.addRow(row, spanCells, n, w, start);
+      }
+      start = false;
+    };
+    auto end = [&](int32_t y) {
+      // The missing columns the strip takes repeat the span's edge pixels.
+      for (int64_t e = lo; e < a.leftMissing; ++e) {
+        std::memcpy(cells + e * P, cells + a.leftMissing * P, P * sizeof(float));
+      }
+      for (int64_t e = spanEnd; e <= hi; ++e) {
+        std::memcpy(cells + e * P, cells + (spanEnd - 1) * P, P * sizeof(float));
+      }
+      uint8_t* out = static_cast<uint8_t*>(a.dst) + static_cast<ptrdiff_t>(y) * a.dstStep +
+                     static_cast<ptrdiff_t>(j0) * P;
+      // Runs inside the extended row go to the kernel, a run whose whole
+      // columns pass its end (their cells limited to the last) to the sums.
+      int32_t i = 0;
+      while (i < count) {
+        int32_t plain = i;
+        while (plain < count && P != 1 && runs[plain].col + runs[plain].n < extW) ++plain;
+        if (plain > i) {
+          k.writeRuns(cells, cells + extW * P, out + static_cast<ptrdiff_t>(i) * P, runs + i,
+                      plain - i, a.area, S, P);
+          i = plain;
+          continue;
+        }
+        for (int32_t s = 0; s < S; ++s) {
+          const double sum = SuperSampleRunSum(cells, extW, runs[i], s, P);
+          out[static_cast<ptrdiff_t>(i) * P + s] =
+              SuperSampleSample8u(a.area * static_cast<double>(static_cast<float>(sum)));
+        }
+        ++i;
+      }
+      start = true;
+    };
+    SuperSampleWalkRows(a, add, end);
+  }
+}
+
+void SuperSampleGeneral8u(const SuperSampleArgs& a) {
+  SuperSampleGeneral8uWith(a, kSuperSampleKernels8u);
+}
+
+void SuperSampleGeneral8uAvx2(const SuperSampleArgs& a) {
+  SuperSampleGeneral8uWith(a, avx2::kSuperSampleKernels8u);
+}
 
 void SuperSampleInt8u(const SuperSampleArgs& a) { SuperSampleInt8uWith(a, kSimdLinearKernels8u); }
 

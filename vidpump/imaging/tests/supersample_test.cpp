@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -332,6 +333,60 @@ TEST(SuperSample, WholeNumberDriverCases) {
             (std::vector<uint8_t>{10, 30, 80}));
 }
 
+// Driver arguments for a packed 8-bit source of span x rows pixels and a
+// destination of dstW x dstH, both at the given pixel stride, with the
+// missing rows and columns {top, bottom, left, right}; covers 0, destination
+// and work area left for RunDriver.
+SuperSampleArgs PackedArgs(const uint8_t* src, int span, int rows, int samples, int stride,
+                           int dstW, int dstH, std::array<int, 4> missing, double xStep,
+                           double yStep, double area) {
+  SuperSampleArgs a{};
+  a.src = src;
+  a.srcStep = span * stride;
+  a.dstStep = dstW * stride;
+  a.srcSpanWidth = span;
+  a.dstW = dstW;
+  a.dstH = dstH;
+  a.topMissing = missing[0];
+  a.bottomMissing = missing[1];
+  a.leftMissing = missing[2];
+  a.rightMissing = missing[3];
+  a.srcRows = rows;
+  a.xStep = xStep;
+  a.yStep = yStep;
+  a.area = area;
+  a.samples = samples;
+  a.pixelStride = stride;
+  return a;
+}
+
+// The destination a driver leaves on a copy of before, with a work area of
+// exactly workBytes.
+std::vector<uint8_t> RunDriver(SuperSampleDriverFn driver, SuperSampleArgs a,
+                               const std::vector<uint8_t>& before, size_t workBytes) {
+  std::vector<uint8_t> dst = before;
+  std::vector<uint32_t> work(workBytes / 4);
+  a.dst = dst.data();
+  a.work = work.data();
+  driver(a);
+  return dst;
+}
+
+// Every dispatch variant's 8-bit driver (a member of its row function table)
+// gives the reference driver's destination bytes.
+void ExpectEveryVariantMatches(SuperSampleDriverFn reference,
+                               SuperSampleDriverFn RowFunctionTable::*member,
+                               const SuperSampleArgs& a, const std::vector<uint8_t>& before,
+                               size_t workBytes, const std::string& what) {
+  const std::vector<uint8_t> want = RunDriver(reference, a, before, workBytes);
+  ASSERT_NE(want, before) << what;
+  for (int v = 0; v < kCpuVariantCount; ++v) {
+    if (!testing::VariantRunsHere(v)) continue;
+    EXPECT_EQ(RunDriver(testing::RowFunctionsOfVariant(v).*member, a, before, workBytes), want)
+        << "variant " << v << ": " << what;
+  }
+}
+
 // The 8-bit whole-number driver of every dispatch variant against the
 // reference driver, over the layouts and block sizes of the core (2 x 2 read
 // straight from the rows, other blocks through the cells, blocks past 15-bit
@@ -370,41 +425,120 @@ TEST(SuperSample, WholeNumber8uDriverOfEveryVariantMatchesTheReference) {
     plan.whole = true;
     const size_t workBytes =
         static_cast<size_t>(SuperSampleWorkBytes(plan, k.bh, kData8u, k.stride));
-    auto run = [&](SuperSampleDriverFn driver) {
-      std::vector<uint8_t> dst = before;
-      std::vector<uint32_t> work(workBytes / 4);
-      const SuperSampleArgs a{src.data(),
-                              dst.data(),
-                              span * k.stride,
-                              k.dstW * k.stride,
-                              span,
-                              k.dstW,
-                              k.dstH,
-                              k.top,
-                              k.bottom,
-                              k.left,
-                              k.right,
-                              rows,
-                              0,
-                              0,
-                              double(k.bw),
-                              double(k.bh),
-                              k.area != 0 ? k.area : 1.0 / (k.bw * k.bh),
-                              k.samples,
-                              k.stride,
-                              work.data()};
-      driver(a);
-      return dst;
-    };
-    const std::vector<uint8_t> want = run(SuperSampleInt<uint8_t>);
-    ASSERT_NE(want, before);
-    for (int v = 0; v < kCpuVariantCount; ++v) {
-      if (!testing::VariantRunsHere(v)) continue;
-      EXPECT_EQ(run(testing::RowFunctionsOfVariant(v).superSampleInt8u), want)
-          << "variant " << v << ": samples " << k.samples << " stride " << k.stride << " block "
-          << k.bw << "x" << k.bh << " width " << k.dstW;
+    const SuperSampleArgs a = PackedArgs(src.data(), span, rows, k.samples, k.stride, k.dstW,
+                                         k.dstH, {k.top, k.bottom, k.left, k.right}, k.bw, k.bh,
+                                         k.area != 0 ? k.area : 1.0 / (k.bw * k.bh));
+    ExpectEveryVariantMatches(
+        SuperSampleInt<uint8_t>, &RowFunctionTable::superSampleInt8u, a, before, workBytes,
+        "samples " + std::to_string(k.samples) + " stride " + std::to_string(k.stride) + " block " +
+            std::to_string(k.bw) + "x" + std::to_string(k.bh) + " width " + std::to_string(k.dstW));
+  }
+}
+
+// The 8-bit general driver of every dispatch variant against the reference
+// driver: three- and four-sample pixels at both strides and one sample, steps
+// that are not whole numbers (row and column weights whose products with
+// bytes are floats, and others), covers at the start, missing rows and
+// columns at every side, destinations wider than one strip of runs, and runs
+// whose whole columns pass the extended row's end. Source, destination and
+// work area have exactly the size the call may touch; every destination
+// byte, the untouched fourth byte of AC4 pixels included, must match.
+TEST(SuperSample, General8uDriverOfEveryVariantMatchesTheReference) {
+  struct Case {
+    int samples, stride, dstW, dstH;
+    double xStep, yStep, colCover, rowCover;
+    int top, bottom, left, right;
+    int short_;  // columns the extended row lacks for the last runs
+  };
+  const Case cases[] = {
+      {4, 4, 41, 5, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+      {3, 3, 41, 5, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+      {3, 4, 41, 5, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 41, 5, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+      {4, 4, 37, 6, 1366.0 / 911, 1.37, 0, 0, 0, 0, 0, 0, 0},
+      {3, 3, 37, 6, 1366.0 / 911, 1.37, 0.3, 0.6, 0, 0, 0, 0, 0},
+      {3, 4, 29, 4, 2.5, 1.25, 0.25, 0.5, 1, 1, 1, 1, 0},
+      {3, 3, 29, 4, 2.5, 3.75, 0.75, 0.25, 2, 0, 0, 2, 0},
+      {4, 4, 23, 3, 1.1, 7.3, 0.9, 0.1, 0, 2, 2, 0, 0},
+      {1, 1, 53, 3, 1.3, 1.7, 0.5, 0, 1, 1, 3, 2, 0},
+      {3, 3, 1100, 2, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+      {4, 4, 1100, 2, 1.75, 2.2, 0.4, 0, 0, 1, 1, 1, 0},
+      {3, 4, 1030, 2, 1.2, 1.5, 0, 0, 0, 0, 0, 3, 0},
+      {3, 3, 4, 1, 1.5, 2.5, 0, 0.75, 1, 1, 0, 0, 0},
+      {3, 3, 17, 3, 2.5, 1.5, 0, 0, 0, 0, 0, 0, 2},
+      {4, 4, 17, 3, 3.25, 1.5, 0.5, 0, 0, 0, 0, 1, 3},
+      {1, 1, 17, 3, 3.25, 1.5, 0.5, 0, 0, 0, 0, 0, 2},
+      {3, 4, 1, 1, 1.5, 1.5, 0, 0, 0, 0, 0, 0, 0},
+  };
+  // Pixels a walk of count steps takes from a start that covers cover of the
+  // first one.
+  auto taken = [](double cover, double step, int count) {
+    return static_cast<int>(std::ceil((cover > 0 ? 1 - cover : 0) + count * step - 1e-6));
+  };
+  for (const Case& k : cases) {
+    const int extW = taken(k.colCover, k.xStep, k.dstW) - k.short_;
+    const int span = extW - k.left - k.right;
+    const int rows = taken(k.rowCover, k.yStep, k.dstH) - k.top - k.bottom;
+    ASSERT_GT(span, 0);
+    ASSERT_GT(rows, 0);
+    const std::vector<uint8_t> src =
+        testing::RandomBytes(static_cast<size_t>(span) * k.stride * rows, 31);
+    const std::vector<uint8_t> before =
+        testing::RandomBytes(static_cast<size_t>(k.dstW) * k.stride * k.dstH, 32);
+    SuperSampleArgs a =
+        PackedArgs(src.data(), span, rows, k.samples, k.stride, k.dstW, k.dstH,
+                   {k.top, k.bottom, k.left, k.right}, k.xStep, k.yStep, 1 / (k.xStep * k.yStep));
+    a.firstColCover = k.colCover;
+    a.firstRowCover = k.rowCover;
+    ExpectEveryVariantMatches(SuperSampleGeneral<uint8_t>, &RowFunctionTable::superSampleGeneral8u,
+                              a, before, static_cast<size_t>(extW) * k.stride * sizeof(float),
+                              "samples " + std::to_string(k.samples) + " stride " +
+                                  std::to_string(k.stride) + " steps " + std::to_string(k.xStep) +
+                                  " x " + std::to_string(k.yStep) + " width " +
+                                  std::to_string(k.dstW));
+  }
+}
+
+// The kernels' row sums against the reference's arithmetic, cell = float(cell
+// + w x sample) in double, over lengths around the vector widths (exact-size
+// rows) and weights of both kinds: the float form must give the same bits for
+// every weight the driver hands it.
+TEST(SuperSample, General8uKernelsAddRowsAsTheReference) {
+  std::vector<const SuperSampleKernels8u*> sets = {&sse2::kSuperSampleKernels8u};
+  if (CpuHasAvx2()) sets.push_back(&avx2::kSuperSampleKernels8u);
+  const double weights[] = {
+      1,   0.5,     0.25,   0.75,     0.9375, 1 - 1.0 / 65536, 1 + 1.0 / 65536,
+      0.3, 1 / 3.0, 2.5e-7, 0.9999999};
+  std::mt19937 rng(7);
+  for (const double w : weights) {
+    for (const ptrdiff_t n : {1, 3, 4, 5, 15, 16, 17, 33, 100}) {
+      const std::vector<uint8_t> src = testing::RandomBytes(static_cast<size_t>(n), 40 + n);
+      std::vector<float> cells(static_cast<size_t>(n));
+      for (auto& c : cells) c = static_cast<float>(rng() % 200000) / 64.0f;
+      for (const bool start : {false, true}) {
+        std::vector<float> want = cells;
+        for (ptrdiff_t i = 0; i < n; ++i) {
+          const double before = start ? 0.0 : static_cast<double>(cells[i]);
+          want[i] = static_cast<float>(before + w * static_cast<double>(src[i]));
+        }
+        for (const SuperSampleKernels8u* k : sets) {
+          std::vector<float> got = cells;
+          k->addRow(src.data(), got.data(), n, w, start);
+          EXPECT_EQ(got, want) << "w " << w << " n " << n << " start " << start;
+          if (!SuperSampleProductsAreFloats(w)) continue;
+          got = cells;
+          k->addRowFloat(src.data(), got.data(), n, static_cast<float>(w), start);
+          EXPECT_EQ(got, want) << "float form, w " << w << " n " << n << " start " << start;
+        }
+      }
     }
   }
+  EXPECT_TRUE(SuperSampleProductsAreFloats(1));
+  EXPECT_TRUE(SuperSampleProductsAreFloats(0.5));
+  EXPECT_TRUE(SuperSampleProductsAreFloats(1 - 1.0 / 65536));   // 16 significant bits
+  EXPECT_FALSE(SuperSampleProductsAreFloats(1 + 1.0 / 65536));  // 17
+  EXPECT_FALSE(SuperSampleProductsAreFloats(0.3));
+  EXPECT_FALSE(SuperSampleProductsAreFloats(1e-300));
 }
 
 TEST(SuperSample, EdgeExtension) {
