@@ -38,20 +38,28 @@ struct Sse2Doubles {
   static Doubles FromFloats(__m128 f) {
     return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
   }
-  static Doubles LoadFloats(const float* p) { return FromFloats(_mm_loadu_ps(p)); }
+  // Two pairs of floats, each widened straight from memory.
+  static Doubles LoadFloats(const float* p) {
+    auto pair = [](const float* q) {
+      return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
+    };
+    return {pair(p), pair(p + 2)};
+  }
   static __m128 ToFloats(Doubles v) {
     return _mm_movelh_ps(_mm_cvtpd_ps(v.lo), _mm_cvtpd_ps(v.hi));
   }
-  // trunc(sum + 0.5000001) limited to [0, 255]: limiting before truncating
-  // gives the same (trunc keeps [0, 255] in [0, 255] and 255.x at 255), and a
-  // sum that is not a number gives 0, as max takes its second operand then.
+  // trunc(sum + 0.5000001) for a byte, see Trunc8u.
   static __m128i Result8u(Doubles sum) { return Trunc8u(Add(sum, Broadcast(0.5000001))); }
-  // trunc(v) limited to [0, 255] (0 for a value that is not a number).
+  // trunc(v) as four 32-bit integers that the signed and unsigned saturating
+  // packs (_mm_packs_epi32, then _mm_packus_epi16) take to trunc(v) limited
+  // to [0, 255]: v is limited to 255 first (from above only: min returns its
+  // second operand for a v that is not a number, which truncates to the
+  // least integer, as every v below 0 gives a non-positive one, and packs to
+  // 0).
   static __m128i Trunc8u(Doubles v) {
-    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255);
-    const __m128d lo = _mm_min_pd(_mm_max_pd(v.lo, zero), top);
-    const __m128d hi = _mm_min_pd(_mm_max_pd(v.hi, zero), top);
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+    const __m128d top = _mm_set1_pd(255);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_min_pd(top, v.lo)),
+                              _mm_cvttpd_epi32(_mm_min_pd(top, v.hi)));
   }
 };
 
@@ -72,9 +80,9 @@ struct AvxDoubles {
   static __m128i Result8u(__m256d sum) {
     return Trunc8u(_mm256_add_pd(sum, _mm256_set1_pd(0.5000001)));
   }
+  // As Sse2Doubles::Trunc8u.
   static __m128i Trunc8u(__m256d v) {
-    const __m256d n = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255));
-    return _mm256_cvttpd_epi32(n);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_set1_pd(255), v));
   }
 };
 #endif

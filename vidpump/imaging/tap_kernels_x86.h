@@ -40,30 +40,53 @@ template <class V>
 struct TapKernelsX86 {
   using D = typename V::Doubles;
 
-  // sum = ((0 + x0 w0) + x1 w1) + ... in double, as the reference's loop.
-  template <int N, class Load>
-  static D TapSum(const uint8_t* p, ptrdiff_t stride, const float* w, Load load) {
-    D sum = V::Zero();
-    for (int k = 0; k < N; ++k) {
-      sum = V::Add(sum, V::Mul(V::Widen4(load(p + k * stride)), V::Set1(w[k])));
+  // The N taps of successive pixels widened to doubles, kept from one pixel
+  // to the next: a pixel whose taps start where the last one's did, or one
+  // pixel later, widens no tap or only its last (enlargements and moderate
+  // reductions step so), others all N. Three-byte pixels whose taps start
+  // left of the row's last such start read four bytes a tap (the fourth, a
+  // lane that is dropped, is at most the last pixel's last sample); others
+  // read three.
+  template <int N>
+  struct SlidingTaps {
+    D x[N] = {};
+    ptrdiff_t start = PTRDIFF_MIN / 2;  // no offset's neighbour
+
+    D Sum(const uint8_t* srcRow, ptrdiff_t offset, ptrdiff_t stride, bool four, const float* w) {
+      const uint8_t* p = srcRow + offset + kFirstTap<N> * stride;
+      auto widen = [&](int k) {
+        return V::Widen4(four ? Load4(p + k * stride) : Load3(p + k * stride));
+      };
+      if (offset == start + stride) {
+#pragma GCC unroll 6
+        for (int k = 0; k + 1 < N; ++k) x[k] = x[k + 1];
+        x[N - 1] = widen(N - 1);
+      } else if (offset != start) {
+#pragma GCC unroll 6
+        for (int k = 0; k < N; ++k) x[k] = widen(k);
+      }
+      start = offset;
+      // sum = ((0 + x0 w0) + x1 w1) + ... in double, as the reference's loop.
+      D sum = V::Zero();
+#pragma GCC unroll 6
+      for (int k = 0; k < N; ++k) sum = V::Add(sum, V::Mul(x[k], V::Set1(w[k])));
+      return sum;
     }
-    return sum;
-  }
+  };
 
   template <int N>
   static void FilterRowC4(const uint8_t* srcRow, int32_t count, const int32_t* colOffsets,
                           const float* colWeights, float* cached) {
+    SlidingTaps<N> taps;
     for (ptrdiff_t i = 0; i < count; ++i) {
-      const uint8_t* p = srcRow + colOffsets[i] + kFirstTap<N> * 4;
-      _mm_storeu_ps(cached + 4 * i, V::ToFloats(TapSum<N>(p, 4, colWeights + N * i, Load4)));
+      const D sum = taps.Sum(srcRow, colOffsets[i], 4, true, colWeights + N * i);
+      _mm_storeu_ps(cached + 4 * i, V::ToFloats(sum));
     }
   }
 
   // Three samples at a pixel stride of 3 or 4: the fourth lane is computed and
   // dropped; it is written over by the next pixel's samples, and the last
-  // pixel stores three floats only. At stride 3 a pixel whose taps start left
-  // of the last pixel's reads four bytes a tap (its last tap's fourth byte is
-  // at most the last pixel's last sample); others read three.
+  // pixel stores three floats only.
   template <int N>
   static void FilterRowC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
                           const int32_t* colOffsets, const float* colWeights, float* cached) {
@@ -71,15 +94,13 @@ struct TapKernelsX86 {
     const ptrdiff_t stride = pixelStride;
     const ptrdiff_t last = count - 1;
     const int32_t lastOffset = colOffsets[last];
-    for (ptrdiff_t i = 0; i < last; ++i) {
-      const uint8_t* p = srcRow + colOffsets[i] + kFirstTap<N> * stride;
-      const D sum = stride == 4 || colOffsets[i] < lastOffset
-                        ? TapSum<N>(p, stride, colWeights + N * i, Load4)
-                        : TapSum<N>(p, stride, colWeights + N * i, Load3);
-      _mm_storeu_ps(cached + 3 * i, V::ToFloats(sum));
-    }
-    const uint8_t* p = srcRow + colOffsets[last] + kFirstTap<N> * stride;
-    const __m128 v = V::ToFloats(TapSum<N>(p, stride, colWeights + N * last, Load3));
+    SlidingTaps<N> taps;
+    auto sum = [&](ptrdiff_t i) {
+      const bool four = stride == 4 || colOffsets[i] < lastOffset;
+      return taps.Sum(srcRow, colOffsets[i], stride, four, colWeights + N * i);
+    };
+    for (ptrdiff_t i = 0; i < last; ++i) _mm_storeu_ps(cached + 3 * i, V::ToFloats(sum(i)));
+    const __m128 v = V::ToFloats(sum(last));
     float* out = cached + 3 * last;
     _mm_storel_pi(reinterpret_cast<__m64*>(out), v);
     _mm_store_ss(out + 2, _mm_movehl_ps(v, v));
@@ -90,12 +111,14 @@ struct TapKernelsX86 {
   template <int N>
   static __m128i Blend4(const float* const* rows, ptrdiff_t j, const D* w) {
     D sum = V::Zero();
+#pragma GCC unroll 6
     for (int k = 0; k < N; ++k) sum = V::Add(sum, V::Mul(V::LoadFloats(rows[k] + j), w[k]));
     return V::Result8u(sum);
   }
 
   template <int N>
   static void Weights(const float* weights, D* w) {
+#pragma GCC unroll 6
     for (int k = 0; k < N; ++k) w[k] = V::Set1(weights[k]);
   }
 

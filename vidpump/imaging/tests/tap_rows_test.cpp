@@ -58,43 +58,52 @@ template <int N>
 void CheckEveryVariant(bool cubic) {
   constexpr int kFirst = kFirstTap<N>;
   std::mt19937 rng(cubic ? 41 : 43);
-  for (const Layout& l : kLayouts) {
-    for (int width : kWidths) {
-      const int height = 3;
-      // The window of every destination pixel lies inside the source.
-      const int srcW = width + N, srcH = height + N + 1;
-      const std::vector<uint8_t> src =
-          testing::RandomBytes(static_cast<size_t>(srcW) * srcH * l.stride, rng());
-      const std::vector<uint8_t> before =
-          testing::RandomBytes(static_cast<size_t>(width) * height * l.stride, rng());
-      std::vector<int32_t> rowOffsets(height), colOffsets(width);
-      std::vector<float> rowWeights(N * static_cast<size_t>(height)),
-          colWeights(N * static_cast<size_t>(width));
-      std::vector<int32_t> bases(height);
-      for (auto& b : bases) b = -kFirst + static_cast<int32_t>(rng() % (srcH - N + 1));
-      std::sort(bases.begin(), bases.end());
-      for (int i = 0; i < height; ++i) {
-        rowOffsets[i] = bases[i] * srcW * l.stride;
-        RandomWeights<N>(rng, &rowWeights[N * static_cast<size_t>(i)]);
-      }
-      for (int i = 0; i < width; ++i) {
-        colOffsets[i] = (-kFirst + static_cast<int32_t>(rng() % (srcW - N + 1))) * l.stride;
-        RandomWeights<N>(rng, &colWeights[N * static_cast<size_t>(i)]);
-      }
-      auto slot = [&](const RowFunctionTable& t) {
-        if (cubic) return l.code == 1 ? t.cubicOneSample[kData8u] : t.cubic[kData8u];
-        return l.code == 1 ? t.lanczosOneSample[kData8u] : t.lanczos[kData8u];
-      };
-      auto run = [&](const RowFunctionTable& t) {
-        return RunRows<N>(slot(t), l, width, height, srcW, src, before, rowOffsets, colOffsets,
-                          rowWeights, colWeights);
-      };
-      const std::vector<uint8_t> want = run(kGenericRowFunctions);
-      for (int v = 0; v < kCpuVariantCount; ++v) {
-        if (!testing::VariantRunsHere(v)) continue;
-        EXPECT_EQ(run(testing::RowFunctionsOfVariant(v)), want)
-            << "variant " << v << " stride " << l.stride << " code " << l.code << " width "
-            << width;
+  // Random columns, or (stepped) columns that move right by 0, 1 or 2 pixels
+  // from one destination pixel to the next, as enlargements and reductions
+  // do, the last on the last base a window allows.
+  for (const bool stepped : {false, true}) {
+    for (const Layout& l : kLayouts) {
+      for (int width : kWidths) {
+        const int height = 3;
+        // The window of every destination pixel lies inside the source.
+        const int srcW = width + N, srcH = height + N + 1;
+        const std::vector<uint8_t> src =
+            testing::RandomBytes(static_cast<size_t>(srcW) * srcH * l.stride, rng());
+        const std::vector<uint8_t> before =
+            testing::RandomBytes(static_cast<size_t>(width) * height * l.stride, rng());
+        std::vector<int32_t> rowOffsets(height), colOffsets(width);
+        std::vector<float> rowWeights(N * static_cast<size_t>(height)),
+            colWeights(N * static_cast<size_t>(width));
+        std::vector<int32_t> bases(height);
+        for (auto& b : bases) b = -kFirst + static_cast<int32_t>(rng() % (srcH - N + 1));
+        std::sort(bases.begin(), bases.end());
+        for (int i = 0; i < height; ++i) {
+          rowOffsets[i] = bases[i] * srcW * l.stride;
+          RandomWeights<N>(rng, &rowWeights[N * static_cast<size_t>(i)]);
+        }
+        const int32_t lastBase = -kFirst + srcW - N;
+        int32_t base = -kFirst;
+        for (int i = 0; i < width; ++i) {
+          base = stepped ? std::min<int32_t>(base + static_cast<int32_t>(rng() % 3), lastBase)
+                         : -kFirst + static_cast<int32_t>(rng() % (srcW - N + 1));
+          colOffsets[i] = (stepped && i == width - 1 ? lastBase : base) * l.stride;
+          RandomWeights<N>(rng, &colWeights[N * static_cast<size_t>(i)]);
+        }
+        auto slot = [&](const RowFunctionTable& t) {
+          if (cubic) return l.code == 1 ? t.cubicOneSample[kData8u] : t.cubic[kData8u];
+          return l.code == 1 ? t.lanczosOneSample[kData8u] : t.lanczos[kData8u];
+        };
+        auto run = [&](const RowFunctionTable& t) {
+          return RunRows<N>(slot(t), l, width, height, srcW, src, before, rowOffsets, colOffsets,
+                            rowWeights, colWeights);
+        };
+        const std::vector<uint8_t> want = run(kGenericRowFunctions);
+        for (int v = 0; v < kCpuVariantCount; ++v) {
+          if (!testing::VariantRunsHere(v)) continue;
+          EXPECT_EQ(run(testing::RowFunctionsOfVariant(v)), want)
+              << "variant " << v << " stride " << l.stride << " code " << l.code << " width "
+              << width << (stepped ? " stepped" : "");
+        }
       }
     }
   }
