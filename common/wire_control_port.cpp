@@ -99,6 +99,17 @@ std::optional<AuthRequest> AuthRequest::Decode(Bytes b) {
   return r;
 }
 
+const char* DeviceWord(uint16_t device_type) {
+  switch (device_type) {
+    case 1:
+      return "iPhone";
+    case 6:
+      return "iPod";
+    default:
+      return "iPad";
+  }
+}
+
 std::array<uint8_t, AuthReply::kSize> AuthReply::Encode() const {
   std::array<uint8_t, kSize> b{};
   PutU16Be(b, 0, ORLO_MSG_REPLY);

@@ -91,6 +91,10 @@ struct AuthRequest {
   static std::optional<AuthRequest> Decode(wire::Bytes bytes);
 };
 
+// What a viewer's device type is called: "iPhone" (1), "iPod" (6), "iPad"
+// for any other.
+const char* DeviceWord(uint16_t device_type);
+
 // AuthReply result codes.
 constexpr uint8_t AUTH_RESULT_ACCEPTED = 0;
 constexpr uint8_t AUTH_RESULT_WRONG_PASSWORD = 1;

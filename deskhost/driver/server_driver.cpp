@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wire_control_port.h"
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/server_log.h"
 #include "deskhost/server/settings_store.h"
@@ -16,17 +17,6 @@ namespace cv::deskhost {
 namespace {
 
 constexpr int kExitPollMs = 200;
-
-const char* DeviceName(uint16_t device_type) {
-  switch (device_type) {
-    case 1:
-      return "iPhone";
-    case 6:
-      return "iPod";
-    default:
-      return "iPad";
-  }
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ void ServerDriver::OnSessionState(const SessionState& state) {
     const ControlManager& control = core->control();
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO,
             "viewer connected: %s (%s), input only %d, launch target \"%s\"",
-            PrintableText(control.client_name()).c_str(), DeviceName(state.device_type), state.mandatory_features & 1,
+            PrintableText(control.client_name()).c_str(), DeviceWord(state.device_type), state.mandatory_features & 1,
             PrintableText(control.launch_target()).c_str());
   } else if (core->running()) {
     DH_LOGF("CORLOServDlg::OnSessionStateChanged", LOG_INFO, "viewer disconnected");

@@ -14,11 +14,12 @@
 #include "deskhost/server/plugin_notify.h"
 #include "deskhost/server/server_log.h"
 #include "deskhost/server/settings_store.h"
-#include "deskhost/ui/bubble_wnd.h"
+#include "deskhost/ui/address_watcher.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/png_store.h"
+#include "deskhost/ui/session_presenter.h"
 #include "deskhost/ui/system_effects.h"
-#include "deskhost/ui/system_tray.h"
+#include "deskhost/ui/tray_controller.h"
 #include "deskhost/ui/ui_string_ids.h"
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
@@ -58,20 +59,26 @@ CORLOServDlg::CORLOServDlg(std::unique_ptr<ServerCore> core, std::unique_ptr<Sys
       core_(std::move(core)),
       effects_(std::move(effects)),
       pages_(std::move(pages)),
-      tray_(std::make_unique<CSystemTray>()),
       app_icon_(AppIcon()),
-      self_(this) {
+      tray_(std::make_unique<TrayController>(this, *effects_, app_icon_)),
+      presenter_(std::make_unique<SessionPresenter>(*core_, *effects_, *pages_, *tray_, *this)),
+      address_watcher_(std::make_unique<AddressWatcher>([this] { return IsMonitorRunning(); },
+                                                        [this] { pages_->RefreshAddressList(); })) {
   setWindowIcon(app_icon_);
+  connect(tray_.get(), &TrayController::Added, this, [this] {
+    if (!initialised_) FinishInit();
+  });
+  connect(tray_.get(), &TrayController::WaitOver, this, &CORLOServDlg::OnTrayWaitOver);
+  connect(address_watcher_.get(), &AddressWatcher::AddressesChanged, this, &CORLOServDlg::UpdateAddressTip);
 }
 
 CORLOServDlg::~CORLOServDlg() {
   // The bubble goes first; then the core stops (its last callbacks run now,
-  // while the window still exists) and goes with its log server.
-  delete bubble_;
-  bubble_ = nullptr;
+  // while the window and its parts still exist) and goes with its log server.
+  presenter_->DeleteBubble();
   StopServer();
   core_.reset();
-  StopAddressWatch();
+  address_watcher_->StopAddressWatch();
 }
 
 // ---- Start-up ----
@@ -89,42 +96,22 @@ bool CORLOServDlg::OnInitDialog() {
   disconnect(close_button(), &QAbstractButton::clicked, this, nullptr);
   connect(close_button(), &QAbstractButton::clicked, this, [this] { CloseToTray(); });
   // 2. The tray's state icons: off, on, viewer connected.
-  state_icons_ = {LoadPngIcon(png_store(), kArtTrayOff), LoadPngIcon(png_store(), kArtTrayOn),
-                  LoadPngIcon(png_store(), kArtTrayConnected)};
+  tray_->LoadStateIcons(png_store());
   // 3. The icon goes into a notification area first, retried every second.
   // A desktop may have none (no tray host, no StatusNotifierItem host): after
   // a bounded wait the window and the server start without it.
-  if (!CreateTrayIcon()) {
+  if (!tray_->CreateTrayIcon()) {
     const uint32_t wait = GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds);
-    tray_wait_left_ = static_cast<int>(std::clamp<uint32_t>(wait, 1, 3600));
-    tray_retry_.start(kTrayRetryMs, this);
+    tray_->RetryEverySecond(static_cast<int>(std::clamp<uint32_t>(wait, 1, 3600)));
     return true;
   }
   FinishInit();
   return true;
 }
 
-bool CORLOServDlg::CreateTrayIcon() {
-  if (!effects_->TrayAvailable()) return false;
-  // Before the start the icon says "off"; later it shows the state it has
-  // been kept in while there was no notification area.
-  const bool kept = initialised_ && !tray_->tip().isEmpty() && !tray_->current_icon().isNull();
-  return kept ? tray_->Create(this, tray_->tip(), tray_->current_icon())
-              : tray_->Create(this, LoadUiString(kStrServerOff), state_icons_[0]);
-}
-
-void CORLOServDlg::OnTrayRetry() {
-  if (CreateTrayIcon()) {
-    tray_retry_.stop();
-    DH_LOGF(kLogName, LOG_INFO, "the tray icon is in place");
-    if (!initialised_) FinishInit();
-    return;
-  }
-  if (initialised_ || --tray_wait_left_ > 0) return;
+void CORLOServDlg::OnTrayWaitOver(int seconds) {
   DH_LOGF(kLogName, LOG_WARNING,
-          "no notification area after %u s: starting without a tray icon, it is added once one appears",
-          std::clamp<uint32_t>(GetConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, kDefaultTrayWaitSeconds), 1,
-                               3600));
+          "no notification area after %d s: starting without a tray icon, it is added once one appears", seconds);
   // Hidden with no icon there would be nothing to show it from.
   start_hidden_ = false;
   FinishInit();
@@ -165,9 +152,9 @@ void CORLOServDlg::FinishInit() {
   // 11. A mute left on by an earlier run is taken back.
   RestoreMuteState();
   // 13. Hidden start: the window is never shown (timer 200 keeps it so).
-  if (start_hidden_) StartTimer(kHideTimer, 100);
+  if (start_hidden_) hide_timer_.start(100, this);
   // 14. The firewall entries every 5 s.
-  StartTimer(kFirewallTimer, 5000);
+  firewall_timer_.start(5000, this);
   initialised_ = true;
   if (!start_hidden_) {
     show();
@@ -284,7 +271,7 @@ void CORLOServDlg::OnCommand(int id) {
       break;
     case ID_PROXY_ACCOUNT_CHANGED:
       LoadProxyAccount();
-      core_->SetNetbridgeStatusCallback(&CORLOServDlg::OnNetbridgeStatus, this);
+      core_->SetNetbridgeStatusCallback(&SessionPresenter::OnNetbridgeStatus, presenter_.get());
       core_->RestartNetbridge(account_email_, account_password_, ProbeControlPort());
       break;
     case ID_SHOW_NETWORK_PAGE:
@@ -356,12 +343,12 @@ int CORLOServDlg::SetMonitorPort() {
   core_->SetPort(port);
   DH_LOGF("ControlManager::SetMonitorPort", LOG_INFO, "set port to (%d)", port);
   core_->SetAccount(Truncated(account_email_, kEmailField), Truncated(account_password_, kPasswordField));
-  // 6. The callbacks, each with the window as user data.
-  core_->SetPasswordHashProvider(&CORLOServDlg::ProvidePasswordHash, this);
-  core_->SetSessionCallback(&CORLOServDlg::OnSessionStateChanged, this);
-  core_->SetNetbridgeStatusCallback(&CORLOServDlg::OnNetbridgeStatus, this);
+  // 6. The callbacks, each with the session presenter as user data.
+  core_->SetPasswordHashProvider(&SessionPresenter::ProvidePasswordHash, presenter_.get());
+  core_->SetSessionCallback(&SessionPresenter::OnSessionStateChanged, presenter_.get());
+  core_->SetNetbridgeStatusCallback(&SessionPresenter::OnNetbridgeStatus, presenter_.get());
   // 7. The very first start asks for the companions' trial run.
-  ++generation_;
+  presenter_->NextRun();
   int result;
   if (GetConsoleProfileInt(deskhost::setting::kFirstTimeMonitor, 1) != 0) {
     result = core_->Start(1);
@@ -374,29 +361,27 @@ int CORLOServDlg::SetMonitorPort() {
   // 9. The addresses, the state, the watch for their changes.
   UpdateAddressTip();
   pages_->SetServerState(1);
-  StartAddressWatch();
+  address_watcher_->StartAddressWatch();
   // 10. A balloon once the window has been seen.
-  if (shown_once_) tray_->ShowBalloon(LoadUiString(kStrServerOn), LoadUiString(kStrProductName), app_icon_);
+  tray_->AnnounceOn();
   return 1;
 }
 
 int CORLOServDlg::StopServer() {
   // 1. Keep-awake is released.
-  keep_awake_pending_ = false;
-  KillTimer(kKeepAwakeTimer);
-  effects_->SetKeepAwake(false);
+  presenter_->ReleaseKeepAwake();
   // 2. Nothing runs: nothing more to do.
   if (!core_ || !core_->IsRunning()) return 0;
   // 3. The core reports "no viewer" on this thread while it stops: the
   // disconnect sequence runs here, before "off" below.
   core_->Stop();
   // Work that core threads posted during the stop is now stale.
-  ++generation_;
+  presenter_->NextRun();
   // 4. Off.
   pages_->SetServerState(0);
-  UpdateTrayState(0);
+  tray_->UpdateTrayState(0);
   // 5. The address watch ends with the server.
-  StopAddressWatch();
+  address_watcher_->StopAddressWatch();
   return 1;
 }
 
@@ -425,16 +410,7 @@ void CORLOServDlg::ApplyDefaultSettings() {
 
 void CORLOServDlg::RestoreMuteState() { pages_->RestoreMuteState(); }
 
-int CORLOServDlg::LoadPasswordHash() {
-  // Only a usable hash (20 bytes, not all zero) is a password, as the core
-  // and the windowless driver read it: anything else leaves the port closed.
-  const auto stored = deskhost::ReadStoredPasswordHash();
-  std::lock_guard<std::mutex> hold(hash_lock_);
-  password_hash_.fill(0);
-  if (!stored) return 0;
-  std::copy(stored->begin(), stored->end(), password_hash_.begin());
-  return 1;
-}
+int CORLOServDlg::LoadPasswordHash() { return presenter_->LoadPasswordHash(); }
 
 void CORLOServDlg::LoadProxyAccount() {
   ::explicit_bzero(account_password_.data(), account_password_.size());
@@ -455,7 +431,7 @@ void CORLOServDlg::LoadProxyAccount() {
 void CORLOServDlg::showEvent(QShowEvent* event) {
   BaseDialog::showEvent(event);
   visible_now_ = true;
-  shown_once_ = true;
+  tray_->WindowShown();
   RefreshPublicIp();
 }
 
@@ -506,52 +482,54 @@ bool CORLOServDlg::eventFilter(QObject* watched, QEvent* event) {
   return BaseDialog::eventFilter(watched, event);
 }
 
+// ---- Addresses ----
+
+void CORLOServDlg::UpdateAddressTip() {
+  tray_->ShowRunningAt(pages_->FirstAddressText());
+  pages_->ShowAddresses();
+}
+
+void CORLOServDlg::RefreshPublicIp() {
+  if (!IsMonitorRunning()) return;
+  QString text;
+  const uint32_t enabled = GetConsoleProfileInt(deskhost::setting::kUpnpEnabled, 0);
+  const uint32_t ip = GetConsoleProfileInt(deskhost::setting::kUpnpRemoteIp, 0);
+  if (enabled != 0 && ip != 0)
+    text = QString("%1.%2.%3.%4").arg(ip & 0xFF).arg((ip >> 8) & 0xFF).arg((ip >> 16) & 0xFF).arg(ip >> 24);
+  pages_->SetPublicIpText(text);
+  pages_->ShowAddresses();
+}
+
+// ---- What tests look at ----
+
+CSystemTray& CORLOServDlg::tray() const { return tray_->tray(); }
+CBubbleWnd* CORLOServDlg::bubble() const { return presenter_->bubble(); }
+bool CORLOServDlg::shown_once() const { return tray_->shown_once(); }
+bool CORLOServDlg::keep_awake_pending() const { return presenter_->keep_awake_pending(); }
+const QIcon& CORLOServDlg::state_icon(int state) const { return tray_->state_icon(state); }
+uint64_t CORLOServDlg::generation() const { return presenter_->generation(); }
+
 // ---- Timers ----
 
-void CORLOServDlg::StartTimer(Timer id, int ms) { timers_[id - kHideTimer].start(ms, this); }
-void CORLOServDlg::KillTimer(Timer id) { timers_[id - kHideTimer].stop(); }
-bool CORLOServDlg::timer_active(Timer id) const { return timers_[id - kHideTimer].isActive(); }
-
-void CORLOServDlg::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == tray_retry_.timerId()) {
-    OnTrayRetry();
-    return;
-  }
-  int id = -1;
-  for (int i = 0; i < static_cast<int>(timers_.size()); ++i)
-    if (timers_[i].timerId() == event->timerId()) id = kHideTimer + i;
+bool CORLOServDlg::timer_active(Timer id) const {
   switch (id) {
     case kHideTimer:
-      KillTimer(kHideTimer);
-      hide();
-      break;
-    case kBubbleTimer:
-      KillTimer(kBubbleTimer);
-      ShowConnectBubble();
-      break;
-    case kBubbleHideTimer:
-      KillTimer(kBubbleHideTimer);
-      GetBubble()->hide();
-      break;
-    case kScreenSaverTimer:
-      KillTimer(kScreenSaverTimer);
-      effects_->StartScreenSaver();
-      break;
+      return hide_timer_.isActive();
     case kFirewallTimer:
-      effects_->AddFirewallExceptions();
-      break;
-    case kKeepAwakeTimer:
-      SetKeepAwake(true);
-      break;
-    case kDesktopPollTimer:
-      ToggleDesktopStep(1);
-      break;
-    case kDesktopWaitTimer:
-      ToggleDesktopStep(2);
-      break;
+      return firewall_timer_.isActive();
     default:
-      BaseDialog::timerEvent(event);
-      break;
+      return presenter_->timer_active(id);
+  }
+}
+
+void CORLOServDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == hide_timer_.timerId()) {
+    hide_timer_.stop();
+    hide();
+  } else if (event->timerId() == firewall_timer_.timerId()) {
+    effects_->AddFirewallExceptions();
+  } else {
+    BaseDialog::timerEvent(event);
   }
 }
 
