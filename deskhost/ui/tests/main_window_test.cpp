@@ -36,6 +36,7 @@
 #include "deskhost/ui/window_pages.h"
 #include "deskhost/ui/tests/test_pictures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::ui {
 namespace {
@@ -462,6 +463,27 @@ TEST_F(MainWindowTest, AViewerThatLeavesWithin3sGetsNoBubbleAndAnInputOnlyViewer
   Drain();
   QTest::qWait(3300);
   EXPECT_TRUE(!window_->bubble() || !window_->bubble()->isVisible());
+}
+
+// After a session, keep-awake is let go at its next 5-s tick and stops
+// ticking, and a screen saver that was running is started again.
+TEST_F(MainWindowTest, AfterAViewerLeavesKeepAwakeEndsAtItsNextTickAndARunningScreenSaverStartsAgain) {
+  StorePassword();
+  Make(false);
+  core_->SetViewer("Ann", "");
+  core_->FireOnThread(1);
+  Drain();
+  ASSERT_TRUE(window_->timer_active(CORLOServDlg::kKeepAwakeTimer));
+  effects_->saver_running = true;
+  effects_->Clear();
+  core_->FireOnThread(0);
+  const auto process_until = [this](auto done) { return cv::test::WaitUntil([&] { return Drain(), done(); }, 20000); };
+  EXPECT_TRUE(process_until([&] { return effects_->Count("saver") == 1; })) << "the screen saver again";
+  ASSERT_TRUE(process_until([&] { return !window_->timer_active(CORLOServDlg::kKeepAwakeTimer); }));
+  EXPECT_FALSE(window_->keep_awake_pending());
+  std::lock_guard<std::mutex> hold(effects_->lock);
+  ASSERT_FALSE(effects_->events.empty());
+  EXPECT_EQ(effects_->events.back(), "awake off") << "let go at the tick";
 }
 
 TEST_F(MainWindowTest, AStopDuringASessionNeitherDeadlocksNorLetsALateCallbackUndoOff) {
