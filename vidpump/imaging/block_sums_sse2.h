@@ -1,13 +1,16 @@
 #pragma once
 // SSE2 sums of 2 x 2 blocks of 8-bit pixels of three samples, shared by the
 // exact-half linear rows and the whole-number super-sampling driver (the
-// same sums, rounded each its own way).
+// same sums, rounded each its own way), and the store of four such pixels.
+// Internal linkage: the AVX2-built kernels that include this have their own
+// copy.
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
 namespace cv::imaging {
+namespace {  // NOLINT(google-build-namespaces): one copy per kernel file
 
 // The sums of four 2 x 2 blocks: eight pixels (24 bytes) of the upper and
 // lower rows, as u16 lanes b g r x of destination pixels 0 and 1 in *a, 2 and
@@ -41,4 +44,5 @@ inline void StoreFourPixelsC3(uint8_t* out, __m128i v) {
   for (int q = 0; q < 4; ++q) std::memcpy(out + 3 * q, bytes + 4 * q, 4);
 }
 
+}  // namespace
 }  // namespace cv::imaging

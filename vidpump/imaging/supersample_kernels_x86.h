@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vidpump/imaging/block_sums_sse2.h"
 #include "vidpump/imaging/supersample.h"
 
 namespace cv::imaging {
@@ -105,28 +106,11 @@ struct SuperSampleKernelsX86 {
     return V::Trunc8u(V::Add(scaled, V::Broadcast(0.5)));
   }
 
-  // Four pixels of three samples (four bytes each in v, the fourth dropped)
-  // as twelve bytes at out.
-  static void StoreFourC3(uint8_t* out, __m128i v) {
-    const __m128i three = _mm_set1_epi32(0x00ffffff);
-    const __m128i low = _mm_set_epi32(0, -1, 0, -1);
-    // Each half's two pixels as six bytes: p0 | p1 << 24.
-    const __m128i x = _mm_and_si128(v, three);
-    const __m128i pairs =
-        _mm_or_si128(_mm_and_si128(x, low), _mm_srli_epi64(_mm_andnot_si128(low, x), 8));
-    // The upper half's six bytes after the lower half's.
-    const __m128i six = _mm_set_epi32(0, 0, 0xffff, -1);
-    const __m128i bytes =
-        _mm_or_si128(_mm_and_si128(pairs, six), _mm_srli_si128(_mm_andnot_si128(six, pairs), 2));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-    std::memcpy(out + 8, &tail, 4);
-  }
-
   // Destination pixels of the runs, S samples at pixel stride P: four at a
-  // time, the rest one by one. The runs of three-sample pixels that read the
-  // extended row's last column load it by three cells (one by one, at the
-  // end). With S 3 and P 4 the fourth byte keeps its value.
+  // time, the rest one by one. Three-sample pixels are stored by four bytes
+  // where the next pixel is the runs' too (the last by three), and their runs
+  // that read the extended row's last column load it by three cells (one by
+  // one, at the end). With S 3 and P 4 the fourth byte keeps its value.
   template <int S, int P>
   static void WritePixels(const float* cells, const float* end, uint8_t* out,
                           const SuperSampleColumnRun* runs, int32_t count, double area) {
@@ -138,6 +122,7 @@ struct SuperSampleKernelsX86 {
     int32_t vectorEnd = count;
     if constexpr (P == 3) {
       const int64_t lastCol = (end - cells) / 3 - 1;
+      vectorEnd = count - 1;
       while (vectorEnd > 0) {
         const SuperSampleColumnRun& r = runs[vectorEnd - 1];
         if (r.col + r.n + (r.last > 0 ? 1 : 0) < lastCol) break;
@@ -157,7 +142,7 @@ struct SuperSampleKernelsX86 {
         auto* d = reinterpret_cast<__m128i*>(out + 4 * j);
         _mm_storeu_si128(d, merge(v, _mm_loadu_si128(d)));
       } else {
-        StoreFourC3(out + 3 * j, v);
+        StoreFourPixelsC3(out + 3 * j, v);
       }
     }
     for (; j < count; ++j) {
