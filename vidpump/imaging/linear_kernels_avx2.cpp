@@ -126,6 +126,58 @@ void LinearHalveRow8uC4(uint8_t* dst, int32_t count, const uint8_t* upper, const
   _mm256_zeroupper();
 }
 
+// Pixels of three bytes: each 128-bit lane takes four destination pixels from
+// 24 bytes of each row, the two bytes of each horizontal pair shuffled side by
+// side and added by a multiply-add with ones, the two rows' pair sums then
+// added. Each lane's twelve bytes are stored by sixteen, the four after them
+// written over by the next store, so the last pixels of the row go to the
+// reference kernel.
+void LinearHalveRow8uC3(uint8_t* dst, int32_t count, const uint8_t* upper, const uint8_t* lower,
+                        ptrdiff_t ahead) {
+  // Pairs (6p + c, 6p + c + 3) of destination samples 0 to 7 and 8 to 11, from
+  // a lane's first sixteen bytes (a) and its last eight (b); -1 gives 0.
+  const __m256i firstA = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, 12, 15, 13, -1));
+  const __m256i firstB = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0));
+  const __m256i secondA = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i secondB = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(-1, 1, 2, 5, 3, 6, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi16(2);
+  // Horizontal pair sums of eight destination pixels (lanes 0 to 3 | 4 to 7)
+  // of one row: samples 0 to 7 in *first, 8 to 11 in *second.
+  auto pairs = [&](const uint8_t* row, __m256i* first, __m256i* second) {
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 24),
+                                          reinterpret_cast<const __m128i*>(row));
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 16))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 40)), 1);
+    *first = _mm256_maddubs_epi16(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, firstA), _mm256_shuffle_epi8(b, firstB)), ones);
+    *second = _mm256_maddubs_epi16(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, secondA), _mm256_shuffle_epi8(b, secondB)), ones);
+  };
+  ptrdiff_t i = 0;
+  for (; i + 10 <= count; i += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(upper + ahead + 6 * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(lower + ahead + 6 * i), _MM_HINT_T0);
+    __m256i u0, u1, l0, l1;
+    pairs(upper + 6 * i, &u0, &u1);
+    pairs(lower + 6 * i, &l0, &l1);
+    const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(u0, l0), two), 2);
+    const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(u1, l1), two), 2);
+    const __m256i bytes = _mm256_packus_epi16(first, second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i + 12),
+                     _mm256_extracti128_si256(bytes, 1));
+  }
+  ::cv::imaging::LinearHalveRow8uC3(dst + 3 * i, static_cast<int32_t>(count - i), upper + 6 * i,
+                                    lower + 6 * i, ahead);
+  _mm256_zeroupper();
+}
+
 void LinearFilterRow8uC3(const uint8_t* srcRow, int32_t count, int32_t pixelStride,
                          const int32_t* colOffsets, const uint16_t* colWeights, uint16_t* cached) {
   if (pixelStride != 4) {

@@ -10,7 +10,7 @@ namespace cv::imaging {
 constinit const LinearKernels8u kAvx2LinearKernels8u = {
     LinearFilterRow8uC1,      avx2::LinearFilterRow8uC3,  avx2::LinearFilterRow8uC4,
     avx2::LinearBlendRows8u,  avx2::LinearBlendRows8uAC4, avx2::LinearHalveRow8uC4,
-    sse2::LinearHalveRow8uC3,
+    avx2::LinearHalveRow8uC3,
 };
 #else
 constinit const LinearKernels8u kAvx2LinearKernels8u = kGenericLinearKernels<uint8_t>;
