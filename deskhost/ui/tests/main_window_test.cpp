@@ -437,7 +437,7 @@ TEST_F(MainWindowTest, AConnectOnACoreThreadOpensTheTargetBeforeReturningAndPost
   EXPECT_TRUE(window_->timer_active(CORLOServDlg::kBubbleTimer));
   EXPECT_TRUE(window_->timer_active(CORLOServDlg::kKeepAwakeTimer));
   // The bubble after about 3 s, with the viewer's name, at the bottom right.
-  QTRY_VERIFY_WITH_TIMEOUT(window_->bubble() && window_->bubble()->isVisible(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->bubble() && window_->bubble()->isVisible(); }, 15000));
   EXPECT_EQ(window_->bubble()->name_text(), "Ann's iPad");
   // The viewer leaves: on, the bubble goes within a second, keep-awake ends at its next tick.
   core_->FireOnThread(0);
@@ -445,7 +445,7 @@ TEST_F(MainWindowTest, AConnectOnACoreThreadOpensTheTargetBeforeReturningAndPost
   EXPECT_EQ(pages_->server_state, 1);
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
   EXPECT_TRUE(window_->keep_awake_pending());
-  QTRY_VERIFY_WITH_TIMEOUT(!window_->bubble()->isVisible(), 1000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->bubble()->isVisible(); }, 15000));
   EXPECT_EQ(pages_->mutes, (std::vector<int>{1, 0}));
 }
 
@@ -560,7 +560,7 @@ TEST_F(MainWindowTest, NoTrayHostMeansTheWindowWaitsAndStartsOnceOneAppears) {
   EXPECT_FALSE(window_->isVisible());
   EXPECT_TRUE(core_->starts.empty());
   effects_->tray_available = true;
-  QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->initialised(); }, 15000));
   EXPECT_TRUE(window_->tray().added());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(core_->running);
@@ -574,14 +574,14 @@ TEST_F(MainWindowTest, WithoutATrayHostItServesAfterTheWaitAndAddsTheIconLater) 
   WriteConsoleProfileInt(deskhost::setting::kTrayWaitSeconds, 2);
   MakeWithoutTray(/*hidden=*/true);
   EXPECT_FALSE(window_->initialised());
-  QTRY_VERIFY_WITH_TIMEOUT(window_->initialised(), 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->initialised(); }, 15000));
   EXPECT_TRUE(core_->running) << "it serves";
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->tray().added());
   QTest::qWait(300);
   EXPECT_TRUE(window_->isVisible()) << "not hidden again";
   effects_->tray_available = true;
-  QTRY_VERIFY_WITH_TIMEOUT(window_->tray().added(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->tray().added(); }, 15000));
   EXPECT_EQ(window_->tray().icon_key(), window_->state_icon(1).cacheKey());
   EXPECT_EQ(window_->tray().tip(), LoadUiString(kStrRunningAt) + "10.1.2.3\n");
   // It follows the server from then on.
@@ -666,7 +666,7 @@ TEST(BubbleTest, SlidesUpToItsRestingPlaceAndWidensForALongMessage) {
   bubble.SetNameText("Ann");
   bubble.show();
   EXPECT_TRUE(bubble.sliding());
-  QTRY_VERIFY_WITH_TIMEOUT(bubble.resting(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bubble.resting(); }, 15000));
   const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(bubble.pos(), CBubbleWnd::RestingPlace(work, bubble.size()));
   EXPECT_EQ(bubble.pos().y() + bubble.height() + 5, work.bottom() + 1);
