@@ -144,6 +144,41 @@ struct TapKernelsX86 {
     }
   }
 
+  // Two rows from the same N rows, each four samples loaded once for both.
+  template <int N>
+  static void BlendRows2(uint8_t* dst0, uint8_t* dst1, int32_t count, const float* weights0,
+                         const float* weights1, const float* const* rows) {
+    D w0[N], w1[N];
+    Weights<N>(weights0, w0);
+    Weights<N>(weights1, w1);
+    auto store8 = [](uint8_t* dst, __m128i lo, __m128i hi) {
+      const __m128i words = _mm_packs_epi32(lo, hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+    };
+    ptrdiff_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+      __m128i a[2], b[2];
+      for (int h = 0; h < 2; ++h) {
+        D sum0 = V::Zero(), sum1 = V::Zero();
+#pragma GCC unroll 6
+        for (int k = 0; k < N; ++k) {
+          const D x = V::LoadFloats(rows[k] + j + 4 * h);
+          sum0 = V::Add(sum0, V::Mul(x, w0[k]));
+          sum1 = V::Add(sum1, V::Mul(x, w1[k]));
+        }
+        a[h] = V::Result8u(sum0);
+        b[h] = V::Result8u(sum1);
+      }
+      store8(dst0 + j, a[0], a[1]);
+      store8(dst1 + j, b[0], b[1]);
+    }
+    if (j < count) {
+      const auto tail = OffsetRows<N>(rows, j);
+      BlendRows<N>(dst0 + j, static_cast<int32_t>(count - j), weights0, tail.data());
+      BlendRows<N>(dst1 + j, static_cast<int32_t>(count - j), weights1, tail.data());
+    }
+  }
+
   // Every pixel but the last reads one float of the next pixel (the fourth
   // lane) and keeps its own fourth byte.
   template <int N>
@@ -169,8 +204,12 @@ struct TapKernelsX86 {
 
   template <int N>
   static constexpr TapKernels<uint8_t, N> Set() {
-    return {TapReference<uint8_t, N>::FilterRowC1, FilterRowC3<N>, FilterRowC4<N>, BlendRows<N>,
-            BlendRowsAC4<N>};
+    return {TapReference<uint8_t, N>::FilterRowC1,
+            FilterRowC3<N>,
+            FilterRowC4<N>,
+            BlendRows<N>,
+            BlendRowsAC4<N>,
+            BlendRows2<N>};
   }
 };
 

@@ -55,6 +55,12 @@ void TapReference<T, N>::BlendRows(T* dst, int32_t count, const float* weights,
   for (ptrdiff_t j = 0; j < count; ++j) dst[j] = BlendSample<T, N>(weights, rows, j);
 }
 template <class T, int N>
+void TapReference<T, N>::BlendRows2(T* dst0, T* dst1, int32_t count, const float* weights0,
+                                    const float* weights1, const float* const* rows) {
+  BlendRows(dst0, count, weights0, rows);
+  BlendRows(dst1, count, weights1, rows);
+}
+template <class T, int N>
 void TapReference<T, N>::BlendRowsAC4(T* dst, int32_t count, const float* weights,
                                       const float* const* rows) {
   for (ptrdiff_t p = 0; p < count; ++p) {
@@ -71,6 +77,7 @@ void TapRowsWith(const TapKernels<T, N>& k, const void* src, void* dst, int32_t 
                  bool oneSample) {
   float* cached[N];
   std::copy(cachedRows, cachedRows + N, cached);
+  int32_t blendedAhead = -1;
   WalkRows<N, kFirstTap<N>>(
       static_cast<const T*>(src), static_cast<T*>(dst), srcStep, dstStep, height, rowOffsets,
       cached,
@@ -84,11 +91,18 @@ void TapRowsWith(const TapKernels<T, N>& k, const void* src, void* dst, int32_t 
         }
       },
       [&](T* out, int32_t i, float* const* window) {
+        if (i == blendedAhead) return;  // blended with the row before it
         const float* w = rowWeights + static_cast<ptrdiff_t>(N) * i;
-        if (oneSample) {
-          k.blend(out, width, w, window);
-        } else if (pixelStride == channelCode) {
-          k.blend(out, width * channelCode, w, window);
+        if (oneSample || pixelStride == channelCode) {
+          const int32_t count = oneSample ? width : width * channelCode;
+          // The next row on the same source rows (enlargements have many)
+          // is blended now, the cached rows read once for both.
+          if (i + 1 < height && rowOffsets[i + 1] == rowOffsets[i]) {
+            k.blend2(out, out + dstStep, count, w, w + N, window);
+            blendedAhead = i + 1;
+          } else {
+            k.blend(out, count, w, window);
+          }
         } else {
           k.blendAC4(out, width, w, window);
         }

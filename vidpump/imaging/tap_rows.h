@@ -48,6 +48,10 @@ struct TapReference {
   // dst[j] = TapResult(sum over k of rows[k][j] x weights[k]), count samples;
   // AC4: count pixels of four samples, the first three written.
   static void BlendRows(T* dst, int32_t count, const float* weights, const float* const* rows);
+  // Two rows blended from the same N rows: BlendRows with weights0 into dst0,
+  // then with weights1 into dst1.
+  static void BlendRows2(T* dst0, T* dst1, int32_t count, const float* weights0,
+                         const float* weights1, const float* const* rows);
   static void BlendRowsAC4(T* dst, int32_t count, const float* weights, const float* const* rows);
 };
 
@@ -59,12 +63,13 @@ struct TapKernels {
   void (*filterC4)(const T*, int32_t, const int32_t*, const float*, float*);
   void (*blend)(T*, int32_t, const float*, const float* const*);
   void (*blendAC4)(T*, int32_t, const float*, const float* const*);
+  void (*blend2)(T*, T*, int32_t, const float*, const float*, const float* const*);
 };
 template <class T, int N>
 inline constexpr TapKernels<T, N> kTapReferenceKernels = {
-    TapReference<T, N>::FilterRowC1, TapReference<T, N>::FilterRowC3,
-    TapReference<T, N>::FilterRowC4, TapReference<T, N>::BlendRows,
-    TapReference<T, N>::BlendRowsAC4};
+    TapReference<T, N>::FilterRowC1,  TapReference<T, N>::FilterRowC3,
+    TapReference<T, N>::FilterRowC4,  TapReference<T, N>::BlendRows,
+    TapReference<T, N>::BlendRowsAC4, TapReference<T, N>::BlendRows2};
 
 // The row walk of the row functions below on the given kernels (oneSample:
 // one sample per pixel, pixelStride and channelCode ignored).

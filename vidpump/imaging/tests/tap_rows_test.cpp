@@ -58,13 +58,13 @@ template <int N>
 void CheckEveryVariant(bool cubic) {
   constexpr int kFirst = kFirstTap<N>;
   std::mt19937 rng(cubic ? 41 : 43);
-  // Random columns, or (stepped) columns that move right by 0, 1 or 2 pixels
-  // from one destination pixel to the next, as enlargements and reductions
-  // do, the last on the last base a window allows.
+  // Random columns and rows, or (stepped) columns that move right by 0, 1 or
+  // 2 pixels from one destination pixel to the next, as enlargements and
+  // reductions do, the last on the last base a window allows.
   for (const bool stepped : {false, true}) {
     for (const Layout& l : kLayouts) {
       for (int width : kWidths) {
-        const int height = 3;
+        const int height = stepped ? 9 : 3;
         // The window of every destination pixel lies inside the source.
         const int srcW = width + N, srcH = height + N + 1;
         const std::vector<uint8_t> src =
@@ -74,8 +74,15 @@ void CheckEveryVariant(bool cubic) {
         std::vector<int32_t> rowOffsets(height), colOffsets(width);
         std::vector<float> rowWeights(N * static_cast<size_t>(height)),
             colWeights(N * static_cast<size_t>(width));
+        // Stepped rows move down by 0 or 1 row: rows that share their source
+        // rows are blended in pairs.
         std::vector<int32_t> bases(height);
-        for (auto& b : bases) b = -kFirst + static_cast<int32_t>(rng() % (srcH - N + 1));
+        int32_t rowBase = -kFirst;
+        for (auto& b : bases) {
+          rowBase += static_cast<int32_t>(rng() % 2);
+          b = stepped ? std::min<int32_t>(rowBase, srcH - N - kFirst)
+                      : -kFirst + static_cast<int32_t>(rng() % (srcH - N + 1));
+        }
         std::sort(bases.begin(), bases.end());
         for (int i = 0; i < height; ++i) {
           rowOffsets[i] = bases[i] * srcW * l.stride;
@@ -138,6 +145,15 @@ void CheckBlendEdges(const TapKernels<uint8_t, N>& kernels) {
   TapReference<uint8_t, N>::BlendRowsAC4(wantAc4.data(), pixels, weights.data(), rowPtrs);
   kernels.blendAC4(gotAc4.data(), pixels, weights.data(), rowPtrs);
   EXPECT_EQ(gotAc4, wantAc4);
+  // Two rows at once, the second with weights that halve the values.
+  std::vector<float> halves(N, 0.f);
+  halves[0] = 0.5f;
+  std::vector<uint8_t> wantHalves(count), gotHalves(count);
+  TapReference<uint8_t, N>::BlendRows(wantHalves.data(), count, halves.data(), rowPtrs);
+  std::fill(got.begin(), got.end(), 0);
+  kernels.blend2(got.data(), gotHalves.data(), count, weights.data(), halves.data(), rowPtrs);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(gotHalves, wantHalves);
 }
 
 TEST(TapRows, SimdBlendsRoundAndLimitAsTheReference) {
