@@ -15,7 +15,7 @@
 #include <map>
 
 #include "common/program_util.h"
-#include "platform/linux/settings_hive_text.h"
+#include "platform/settings_hive_text.h"
 #include "platform/settings_hive.h"
 #include "platform/unique_fd.h"
 

@@ -4,7 +4,7 @@
 #include "deskhost/ui/pages/about_page.h"
 #include "deskhost/ui/pages/network_page.h"
 #include "deskhost/ui/pages/options_page.h"
-#include "deskhost/ui/pages/page_host.h"
+#include "deskhost/ui/page_host.h"
 #include "deskhost/ui/pages/security_page.h"
 #include "deskhost/ui/pages/status_page.h"
 #include "deskhost/ui/png_store.h"

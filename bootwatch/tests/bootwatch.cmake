@@ -17,7 +17,8 @@ cv_add_test(bootwatch_unit_test
   LIBS bootwatch_lib testsupport)
 
 add_library(bootwatch_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/service_fixture.cpp)
-target_link_libraries(bootwatch_fixture PUBLIC bootwatch_lib testsupport GTest::gtest)
+cv_export_folder(bootwatch_fixture bootwatch/tests FILES service_fixture.h)
+target_link_libraries(bootwatch_fixture PUBLIC platform_core testsupport GTest::gtest)
 cv_add_test(bootwatch_service_test ISOLATE pid
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/logind_test.cpp ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ctrlagent/input.h"
-#include "tests/support/input_test_support.h"
+#include "tests/support/input/input_test_support.h"
 #include "tests/support/x_events/x_event_recorder.h"
 
 namespace cv::ctrlagent {

@@ -25,7 +25,7 @@
 #include "platform/message_pipe.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
-#include "tests/support/input_test_support.h"
+#include "tests/support/input/input_test_support.h"
 #include "tests/support/link_squatter.h"
 #include "tests/support/x_events/x_event_recorder.h"
 #include "tests/support/test_env.h"

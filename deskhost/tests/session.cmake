@@ -7,7 +7,7 @@ set_target_properties(audpump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 
 cv_add_test(deskhost_session_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
-  LIBS cv_deskhost_fixture cv_h264_decode cv_screen_paint platform_x11
+  LIBS cv_deskhost_fixture cv_viewer_client cv_h264_decode cv_screen_paint platform_x11
   TIMEOUT 300)
 add_dependencies(deskhost_session_tests deskhost audpump_standin)
 foreach(companion vidpump ctrlagent audpump)
@@ -19,7 +19,7 @@ set_tests_properties(deskhost_session_tests PROPERTIES RESOURCE_LOCK "port16784;
 
 cv_add_test(deskhost_companions_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/companions_test.cpp
-  LIBS cv_deskhost_fixture
+  LIBS cv_deskhost_fixture cv_viewer_client
   TIMEOUT 300)
 add_dependencies(deskhost_companions_tests deskhost audpump_standin)
 set_tests_properties(deskhost_companions_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
@@ -30,7 +30,9 @@ target_link_libraries(framepump_standin PRIVATE cv_common platform_core)
 set_target_properties(framepump_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 if(CV_BUILD_BENCHMARKS)
   add_executable(deskhost_relay_bench ${CMAKE_CURRENT_LIST_DIR}/relay_bench.cpp)
-  target_link_libraries(deskhost_relay_bench PRIVATE cv_deskhost_fixture cv_h264_decode cv_screen_paint cv_screen_latency)
+  target_link_libraries(deskhost_relay_bench PRIVATE cv_deskhost_fixture cv_viewer_client cv_h264_decode cv_screen_paint
+                        cv_screen_latency)
+  cv_see_own_folders(deskhost_relay_bench)
   set_target_properties(deskhost_relay_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(deskhost_relay_bench deskhost framepump_standin audpump_standin)
   if(TARGET vidpump)

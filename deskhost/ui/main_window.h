@@ -18,7 +18,7 @@
 
 #include "deskhost/ui/art_ids.h"
 #include "deskhost/ui/base_dialog.h"
-#include "deskhost/ui/pages/page_host.h"
+#include "deskhost/ui/page_host.h"
 #include "deskhost/ui/server_core.h"
 #include "deskhost/ui/window_timers.h"
 

@@ -18,7 +18,7 @@ cv_add_test(netbridge_proxy_tests
 if(TARGET vidpump AND TARGET audpump)
   cv_add_test(netbridge_proxy_deskhost_tests ISOLATE net
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/proxy_deskhost_test.cpp
-    LIBS netbridge_bridge cv_deskhost_fixture cv_h264_decode cv_screen_paint testsupport
+    LIBS netbridge_bridge cv_deskhost_fixture cv_viewer_client cv_h264_decode cv_screen_paint testsupport
     TIMEOUT 300)
   add_dependencies(netbridge_proxy_deskhost_tests deskhost vidpump audpump)
   set_tests_properties(netbridge_proxy_deskhost_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")

@@ -22,6 +22,7 @@
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "netbridge/tests/peer/viewer_peer.h"
+#include "netbridge/tests/netbridge_hive.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/support/deskhost/deskhost_fixture.h"

@@ -32,6 +32,7 @@
 #include "netbridge/xmpp/xmpp_pump.h"
 #include "netbridge/xmpp/xmpp_socket.h"
 #include "netbridge/tests/peer/viewer_peer.h"
+#include "netbridge/tests/netbridge_hive.h"
 #include "platform/clock.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/h264/h264_decode.h"
@@ -205,7 +206,7 @@ class BridgeE2ETest : public cv::test::ProsodySuite<> {
     ASSERT_TRUE(stored);
     o.hive_lines.push_back("\"ProxyMail\" sz \"" + mail + "\"");
     o.hive_lines.push_back("\"ProxyPW\" binary " + cv::test::HexText(*stored));
-    o.hive_extra = netbridge_hive();
+    o.hive_extra = cv::test::NetbridgeHiveSection(prosody().port(), prosody().ca_file());
     host_ = new cv::test::DeskhostFixture(o);
     ASSERT_EQ(host_->error(), "");
     pulse_ = new cv::test::PulseServer();

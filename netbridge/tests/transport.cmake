@@ -17,7 +17,8 @@ cv_add_test(netbridge_data_channel_tests
 # benchmark, not a test): run it under tools' netns-run or on a quiet host.
 if(CV_BUILD_BENCHMARKS)
   add_executable(netbridge_p2p_bench ${CMAKE_CURRENT_LIST_DIR}/p2p_bench.cpp)
-  target_link_libraries(netbridge_p2p_bench PRIVATE netbridge_p2p)
+  target_link_libraries(netbridge_p2p_bench PRIVATE netbridge_p2p testsupport)
+  cv_see_own_folders(netbridge_p2p_bench)
 endif()
 
 # The monitors, the channel layer's hooks and the connection monitor over

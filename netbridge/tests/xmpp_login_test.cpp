@@ -20,6 +20,7 @@
 #include "common/wire_netbridge.h"
 #include "netbridge/bridge/netbridge_settings.h"
 #include "netbridge/bridge/pipe_client.h"
+#include "netbridge/tests/netbridge_hive.h"
 #include "platform/child_process.h"
 #include "platform/message_pipe.h"
 #include "tests/support/prosody_suite.h"

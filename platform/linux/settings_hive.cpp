@@ -15,7 +15,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/linux/settings_hive_text.h"
+#include "platform/settings_hive_text.h"
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"

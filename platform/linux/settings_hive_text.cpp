@@ -1,4 +1,4 @@
-#include "platform/linux/settings_hive_text.h"
+#include "platform/settings_hive_text.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/settings_hive_text.h"
+#include "platform/settings_hive_text.h"
 
 namespace {
 

@@ -3,5 +3,6 @@
 # sessions. Asks the test viewer (deskhost/tests/viewer) whether it serves.
 if(EXISTS ${PROJECT_SOURCE_DIR}/deskhost/CMakeLists.txt)
   add_library(cv_deskhost_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/deskhost/deskhost_fixture.cpp)
-  target_link_libraries(cv_deskhost_fixture PUBLIC cv_tree_root testsupport cv_viewer_client platform_core)
+  cv_export_folder(cv_deskhost_fixture tests/support/deskhost)
+  target_link_libraries(cv_deskhost_fixture PUBLIC testsupport platform_core PRIVATE cv_viewer_client deskhost_core)
 endif()

@@ -6,4 +6,5 @@ add_library(cv_desktop_standins STATIC
   ${CMAKE_CURRENT_LIST_DIR}/desktop/private_system_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop/fake_logind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop/showing_desktop_standin.cpp)
-target_link_libraries(cv_desktop_standins PUBLIC cv_tree_root platform_core Threads::Threads PRIVATE PkgConfig::CV_DESKTOP_STANDINS)
+cv_export_folder(cv_desktop_standins tests/support/desktop)
+target_link_libraries(cv_desktop_standins PUBLIC platform_core Threads::Threads PRIVATE PkgConfig::CV_DESKTOP_STANDINS)

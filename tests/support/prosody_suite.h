@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "netbridge/bridge/netbridge_settings.h"
 #include "tests/support/prosody_server.h"
 
 namespace cv::test {
@@ -20,16 +19,6 @@ namespace cv::test {
 // other resources of it.
 inline constexpr const char* kXmppUser = "netbridge";
 inline constexpr const char* kXmppPassword = "Xmpp-Pa55-never-logged";
-
-// netbridge's section of the user hive: its XMPP server at 127.0.0.1:`port`,
-// `ca_file` trusted (none when empty), ICE on loopback only.
-inline std::string NetbridgeHiveSection(int port, const std::string& ca_file) {
-  std::string s = std::string("[") + netbridge::kNetbridgeKey + "]\n" +
-                  "\"XmppHost\" sz \"127.0.0.1\"\n\"XmppPort\" dword " + std::to_string(port) + "\n" +
-                  "\"IceAddresses\" sz \"127.0.0.1\"\n";
-  if (!ca_file.empty()) s += "\"XmppCAFile\" sz \"" + ca_file + "\"\n";
-  return s;
-}
 
 template <class Base = ::testing::Test>
 class ProsodySuite : public Base {
@@ -67,8 +56,6 @@ class ProsodySuite : public Base {
     s.ca_file = server_->ca_file();
     return s;
   }
-  // netbridge's hive section for this server.
-  static std::string netbridge_hive() { return NetbridgeHiveSection(server_->port(), server_->ca_file()); }
 
  private:
   static inline ProsodyServer* server_ = nullptr;

@@ -6,7 +6,7 @@ cv_add_test(vidpump_capture_tests
           ${CMAKE_CURRENT_LIST_DIR}/capture_loop_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/monitor_list_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/display_mode_test.cpp
-  LIBS vidpump_lib cv_screen_paint testsupport
+  LIBS vidpump_lib cv_imaging cv_screen_paint testsupport
   TIMEOUT 240)
 
 cv_add_test(vidpump_startup_tests

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "tests/support/input_test_support.h"
+#include "tests/support/input/input_test_support.h"
 #include "tests/support/x_events/x_event_recorder.h"
 #include "tests/support/fake_links/fake_links.h"
 #include "tests/support/test_env.h"

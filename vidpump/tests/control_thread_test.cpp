@@ -7,7 +7,7 @@
 
 #include "tests/support/x_events/x_event_recorder.h"
 #include "vidpump/control_thread.h"
-#include "tests/support/input_test_support.h"
+#include "tests/support/input/input_test_support.h"
 #include "vidpump/keyboard_layout.h"
 #include "vidpump/vidpump_log.h"
 

@@ -10,7 +10,7 @@
 
 #include "tests/support/fd_capture.h"
 #include "tests/support/h264/h264_decode.h"
-#include "tests/support/input_test_support.h"
+#include "tests/support/input/input_test_support.h"
 #include "vidpump/vidpump_log.h"
 
 namespace cv::vidpump {

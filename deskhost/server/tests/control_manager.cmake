@@ -2,7 +2,7 @@
 # loopback ports for a moment.
 cv_add_test(deskhost_server_object_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_manager_test.cpp
-  LIBS deskhost_core cv_deskhost_fixture
+  LIBS deskhost_core cv_deskhost_fixture cv_viewer_client
   TIMEOUT 120)
 set_tests_properties(deskhost_server_object_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
 

@@ -9,7 +9,7 @@
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/custom_static.h"
-#include "deskhost/ui/pages/page_host.h"
+#include "deskhost/ui/page_host.h"
 #include "deskhost/ui/pages/page_style.h"
 #include "deskhost/ui/picture_button.h"
 #include "deskhost/ui/picture_edit.h"

@@ -26,7 +26,8 @@ cv_add_ui_test(deskhost_ui_base_dialog_test ${CMAKE_CURRENT_LIST_DIR}/base_dialo
 # <build>/gallery/<dpi>dpi for a person to look at. Run as tests so it keeps
 # working.
 add_executable(deskhost_ui_gallery ${CMAKE_CURRENT_LIST_DIR}/gallery.cpp)
-target_link_libraries(deskhost_ui_gallery PRIVATE deskhost_ui deskhost_ui_pages)
+target_link_libraries(deskhost_ui_gallery PRIVATE deskhost_ui deskhost_ui_pages deskhost_core)
+cv_see_own_folders(deskhost_ui_gallery)
 set_target_properties(deskhost_ui_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 foreach(dpi 96 144)
   add_test(NAME deskhost_ui_gallery_${dpi}dpi COMMAND deskhost_ui_gallery ${CMAKE_BINARY_DIR}/gallery)
@@ -35,6 +36,7 @@ endforeach()
 
 # The main window against a fake core that calls back from its own threads.
 cv_add_ui_test(deskhost_ui_main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
+target_link_libraries(deskhost_ui_main_window_test PRIVATE deskhost_core)
 
 # deskhost with its window end to end under Xvfb, trayer, PulseAudio and a
 # logind of its own.
@@ -42,7 +44,7 @@ add_executable(deskhost_ui_screenshot ${CMAKE_CURRENT_LIST_DIR}/screenshot_tool.
 target_link_libraries(deskhost_ui_screenshot PRIVATE Qt6::Gui)
 cv_add_test(deskhost_window_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_e2e_test.cpp
-  LIBS cv_deskhost_fixture cv_desktop_standins
+  LIBS cv_deskhost_fixture cv_viewer_client cv_desktop_standins
   TIMEOUT 240)
 add_dependencies(deskhost_window_e2e_test deskhost deskhost_ui_screenshot)
 # deskhost's exit code is checked, so a leak report in it fails the suite.

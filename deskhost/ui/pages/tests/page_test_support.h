@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deskhost/ui/pages/page_host.h"
+#include "deskhost/ui/page_host.h"
 #include "deskhost/ui/tests/test_pictures.h"
 #include "tests/support/test_env.h"
 

@@ -3,7 +3,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 # in a private HOME.
 function(cv_add_page_test name)
   cv_add_ui_test(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE deskhost_ui_pages OpenSSL::Crypto)
+  target_link_libraries(${name} PRIVATE deskhost_ui_pages deskhost_core OpenSSL::Crypto)
 endfunction()
 
 cv_add_page_test(deskhost_ui_security_page_test ${CMAKE_CURRENT_LIST_DIR}/security_page_test.cpp)

@@ -1,6 +1,7 @@
 #pragma once
-// The hive's text form and the in-memory document it parses to. Internal to
-// the settings hive; the file handling is in settings_hive.cpp.
+// The hive's text form and the in-memory document it parses to, with no file
+// handling (that is settings_hive.h's): for the settings hive itself and for
+// a reader that opens a hive its own way (bootwatch reads a user's as root).
 #include <cstdint>
 #include <string>
 #include <string_view>
