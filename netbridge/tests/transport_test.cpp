@@ -122,7 +122,7 @@ TEST_F(TransportTest, ConcurrentSendsArriveWhole) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string packet(kSize, static_cast<char>('a' + t));
-        std::snprintf(packet.data(), 8, "%d:%04d", t, i);
+        std::snprintf(packet.data(), 8, "%u:%04u", static_cast<unsigned>(t) % 10u, static_cast<unsigned>(i) % 10000u);
         if (out->SendPacket(packet.data(), packet.size()) != kSize) ++failures;
         if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

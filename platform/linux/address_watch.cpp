@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/linux/netlink_message.h"
+
 namespace cv::platform {
 
 std::vector<InterfaceAddress> ListIpv4Addresses() {
@@ -76,7 +78,7 @@ bool AddressWatch::Wait() {
         break;  // EAGAIN: drained
       }
       int left = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NetlinkMessageFits(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
       }
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/netlink_message.h"
 #include "platform/unique_fd.h"
 
 namespace cv::platform {
@@ -53,7 +54,7 @@ Result<SocketOwner> QueryTcp(DiagRequest request, Match match) {
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
     if (n < 0) return Result<SocketOwner>::Error(errno == EAGAIN ? ETIMEDOUT : errno);
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NetlinkMessageFits(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return Result<SocketOwner>::Error(ENOENT);
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));

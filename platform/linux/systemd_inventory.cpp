@@ -137,20 +137,21 @@ std::string ParseOsReleasePrettyName(std::string_view text) {
 std::vector<std::string> ParseCpuInfoModelNames(std::string_view text) {
   std::vector<std::string> names;
   std::vector<std::string> packages_seen;
-  std::optional<std::string> model, package;
+  // Plain strings with flags: gcc at -O1 takes optional strings in this
+  // lambda for uninitialised.
+  std::string model, package;
+  bool has_model = false, has_package = false;
   bool in_block = false;
   auto finish_block = [&] {
-    if (in_block && model) {
+    if (in_block && has_model) {
       const bool repeat =
-          package && std::find(packages_seen.begin(), packages_seen.end(), *package) != packages_seen.end();
+          has_package && std::find(packages_seen.begin(), packages_seen.end(), package) != packages_seen.end();
       if (!repeat) {
-        if (package) packages_seen.push_back(*package);
-        names.push_back(*model);
+        if (has_package) packages_seen.push_back(package);
+        names.push_back(model);
       }
     }
-    in_block = false;
-    model.reset();
-    package.reset();
+    in_block = has_model = has_package = false;
   };
   ForEachLine(text, [&](std::string_view line) {
     std::string_view key, value;
@@ -160,8 +161,14 @@ std::vector<std::string> ParseCpuInfoModelNames(std::string_view text) {
     }
     in_block = true;
     if (!SplitField(line, ':', &key, &value)) return;
-    if (key == "model name") model = std::string(value);
-    if (key == "physical id") package = std::string(value);
+    if (key == "model name") {
+      model = std::string(value);
+      has_model = true;
+    }
+    if (key == "physical id") {
+      package = std::string(value);
+      has_package = true;
+    }
   });
   finish_block();
   return names;
