@@ -1,3 +1,17 @@
+# One precompiled GoogleTest header for every test target.
+macro(_cv_test_pch)
+  if(NOT TARGET cv_test_pch)
+    file(WRITE ${CMAKE_BINARY_DIR}/cv_test_pch.cpp "")
+    add_library(cv_test_pch OBJECT ${CMAKE_BINARY_DIR}/cv_test_pch.cpp)
+    target_link_libraries(cv_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(cv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    # A precompiled header serves only code built with the same settings: the
+    # window's libraries ask for -fPIC and the threaded ones for -pthread
+    # (whose _REENTRANT must match), so every test takes both.
+    target_compile_options(cv_test_pch PRIVATE -fPIC -pthread)
+  endif()
+endmacro()
+
 # cv_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
 #             [ISOLATE net|pid...])
 # One GoogleTest executable is one CTest test; tests inside a binary share
@@ -10,6 +24,11 @@ function(cv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   cv_see_own_folders(${name})
+  if(CV_PCH)
+    _cv_test_pch()
+    target_precompile_headers(${name} REUSE_FROM cv_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC -pthread)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Tests name only the fixture options they change (designated initializers).
   target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
