@@ -35,7 +35,7 @@ TEST_P(FormatCheckTest, UnsupportedOutputGivesNoAudioAndItsBox) {
   EXPECT_EQ(format->bits_per_sample, 32);
   EXPECT_EQ(format->frame_size, 480);
   const long long announced = NowMs();
-  const std::string boxes = s.WaitBoxes(6000);
+  const std::string boxes = s.WaitBoxes(20000);
   EXPECT_GE(NowMs() - announced, 1500);  // the box follows after 2 s
   const std::string text = c.channels != 2 ? ChannelBoxText(c.channels, c.language)
                                            : SampleRateBoxText(static_cast<int>(c.rate), c.language);

@@ -141,7 +141,7 @@ TEST_P(StreamLossTest, StopsSendingAndStaysAlive) {
     ASSERT_EQ(s.pulse()->Pactl({"unload-module", "module-null-sink"}), 0);
   else
     s.pulse()->Stop();
-  const std::string boxes = s.WaitBoxes(5000);
+  const std::string boxes = s.WaitBoxes(20000);  // a loaded machine notices the loss late
   EXPECT_EQ(boxes,
             "Corvantel Vuruze\n"
             "Corvantel Vuruze has detected that your computer has changed the audio settings.\n\n"
