@@ -399,10 +399,12 @@ TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
     SCOPED_TRACE("idle connections");
     LinkSquatter squatter("connect", 4000, {port_});
     platform::SleepMs(500);  // it holds what it can
+    // Bounds that two busy cores keep: a place the other user held would
+    // refuse the probe or keep it waiting for the squatter's 4 s.
     for (int i = 0; i < 5; ++i) {
       const uint64_t start = platform::MonotonicMs();
       EXPECT_TRUE(Probe("127.0.0.1", port_, false, 3000)) << i;
-      EXPECT_LT(platform::MonotonicMs() - start, 1000u) << i;
+      EXPECT_LT(platform::MonotonicMs() - start, 2500u) << i;
     }
     EXPECT_TRUE(WaitForText(host_->log_path(), "127.0.0.1 (user 65534) holds 2 connections", 5000));
   }
@@ -415,7 +417,7 @@ TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
     const uint64_t start = platform::MonotonicMs();
     auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
     ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
-    EXPECT_LT(platform::MonotonicMs() - start, 800u);
+    EXPECT_LT(platform::MonotonicMs() - start, 2500u);  // the other user's next answer waits 4 s
     EndSession(viewer);
   }
 }
