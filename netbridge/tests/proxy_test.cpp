@@ -416,6 +416,7 @@ TEST_P(ProxyStalledLinkTest, APeerThatKeepsSendingNeverHoldsUpATearDown) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> delivery_started_ms{0};
   std::atomic<bool> in_delivery{false};
+  std::atomic<bool> pushed_all{false};
   std::thread pusher([&] {
     const std::vector<uint8_t> chunk(64 * 1024, 0);
     for (size_t sent = 0; !stop && sent < (256u << 20); sent += chunk.size()) {
@@ -424,6 +425,7 @@ TEST_P(ProxyStalledLinkTest, APeerThatKeepsSendingNeverHoldsUpATearDown) {
       Deliver(proxy, chunk);
       in_delivery = false;
     }
+    pushed_all = true;
   });
   struct Joiner {
     std::atomic<bool>& stop;
@@ -433,8 +435,12 @@ TEST_P(ProxyStalledLinkTest, APeerThatKeepsSendingNeverHoldsUpATearDown) {
       if (t.joinable()) t.join();
     }
   } joiner{stop, pusher};
-  // Blocked in a send: one delivery has not come back for a while.
-  ASSERT_TRUE(WaitUntil([&] { return in_delivery && platform::MonotonicMs() - delivery_started_ms > 500; }, 30000));
+  // Blocked in a send: one delivery has not come back for a while. On a
+  // slow machine the deliveries may all come while the early bytes are still
+  // being flushed: they are kept up to their bound, the rest dropped, and the
+  // flush is what stalls.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return pushed_all || (in_delivery && platform::MonotonicMs() - delivery_started_ms > 500); }, 30000));
 
   // If a closer waits anyway, deskhost's side goes so that the test ends.
   auto bounded = [&](const std::function<bool()>& step) {
