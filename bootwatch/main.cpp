@@ -7,12 +7,13 @@ int main(int argc, char** argv) {
   // 1. Nothing to initialise for the frame itself.
   // 2. The one service object.
   cv::bootwatch::CWindowsService service;
-  // 3. An option, or 4. the service run.
-  if (argc < 2 || !service.ParseOptions(argc, argv)) {
-    service.StartService();
-    service.DebugLog("WindowsService.StartService() return");
-  }
-  // 5. 1066 after an option or a failed dispatcher, 0 after a service run;
-  // exit codes are 8 bits, so 1066 is seen as 42.
+  // 3. An option: 0 when it did what was asked, else 1. The status's 1066
+  // would be seen as 42 (exit codes are 8 bits) either way, so a script
+  // could not tell a refused install from a done one.
+  if (argc >= 2 && service.ParseOptions(argc, argv)) return service.option_succeeded() ? 0 : 1;
+  // 4. The service run.
+  service.StartService();
+  service.DebugLog("WindowsService.StartService() return");
+  // 5. 0 after a service run, 1066 (seen as 42) when the dispatcher failed.
   return static_cast<int>(service.status().dwWin32ExitCode);
 }

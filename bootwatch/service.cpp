@@ -100,9 +100,10 @@ int CWindowsService::ParseOptions(int argc, char** argv) {
   for (const Option& option : kOptions) {
     if (::strcasecmp(argv[1], option.name) != 0) continue;
     const bool install = option.operation == &CWindowsService::Install;
+    option_succeeded_ = false;
     if (IsInstalled() == install) {
       std::printf(install ? "%s is already installed\n" : "%s is not installed\n", name);
-    } else if ((this->*option.operation)()) {
+    } else if ((option_succeeded_ = (this->*option.operation)())) {
       std::printf(option.done, name, OwnProgramPath().c_str());
     } else if (install && !install_refusal_.empty()) {
       std::printf("%s not installed: %s\n", name, install_refusal_.c_str());

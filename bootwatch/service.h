@@ -53,8 +53,10 @@ class CWindowsService {
   CWindowsService(const CWindowsService&) = delete;
   CWindowsService& operator=(const CWindowsService&) = delete;
 
-  // 1 when the first argument was one of -i, -u, -x, -r (any letter case).
+  // 1 when the first argument was one of -i, -u, -x, -r (any letter case);
+  // option_succeeded() then tells whether it did what was asked.
   int ParseOptions(int argc, char** argv);
+  bool option_succeeded() const { return option_succeeded_; }
 
   // The dispatcher: runs ServiceMain on a service thread and the control
   // handler on this one until the service stopped. False when it cannot run
@@ -96,6 +98,7 @@ class CWindowsService {
   std::atomic<int> running_{0};
   std::recursive_timed_mutex lock_;
   int last_error_ = 0;
+  bool option_succeeded_ = false;
   // Why Install would not install this program ("" when it was not that).
   std::string install_refusal_;
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bootwatch/tests/service_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace cv::bootwatch {
@@ -29,15 +30,29 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(Program().parent_path());
-    fs::copy_file(test::BinPath("bootwatch"), Program());
+    fs::copy_file(cv::test::BinPath("bootwatch"), Program());
     for (const fs::path& p : {Program(), Program().parent_path(), Program().parent_path().parent_path()}) {
       ASSERT_EQ(::chmod(p.c_str(), 0755), 0) << p;
     }
   }
   fs::path Program() const { return env_.Path("opt/vuruze/bin/bootwatch"); }
-  Output Run(const std::string& args, bool with_root = true) {
+  // With `systemctl`, a script that bootwatch finds in the place of the
+  // system's systemctl (bound over it in a mount namespace of its own).
+  Output Run(const std::string& args, bool with_root = true, const std::string& systemctl = "") {
+    std::string stand_in;
+    if (!systemctl.empty()) {
+      const std::string script = env_.Path("systemctl");
+      std::ofstream(script) << "#!/bin/sh\n" << systemctl << "\n";
+      ::chmod(script.c_str(), 0755);
+      const char* real = ::access("/usr/bin/systemctl", X_OK) == 0 ? "/usr/bin/systemctl" : "/bin/systemctl";
+      stand_in =
+          "/usr/bin/unshare --mount --propagation private -- /bin/sh -c "
+          "'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh '" +
+          script + "' " + real + " ";
+    }
     const std::string command = (with_root ? "BOOTWATCH_ROOT='" + env_.root() + "' " : std::string()) +
-                                "NOTIFY_SOCKET= '" + Program().string() + "' " + args + " 2>" + env_.Path("stderr.txt");
+                                "NOTIFY_SOCKET= " + stand_in + "'" + Program().string() + "' " + args + " 2>" +
+                                env_.Path("stderr.txt");
     Output out;
     FILE* p = ::popen(command.c_str(), "r");
     char buf[4096];
@@ -49,16 +64,19 @@ class Options : public ::testing::Test {
   }
   std::string Unit() const { return env_.root() + "/etc/systemd/system/bootwatch.service"; }
   std::string Wants() const { return env_.root() + "/etc/systemd/system/multi-user.target.wants/bootwatch.service"; }
-  test::TempEnv env_;
+  cv::test::TempEnv env_;
 };
 
-// 1066 seen as 8 bits.
+// 1066 seen as 8 bits: the dispatcher's failure.
 constexpr int kExit1066 = 1066 & 0xff;
+// An option that did, or did not do, what was asked.
+constexpr int kDone = 0;
+constexpr int kNotDone = 1;
 
 TEST_F(Options, InstallWritesAVerifiedUnitAndEnablesIt) {
   const Output first = Run("-i");
   EXPECT_EQ(first.text, "bootwatch installed\n");
-  EXPECT_EQ(first.code, kExit1066);
+  EXPECT_EQ(first.code, kDone);
   ASSERT_TRUE(fs::exists(Unit()));
   EXPECT_TRUE(fs::is_symlink(Wants())) << "enabled";
   EXPECT_EQ(fs::status(Unit()).permissions() & fs::perms::all,
@@ -126,10 +144,10 @@ TEST_F(Options, InstallsOnlyAProgramThatNoOneButRootCanReplace) {
     if (!c.refused) {
       EXPECT_EQ(out.text, "bootwatch installed\n");
       EXPECT_TRUE(fs::exists(Unit()));
-      ASSERT_EQ(Run("-u").code, kExit1066);
+      ASSERT_EQ(Run("-u").code, kDone);
     } else {
       EXPECT_EQ(out.text, "bootwatch not installed: " + above.string() + c.refused + "\n");
-      EXPECT_NE(out.code, 0);
+      EXPECT_EQ(out.code, kNotDone);
       EXPECT_FALSE(fs::exists(Unit()));
       EXPECT_FALSE(fs::exists(fs::symlink_status(Wants())));
     }
@@ -145,7 +163,7 @@ TEST_F(Options, RemoveDisablesAndDeletesTheUnit) {
   ASSERT_EQ(Run("-i").text, "bootwatch installed\n");
   const Output removed = Run("-U");
   EXPECT_EQ(removed.text, "bootwatch removed. (You must delete the file (" + Program().string() + ") yourself.)\n");
-  EXPECT_EQ(removed.code, kExit1066);
+  EXPECT_EQ(removed.code, kDone);
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(Wants())));
   EXPECT_EQ(Run("-u").text, "bootwatch is not installed\n");
@@ -156,13 +174,87 @@ TEST_F(Options, StartAndStopNeedAnInstalledUnitAndARunningServiceManager) {
   for (const char* option : {"-x", "-r", "-X", "-R"}) {
     const Output out = Run(option);
     EXPECT_EQ(out.text, "bootwatch is not installed\n") << option;
-    EXPECT_EQ(out.code, kExit1066);
+    EXPECT_EQ(out.code, kNotDone);
   }
   EXPECT_FALSE(fs::exists(env_.root() + "/etc"));
   // Installed in an install root: systemctl cannot start or query there.
   ASSERT_EQ(Run("-i").text, "bootwatch installed\n");
   EXPECT_EQ(Run("-r").text, "StartService failed, with error code 1.\nCould not run bootwatch. Error 1\n");
   EXPECT_EQ(Run("-x").text, "QueryServiceStatusEx failed, with error code 1.\nCould not stop bootwatch. Error 1\n");
+}
+
+// systemctl's stand-ins for what an install root cannot give. A service
+// manager keeps the unit's state in the file the script's first line names.
+constexpr const char* kSystemctlFails = "exit 1";
+constexpr const char* kServiceManager = R"sh(for a; do case "$a" in
+  start) echo active > "$state"; exit 0 ;;
+  stop) echo inactive > "$state"; exit 0 ;;
+  show) printf 'ActiveState=%s\nExecMainStatus=0\n' "$(cat "$state")"; exit 0 ;;
+esac; done
+exit 1)sh";
+constexpr const char* kUnitFailsToStart = R"sh(for a; do case "$a" in
+  start) exit 0 ;;
+  show) printf 'ActiveState=failed\nExecMainStatus=3\n'; exit 0 ;;
+esac; done
+exit 1)sh";
+
+// Each option, done and not done: the exit code says which (an install
+// script relies on it), the lines are as they were.
+TEST_F(Options, ExitCodeSaysWhetherTheOptionDidWhatWasAsked) {
+  struct Case {
+    const char* what;
+    const char* option;
+    bool installed;          // before the option
+    const char* systemctl;   // a stand-in's script; nullptr: the system's
+    const char* unit_state;  // the stand-in's unit before the option
+    std::string text;
+    int code;
+  };
+  const std::string removed = "bootwatch removed. (You must delete the file (" + Program().string() + ") yourself.)\n";
+  const Case cases[] = {
+      {"install", "-i", false, nullptr, nullptr, "bootwatch installed\n", kDone},
+      {"install when installed", "-i", true, nullptr, nullptr, "bootwatch is already installed\n", kNotDone},
+      {"install when enable fails", "-i", false, kSystemctlFails, nullptr, "bootwatch failed to install. Error 1\n",
+       kNotDone},
+      {"remove", "-u", true, nullptr, nullptr, removed, kDone},
+      {"remove when not installed", "-u", false, nullptr, nullptr, "bootwatch is not installed\n", kNotDone},
+      {"remove when disable fails", "-u", true, kSystemctlFails, nullptr, "Could not remove bootwatch. Error 1\n",
+       kNotDone},
+      {"stop", "-x", true, kServiceManager, "active", "bootwatch stopped.\n", kDone},
+      {"stop when not installed", "-x", false, nullptr, nullptr, "bootwatch is not installed\n", kNotDone},
+      {"stop when systemctl fails", "-x", true, nullptr, nullptr,
+       "QueryServiceStatusEx failed, with error code 1.\nCould not stop bootwatch. Error 1\n", kNotDone},
+      {"start", "-r", true, kServiceManager, "inactive",
+       "Service start pending.\nStartService SUCCESS.\nbootwatch started.\n", kDone},
+      {"start when not installed", "-r", false, nullptr, nullptr, "bootwatch is not installed\n", kNotDone},
+      {"start when systemctl fails", "-r", true, nullptr, nullptr,
+       "StartService failed, with error code 1.\nCould not run bootwatch. Error 1\n", kNotDone},
+      {"start when the unit fails", "-r", true, kUnitFailsToStart, nullptr,
+       "Service start pending.\n\nService not started. \n  Current State: 1\n  Exit Code: 3\n"
+       "  Service Specific Exit Code: 0\n  Check Point: 0\n  Wait Hint: 90000\nCould not run bootwatch. Error 3\n",
+       kNotDone},
+  };
+  const bool can_stand_in = test::ServiceFixture::CanUnshareMounts();
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.systemctl && !can_stand_in) {
+      ++skipped;
+      continue;
+    }
+    fs::remove_all(env_.root() + "/etc");
+    fs::remove(env_.Path("unit-state"));
+    if (c.installed) {
+      ASSERT_EQ(Run("-i").text, "bootwatch installed\n");
+    }
+    if (c.unit_state) std::ofstream(env_.Path("unit-state")) << c.unit_state << "\n";
+    const std::string systemctl =
+        c.systemctl ? "state='" + env_.Path("unit-state") + "'\n" + c.systemctl : std::string();
+    const Output out = Run(c.option, true, systemctl);
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.code, c.code);
+  }
+  if (skipped) GTEST_SKIP() << skipped << " cases need a private mount namespace (root)";
 }
 
 TEST_F(Options, AnythingElseRunsTheDispatcherWhichFailsOutsideTheServiceManager) {
