@@ -40,6 +40,7 @@ void PictureButton::SetLatched(bool latched) {
 
 bool PictureButton::RenderFaces() {
   const QString family = font_family_.isEmpty() ? DefaultControlFamily(this) : font_family_;
+  rendered_text_ = text();
   for (int i = 0; i < 4; ++i) {
     FaceInfo& face = faces_[i];
     face.pixmap = QPixmap(size());
@@ -70,7 +71,8 @@ int PictureButton::ChooseFace() const {
 }
 
 int PictureButton::CurrentFace() {
-  if (render_again_) {
+  // setText only schedules a paint: the faces would keep the old label.
+  if (render_again_ || text() != rendered_text_) {
     rendered_ = RenderFaces();
     render_again_ = false;
   }

@@ -21,7 +21,8 @@ class PictureButton : public QAbstractButton {
 
   explicit PictureButton(QWidget* parent = nullptr);
 
-  // Owners set these before the first paint, or call RenderAgain after.
+  // Owners set these before the first paint, or call RenderAgain after. A
+  // new label (setText) renders the faces again by itself.
   void SetFace(int face, int picture, QRgb label_color = 0xFFFFFFFF);
   void SetFaces(int hot, int normal, int pressed, int disabled);
   void SetFontFamily(const QString& family);               // Arial when not installed
@@ -66,6 +67,7 @@ class PictureButton : public QAbstractButton {
   Background background_{-1, QPoint(), false};
   BackgroundCache background_cache_;
   QString font_family_;
+  QString rendered_text_;  // the label the faces show
   qreal font_size_ = 10.0;
   int font_style_ = 0;
   int hot_font_style_ = 1;

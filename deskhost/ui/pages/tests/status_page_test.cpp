@@ -9,6 +9,7 @@
 
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/custom_static.h"
+#include "deskhost/ui/pages/page_style.h"
 #include "deskhost/ui/pages/tests/page_test_support.h"
 #include "deskhost/ui/picture_button.h"
 #include "tests/support/net_namespace.h"
@@ -87,6 +88,36 @@ TEST_F(StatusPageTest, StateTextsAndColours) {
   ASSERT_TRUE(deskhost::WriteConsoleProfileInt(deskhost::setting::kPort, 7000));
   page_->SetServerState(CDlgStatus::kPortUnreachable);
   EXPECT_EQ(Static(1020)->text(), "Your 7000 Port Is Not Reachable.");
+}
+
+// The button shows the label of the state at once, both ways, after it was
+// painted with the other one: its pixels are those of a button dressed alike
+// that shows that label from its first paint.
+TEST_F(StatusPageTest, TheButtonIsRedrawnWithTheLabelOfTheState) {
+  const auto label_of = [](int state) { return state == CDlgStatus::kOn ? "Turn off" : "Start"; };
+  for (int first : {CDlgStatus::kOn, CDlgStatus::kOff}) {
+    SCOPED_TRACE(first);
+    // A page first painted in this state.
+    auto page = test::MakePage<CDlgStatus>(nullptr, &host_);
+    ASSERT_TRUE(page);
+    page->SetServerState(first);
+    ASSERT_TRUE(test::ShowAndWait(*page));
+    auto* button = page->Item<PictureButton>(1023);
+    const auto painted_as = [&](const QString& label) {
+      PictureButton alike(page.get());
+      alike.setGeometry(button->geometry());
+      DressButton(alike, 10);
+      alike.setText(label);
+      return test::Grab(*button) == test::Grab(alike);
+    };
+    ASSERT_TRUE(painted_as(label_of(first)));
+    ASSERT_FALSE(painted_as(label_of(1 - first))) << "the labels must look different";
+    const int second = 1 - first;
+    for (int state : {second, first, second}) {
+      page->SetServerState(state);
+      EXPECT_TRUE(painted_as(label_of(state))) << "state " << state << " shows " << label_of(state);
+    }
+  }
 }
 
 TEST_F(StatusPageTest, StartButtonTogglesTheServer) {
