@@ -55,9 +55,18 @@ bool CustomCheckBox::RenderLooks() {
       // label may reach below the control; centred text must end inside it.
       const int overhang = std::max(0, label_rect_.bottom() - (height() - 1));
       const QSize room(QWIDGETSIZE_MAX, label_rect_.height() - 2 * overhang);
-      painter.setFont(FittingFont(family, font_size_, font_style_, pixmap, label_rect_,
-                                  Qt::AlignLeft | Qt::TextWordWrap, text_, room));
-      painter.drawText(label_rect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+      const QFont font = FittingFont(family, font_size_, font_style_, pixmap, label_rect_,
+                                     Qt::AlignLeft | Qt::TextWordWrap, text_, room);
+      painter.setFont(font);
+      // Centred in a multi-line control's tall label area, a label that
+      // takes one line (as many Chinese ones do) would sit well below its
+      // box: it stands level with the box instead.
+      QRect text_rect = label_rect_;
+      const QFontMetrics metrics(font, &pixmap);
+      if (metrics.boundingRect(label_rect_, Qt::AlignLeft | Qt::TextWordWrap, text_).height() <
+          2 * metrics.lineSpacing())
+        text_rect = QRect(label_rect_.left(), box_rect_.top(), label_rect_.width(), box_rect_.height());
+      painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
     }
   }
   background_cache_.Release();  // each look holds its copy

@@ -1,6 +1,7 @@
 #include "deskhost/ui/custom_static.h"
 
 #include <QDesktopServices>
+#include <algorithm>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -104,8 +105,8 @@ void CustomStatic::LayoutRuns() {
   for (;;) {
     QTextLine line = layout_->createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(width());
-    line.setPosition(QPointF(0, y));
+    line.setLineWidth(std::max(1, width() - 2 * side_margin_));
+    line.setPosition(QPointF(side_margin_, y));
     y += line.height();
   }
   layout_->endLayout();

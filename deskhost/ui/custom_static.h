@@ -62,6 +62,11 @@ class CustomStatic : public QWidget {
   }
   void SetBackground(const Background& background);
   void SetPngStore(const PngStore* store);
+  // Rich text's lines keep this far off the left and right edges.
+  void SetSideMargin(int pixels) {
+    side_margin_ = pixels;
+    Invalidate();
+  }
 
   // Rich mode: the runs in order, laid out at once.
   void SetRichText(const QList<TextRun>& runs);
@@ -104,6 +109,7 @@ class CustomStatic : public QWidget {
   QList<TextRun> runs_;
   std::unique_ptr<QTextLayout> layout_;
   qreal layout_top_ = 0;
+  int side_margin_ = 0;
   bool pressed_ = false;
 };
 

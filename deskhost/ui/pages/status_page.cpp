@@ -31,6 +31,7 @@ enum : int {
 };
 constexpr int kAppBandPicture = kArtAppBand;
 constexpr size_t kMaxRows = 3;
+constexpr int kAppLineMargin = 3;
 
 }  // namespace
 
@@ -90,6 +91,10 @@ void CDlgStatus::InitControls() {
 
   auto* app_line = Item<CustomStatic>(kAppLine);
   DressStatic(*app_line, kDarkText, 12, Qt::AlignHCenter | Qt::AlignVCenter, {kAppBandPicture, QPoint(2, 0), false});
+  // Inside the band's edges: languages that break lines anywhere (Japanese)
+  // would fill the line to the very edge. 3 pixels still hold the English
+  // first line whole.
+  app_line->SetSideMargin(kAppLineMargin);
   const UiLanguage language = PageLanguage();
   if (language == UiLanguage::kChineseSimplified) app_line->resize(app_line->width() - 20, app_line->height());
   if (language == UiLanguage::kChineseTraditional || language == UiLanguage::kGerman) title->SetFontSize(10);

@@ -84,6 +84,48 @@ TEST_F(OptionsPageTest, CheckAutoStartShowsTheBoxChecked) {
   EXPECT_EQ(Box(1017)->visual_state(), CustomCheckBox::kCheckedNormal);
 }
 
+// In every language a check box's label starts level with its box: a label
+// of one line (as the Chinese ones are) stands level with it, a longer one
+// has its first line there. Measured on the drawn text (dark on the white
+// page) right of the box.
+TEST(OptionsPageLayoutTest, LabelsStandLevelWithTheirBoxesInEveryLanguage) {
+  int one_line_labels = 0;
+  for (const char* language : {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"}) {
+    test::PageEnv env;
+    env.env.Set("LANGUAGE", std::string(language));
+    FakeHost host;
+    auto page = test::MakePage<CDlgOptions>(nullptr, &host);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::ShowAndWait(*page));
+    for (int id : {1017, 1018}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(id));
+      auto* box = page->Item<CustomCheckBox>(id);
+      const QImage image = test::Grab(*box);
+      const QRect square = box->box_rect();
+      int top = -1, bottom = -1;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = square.right() + 3; x < image.width(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (std::max({c.red(), c.green(), c.blue()}) >= 160) continue;
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      ASSERT_GE(top, 0) << "the label is drawn";
+      const double middle = square.top() + square.height() / 2.0;
+      const int height = bottom - top + 1;
+      if (height < 22) {
+        ++one_line_labels;
+        EXPECT_LE(std::abs((top + bottom + 1) / 2.0 - middle), 3.0)
+            << "one line at rows " << top << "-" << bottom << ", box " << square.top() << "-" << square.bottom();
+      } else {
+        EXPECT_LE(top, middle) << "the first line starts level with the box, rows " << top << "-" << bottom;
+        EXPECT_GE(top, square.top() - 3) << "rows " << top << "-" << bottom;
+      }
+    }
+  }
+  EXPECT_GT(one_line_labels, 0) << "the Chinese labels take one line";
+}
+
 class AutoMuteTest : public OptionsPageTest {
  protected:
   void SetUp() override {

@@ -120,6 +120,34 @@ TEST_F(StatusPageTest, TheButtonIsRedrawnWithTheLabelOfTheState) {
   }
 }
 
+// In every language the app line's text stays inside its band, clear of
+// both edges (the band's border is its last column), as the English one is.
+TEST(StatusPageLayoutTest, TheAppLineStaysInsideItsBandInEveryLanguage) {
+  constexpr int kClear = 3;
+  for (const char* language : {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"}) {
+    SCOPED_TRACE(language);
+    test::PageEnv env;
+    env.env.Set("LANGUAGE", std::string(language));
+    FakeHost host;
+    auto page = test::MakePage<CDlgStatus>(nullptr, &host);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::ShowAndWait(*page));
+    auto* line = page->Item<CustomStatic>(1022);
+    const QImage image = test::Grab(*line);
+    // Text (dark and link blue) on the light band, its border left out.
+    QRect ink;
+    for (int y = 1; y < image.height() - 1; ++y)
+      for (int x = 0; x < image.width() - 1; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::min({c.red(), c.green(), c.blue()}) < 150) ink |= QRect(x, y, 1, 1);
+      }
+    ASSERT_FALSE(ink.isEmpty()) << "the line is drawn";
+    EXPECT_GE(ink.left(), kClear) << "ink from " << ink.left() << " to " << ink.right() << " of " << image.width();
+    EXPECT_LE(ink.right(), image.width() - 1 - kClear)
+        << "ink from " << ink.left() << " to " << ink.right() << " of " << image.width();
+  }
+}
+
 TEST_F(StatusPageTest, StartButtonTogglesTheServer) {
   QTest::mouseClick(page_->Item<PictureButton>(1023), Qt::LeftButton);
   EXPECT_EQ(host_.commands, (std::vector<int>{ID_SERVER_TOGGLE}));
