@@ -6,6 +6,10 @@
 #   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/ of netbridge's
 #                               transport, pseudo-TCP, data channel, monitor and Proxy
 #                               tests, deskhost's core and bootwatch's unit tests only
+#   scripts/test.sh --thread-safety
+#                               clang build in build-clang/ of netbridge's libraries only,
+#                               where the thread annotations are errors (-O0: the analysis
+#                               is all that is wanted), and the checks that it is on
 #   scripts/test.sh --repeat N [ctest options]
 #                               normal build; the suites that depend on timing, UDP or
 #                               other processes run N times in a row, each run stopping
@@ -48,6 +52,15 @@ elif [ "$mode" = "--repeat" ]; then
   if [ $# -eq 0 ]; then ctest_args+=(-R "^($timing_suites)\$"); else ctest_args+=("$@"); fi
 fi
 jobs=$(nproc)
+if [ "$mode" = "--thread-safety" ]; then
+  cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCV_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 >/dev/null
+  timed "clang build" cmake --build build-clang -j "$jobs" --target netbridge_base netbridge_xmpp netbridge_p2p \
+    netbridge_cvr netbridge_bridge netbridge_thread_safety_check
+  timed "thread-safety checks" ctest --test-dir build-clang --output-on-failure -R '^netbridge_thread_safety_'
+  exit 0
+fi
 if [ "$mode" = "--tsan" ]; then
   tsan_tests=(netbridge_transport_tests netbridge_pseudo_tcp_tests netbridge_data_channel_tests
     netbridge_media_monitor_tests netbridge_proxy_tests deskhost_server_object_tests

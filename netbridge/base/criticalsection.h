@@ -1,22 +1,26 @@
 #pragma once
-// A lock that the thread holding it may take again.
+// A lock that the thread holding it may take again. Clang's analysis knows
+// it as a capability, though not that it may be taken again: a function that
+// holds it calls on only into functions that do not take it.
 #include <mutex>
+
+#include "netbridge/base/thread_annotations.h"
 
 namespace talk_base {
 
-class CriticalSection {
+class NB_CAPABILITY("mutex") CriticalSection {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() NB_ACQUIRE() { mutex_.lock(); }
+  void Leave() NB_RELEASE() { mutex_.unlock(); }
 
  private:
   std::recursive_mutex mutex_;
 };
 
-class CritScope {
+class NB_SCOPED_CAPABILITY CritScope {
  public:
-  explicit CritScope(CriticalSection* cs) : cs_(cs) { cs_->Enter(); }
-  ~CritScope() { cs_->Leave(); }
+  explicit CritScope(CriticalSection* cs) NB_ACQUIRE(cs) : cs_(cs) { cs_->Enter(); }
+  ~CritScope() NB_RELEASE() { cs_->Leave(); }
   CritScope(const CritScope&) = delete;
   CritScope& operator=(const CritScope&) = delete;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace talk_base {
@@ -93,7 +94,7 @@ void MessageQueue::Wake() { g_main_context_wakeup(context_); }
 
 void MessageQueue::Post(MessageHandler* handler, uint32_t id, MessageData* data) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     ready_.push_back(Message{handler, id, data});
   }
   Wake();
@@ -101,7 +102,7 @@ void MessageQueue::Post(MessageHandler* handler, uint32_t id, MessageData* data)
 
 void MessageQueue::PostDelayed(int delay_ms, MessageHandler* handler, uint32_t id, MessageData* data) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     delayed_.emplace(NowMs() + std::max(delay_ms, 0), Message{handler, id, data});
   }
   Wake();
@@ -110,7 +111,7 @@ void MessageQueue::PostDelayed(int delay_ms, MessageHandler* handler, uint32_t i
 void MessageQueue::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
   MessageList taken;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     auto matches = [&](const Message& m) { return m.phandler == handler && (id == MQID_ANY || m.message_id == id); };
     for (auto it = ready_.begin(); it != ready_.end();) {
       if (matches(*it)) {
@@ -137,7 +138,7 @@ void MessageQueue::Clear(MessageHandler* handler, uint32_t id, MessageList* remo
 }
 
 size_t MessageQueue::size() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return ready_.size() + delayed_.size();
 }
 
@@ -157,7 +158,7 @@ bool MessageQueue::Ready(int* timeout_ms) {
       return true;
     }
   }
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   if (!ready_.empty()) {
     *timeout_ms = 0;
     return true;
@@ -180,7 +181,7 @@ void MessageQueue::DispatchReady() {
   // next round, so the loop still serves its sockets.
   size_t count;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     const int64_t now = NowMs();
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
       ready_.push_back(delayed_.begin()->second);
@@ -191,7 +192,7 @@ void MessageQueue::DispatchReady() {
   for (size_t i = 0; i < count && !quitting_; ++i) {
     Message msg;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      MutexLock lock(lock_);
       if (ready_.empty()) return;
       msg = ready_.front();
       ready_.pop_front();

@@ -18,10 +18,9 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
 #include <thread>
 
-#include "netbridge/base/thread_annotations.h"
+#include "netbridge/base/mutex.h"
 
 namespace talk_base {
 
@@ -105,7 +104,7 @@ class MessageQueue {
 
   GMainContext* context_ = nullptr;
   GSource* source_ = nullptr;
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   std::deque<Message> ready_ NB_GUARDED_BY(lock_);
   // Delayed messages by due time (ms, monotonic); equal times keep their order.
   std::multimap<int64_t, Message> delayed_ NB_GUARDED_BY(lock_);

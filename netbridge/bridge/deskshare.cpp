@@ -72,17 +72,22 @@ buzz::XmppClientSettings XmppSettingsFor(const gloox::JID& jid, const std::strin
 
 }  // namespace
 
-void CVR_DeskShare::CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings) {
-  {
-    std::lock_guard<std::mutex> lock(main_lock_);
-    call_client_ = std::make_unique<CVR_CallClient>(pump, host_name_);
-  }
-  call_client_->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
-  call_client_->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
-  call_client_->SetSink(sink_);
-  call_client_->SetLocalAddresses(settings.ice_addresses);
-  call_client_->SetMediaEngine(
-      CreateMediaEngine(call_client_->worker_thread(), control_data_callback_, channel_state_callback_));
+CVR_CallClient* CVR_DeskShare::CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings) {
+  // Made whole before the Proxy's threads can reach it.
+  auto client = std::make_unique<CVR_CallClient>(pump, host_name_);
+  client->SignalLoggedIn.connect(this, &CVR_DeskShare::OnHeartbeatStart);
+  client->SignalLoggedOut.connect(this, &CVR_DeskShare::OnHeartbeatStop);
+  client->SetSink(sink_);
+  client->SetLocalAddresses(settings.ice_addresses);
+  client->SetMediaEngine(CreateMediaEngine(client->worker_thread(), control_data_callback_, channel_state_callback_));
+  talk_base::MutexLock lock(main_lock_);
+  call_client_ = std::move(client);
+  return call_client_.get();
+}
+
+CVR_CallClient* CVR_DeskShare::call_client() {
+  talk_base::MutexLock lock(main_lock_);
+  return call_client_.get();
 }
 
 void CVR_DeskShare::DestroyCallClient() {
@@ -91,7 +96,7 @@ void CVR_DeskShare::DestroyCallClient() {
   // XMPP client it uses; the Proxy's threads no longer reach it.
   std::unique_ptr<CVR_CallClient> client;
   {
-    std::lock_guard<std::mutex> lock(main_lock_);
+    talk_base::MutexLock lock(main_lock_);
     main_thread_ = nullptr;
     console_ = nullptr;
     client = std::move(call_client_);
@@ -121,18 +126,18 @@ bool CVR_DeskShare::Login() {
   main_thread.WrapCurrent();
   CmdConsole console(this);
   {
-    std::lock_guard<std::mutex> lock(main_lock_);
+    talk_base::MutexLock lock(main_lock_);
     main_thread_ = &main_thread;
     console_ = &console;
   }
   auto pump = std::make_unique<buzz::XmppPump>();
   pump_ = pump.get();
-  CreateCallClient(pump.get(), settings);
+  CVR_CallClient* client = CreateCallClient(pump.get(), settings);
 
   // Log in (the pump owns the socket); the password's copy is wiped at once.
   auto* socket = new buzz::XmppSocket(xcs.server_host, xcs.server_port);
   socket->SignalCloseEvent.connect(this, &CVR_DeskShare::OnXmppSocketClose);
-  pump->DoLogin(xcs, socket, [this](gloox::Client& client) { call_client_->PrepareClient(client); });
+  pump->DoLogin(xcs, socket, [client](gloox::Client& xmpp) { client->PrepareClient(xmpp); });
   ::explicit_bzero(xcs.password.data(), xcs.password.size());
 
   // Run the session until a STOP or the server ends it.
@@ -150,7 +155,7 @@ bool CVR_DeskShare::Login() {
 }
 
 void CVR_DeskShare::Stop() {
-  std::lock_guard<std::mutex> lock(main_lock_);
+  talk_base::MutexLock lock(main_lock_);
   if (!main_thread_) return;
   if (call_client_) call_client_->SignalLoggedOut();
   if (call_client_ && console_) main_thread_->Post(console_, CmdConsole::MSG_HANGUP);
@@ -159,13 +164,18 @@ void CVR_DeskShare::Stop() {
 }
 
 void CVR_DeskShare::OnHeartbeatStart() {
+  CmdConsole* console = nullptr;
+  {
+    talk_base::MutexLock lock(main_lock_);
+    console = console_;
+  }
   talk_base::CritScope lock(&heartbeat_lock_);
   if (heartbeat_ == 0) {
     std::printf("#### Heart Beat Message Loop Started\n");
     heartbeat_ = 1;
     // Raised on the session's own thread, from inside its loop.
     talk_base::Thread* main = talk_base::Thread::Current();
-    if (main && console_) main->PostDelayed(kHeartbeatMs, console_, CmdConsole::MSG_HEARTBEAT);
+    if (main && console) main->PostDelayed(kHeartbeatMs, console, CmdConsole::MSG_HEARTBEAT);
   } else {
     std::printf("####ERROR Heart Beat Already Started !!!!\n");
   }
@@ -192,13 +202,20 @@ bool CVR_DeskShare::SendHeartbeat() {
       return false;
     }
   }
+  CVR_CallClient* client = nullptr;
+  CmdConsole* console = nullptr;
+  {
+    talk_base::MutexLock lock(main_lock_);
+    client = call_client_.get();
+    console = console_;
+  }
   talk_base::Thread* main = talk_base::Thread::Current();
-  if (!call_client_ || !pump_ || !main || !console_) return false;
+  if (!client || !pump_ || !main || !console) return false;
   // PackageSenderTask: the client sends and owns the stanza.
   pump_->client()->send(buzz::HeartbeatPresence(host_name_));
-  main->PostDelayed(kHeartbeatMs, console_, CmdConsole::MSG_HEARTBEAT);
+  main->PostDelayed(kHeartbeatMs, console, CmdConsole::MSG_HEARTBEAT);
   std::printf("#####  one heart beat pckage generated, resend in 60 seconds ( m_pclient=%p m_pmain_thread=%p JID=%s)\n",
-              static_cast<void*>(call_client_.get()), static_cast<void*>(main), jid_.c_str());
+              static_cast<void*>(client), static_cast<void*>(main), jid_.c_str());
   std::fflush(stdout);
   return true;
 }
@@ -214,13 +231,13 @@ std::unique_ptr<char[]> CopyOut(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool CVR_DeskShare::SendControlData(std::vector<uint8_t> data) {
-  std::lock_guard<std::mutex> lock(main_lock_);
+  talk_base::MutexLock lock(main_lock_);
   if (!call_client_) return false;
   return call_client_->SendData(kDataControl, CopyOut(data), data.size());
 }
 
 ProxyPeer::VideoResult CVR_DeskShare::SendVideoFrame(std::vector<uint8_t> frame) {
-  std::lock_guard<std::mutex> lock(main_lock_);
+  talk_base::MutexLock lock(main_lock_);
   if (!call_client_) return VideoResult::kNoCallClient;
   if (!call_client_->media_ready()) return VideoResult::kDropped;
   call_client_->SendData(kDataRVideo, CopyOut(frame), frame.size());
@@ -228,7 +245,7 @@ ProxyPeer::VideoResult CVR_DeskShare::SendVideoFrame(std::vector<uint8_t> frame)
 }
 
 void CVR_DeskShare::SendAudioPacket(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(main_lock_);
+  talk_base::MutexLock lock(main_lock_);
   if (!call_client_) return;
   // The handle keeps the channel from going away during this one send.
   if (cricket::SoundChannelHandle channel = call_client_->GetSoundChannel())
@@ -236,7 +253,7 @@ void CVR_DeskShare::SendAudioPacket(const uint8_t* data, size_t length) {
 }
 
 void CVR_DeskShare::Hangup() {
-  std::lock_guard<std::mutex> lock(main_lock_);
+  talk_base::MutexLock lock(main_lock_);
   if (call_client_ && main_thread_ && console_) main_thread_->Post(console_, CmdConsole::MSG_HANGUP);
 }
 

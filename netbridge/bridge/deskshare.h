@@ -3,13 +3,12 @@
 // whole session on the calling (main) thread; Stop ends it from any thread.
 // A heartbeat presence goes out every 60 s while the login stands.
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "netbridge/base/criticalsection.h"
+#include "netbridge/base/mutex.h"
 #include "netbridge/base/sigslot.h"
 #include "netbridge/base/thread.h"
-#include "netbridge/base/thread_annotations.h"
 #include "netbridge/bridge/proxy.h"
 
 namespace buzz {
@@ -64,26 +63,26 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   bool Start(const char* account, const char* password, const char* host_name);
   // Runs the session; false at once for an invalid JID.
   bool Login();
-  void Stop();
+  void Stop() NB_EXCLUDES(main_lock_);
 
-  void OnHeartbeatStart();
+  void OnHeartbeatStart() NB_EXCLUDES(main_lock_);
   void OnHeartbeatStop();
-  bool SendHeartbeat();
+  bool SendHeartbeat() NB_EXCLUDES(main_lock_);
   void OnXmppSocketClose(int error);
 
-  // While the session's loop runs; main thread only.
-  CVR_CallClient* call_client() { return call_client_.get(); }
+  // While the session's loop runs; used on the main thread.
+  CVR_CallClient* call_client() NB_EXCLUDES(main_lock_);
 
   // ProxyPeer: the Proxy's way to the peer, from its own threads.
-  bool SendControlData(std::vector<uint8_t> data) override;
-  VideoResult SendVideoFrame(std::vector<uint8_t> frame) override;
-  void SendAudioPacket(const uint8_t* data, size_t length) override;
-  void Hangup() override;
+  bool SendControlData(std::vector<uint8_t> data) override NB_EXCLUDES(main_lock_);
+  VideoResult SendVideoFrame(std::vector<uint8_t> frame) override NB_EXCLUDES(main_lock_);
+  void SendAudioPacket(const uint8_t* data, size_t length) override NB_EXCLUDES(main_lock_);
+  void Hangup() override NB_EXCLUDES(main_lock_);
 
  private:
   // The call client and its media engine, made and dropped under main_lock_.
-  void CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings);
-  void DestroyCallClient();
+  CVR_CallClient* CreateCallClient(buzz::XmppPump* pump, const NetbridgeSettings& settings) NB_EXCLUDES(main_lock_);
+  void DestroyCallClient() NB_EXCLUDES(main_lock_);
 
   ProxyBase* sink_ = nullptr;
   cricket::CallBack* control_data_callback_ = nullptr;
@@ -99,7 +98,7 @@ class CVR_DeskShare : public sigslot::has_slots, public ProxyPeer {
   buzz::XmppPump* pump_ = nullptr;  // while the session's loop runs
   // Guards call_client_ (the Proxy's threads use it while they hold the
   // lock), console_ and main_thread_.
-  std::mutex main_lock_;
+  talk_base::Mutex main_lock_;
   talk_base::Thread* main_thread_ NB_GUARDED_BY(main_lock_) = nullptr;  // while the session's loop runs
 };
 

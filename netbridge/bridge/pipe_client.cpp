@@ -24,7 +24,7 @@ bool PipeClient::OpenPipe() {
   for (;;) {
     auto pipe = platform::MessagePipe::Connect(kNetbridgePipeName);
     if (pipe) {
-      std::lock_guard<std::mutex> lock(lock_);
+      talk_base::MutexLock lock(lock_);
       pipe_ = std::move(*pipe);
       return !quitting_;
     }
@@ -63,7 +63,7 @@ void PipeClient::DispatchPipeRecord(size_t length) {
     auto start = PipeStartRecord::Decode(wire::Bytes(record_.data(), PipeStartRecord::kSize));
     if (!start) return;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      talk_base::MutexLock lock(lock_);
       login_ = LoginRecord{start->account, start->password, start->host_name};
       endpoints_ = start->endpoints;
     }
@@ -113,35 +113,35 @@ void PipeClient::PipeReaderThread() {
 
 void PipeClient::WritePipeStatus(const PipeStatusRecord& status) {
   const auto bytes = status.Encode();
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   if (pipe_.valid()) pipe_.Send(bytes.data(), bytes.size());
 }
 
 void PipeClient::WaitStart() {
-  std::unique_lock<std::mutex> lock(lock_);
-  start_changed_.wait(lock, [this] { return start_signalled_; });
+  talk_base::MutexLock lock(lock_);
+  start_changed_.wait(lock.native(), [this]() NB_REQUIRES(lock_) { return start_signalled_; });
   start_signalled_ = false;
 }
 
 void PipeClient::SignalStart() {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   start_signalled_ = true;
   start_changed_.notify_all();
 }
 
 LoginRecord PipeClient::login() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   return login_;
 }
 
 std::array<PipeEndpoint, 4> PipeClient::endpoints() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   return endpoints_;
 }
 
 void PipeClient::Shutdown() {
   quitting_ = true;
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   pipe_.Shutdown();
 }
 

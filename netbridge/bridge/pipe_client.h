@@ -5,11 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "common/wire_netbridge.h"
-#include "netbridge/base/thread_annotations.h"
+#include "netbridge/base/mutex.h"
 #include "platform/message_pipe.h"
 
 namespace cv::netbridge {
@@ -82,7 +81,7 @@ class PipeClient {
   std::atomic<size_t> dispatched_{0};
   std::array<uint8_t, kRecordBufferSize> record_{};
 
-  mutable std::mutex lock_;  // login record, endpoints, start event
+  mutable talk_base::Mutex lock_;  // login record, endpoints, start event
   std::condition_variable start_changed_;
   bool start_signalled_ NB_GUARDED_BY(lock_) = false;
   LoginRecord login_ NB_GUARDED_BY(lock_);

@@ -82,14 +82,14 @@ Proxy::~Proxy() { Shutdown(); }
 
 void Proxy::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     stopping_ = true;
   }
   changed_.notify_all();
   TearDown(nullptr);
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     // Links stored while no tear-down could take them (none after the one
     // above) end with their sockets.
     for (RelayLink* link : {&handshake_, &video_ctrl_, &video_data_, &audio_}) link->Stop();
@@ -107,18 +107,19 @@ std::vector<std::thread> Proxy::TakeThreads() {
 }
 
 bool Proxy::connected() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   return connected_;
 }
 
 bool Proxy::in_progress() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   return in_progress_;
 }
 
 bool Proxy::WaitLive(uint64_t generation, int ms) {
-  std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !Live(generation); });
+  talk_base::MutexLock lock(lock_);
+  changed_.wait_for(lock.native(), std::chrono::milliseconds(ms),
+                    [&]() NB_REQUIRES(lock_) { return !Live(generation); });
   return Live(generation);
 }
 
@@ -132,7 +133,7 @@ void Proxy::WriteStatus(int32_t status, int32_t value, const char* text, size_t 
 }
 
 void Proxy::SetLinkEndpoints(const std::array<PipeEndpoint, 4>& endpoints) {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   endpoints_ = endpoints;
 }
 
@@ -168,7 +169,7 @@ void Proxy::OnSessionEvent(int code, int value, const char* text, size_t length)
 }
 
 void Proxy::OpenEarlyControl() {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   // The call's later sessions keep what its first ones brought.
   if (early_open_) return;
   early_control_.clear();
@@ -179,7 +180,7 @@ void Proxy::StartHandshake() {
   std::vector<std::thread> previous;
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     if (connected_ || in_progress_ || stopping_) return;
     in_progress_ = true;
     generation = ++generation_;
@@ -188,7 +189,7 @@ void Proxy::StartHandshake() {
   // The previous peer's threads were stopped by their tear-down, and the new
   // generation keeps them off the new links; joined before the next starts.
   for (std::thread& t : previous) t.join();
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   handshake_.thread = std::thread(&Proxy::HandshakeThread, this, generation);
 }
 
@@ -209,7 +210,7 @@ void Proxy::HandshakeThread(uint64_t generation) {
   LOG(LS_INFO) << "handshake with deskhost: " << r;
   if (r == 1) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      talk_base::MutexLock lock(lock_);
       // Torn down while deskhost answered: nobody waits for the links.
       if (!Live(generation)) {
         in_progress_ = false;
@@ -222,21 +223,22 @@ void Proxy::HandshakeThread(uint64_t generation) {
   }
   // Refused or unanswered: the call ends a second later.
   {
-    std::unique_lock<std::mutex> lock(lock_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kRefusedHangupMs), [this] { return stopping_; });
+    talk_base::MutexLock lock(lock_);
+    changed_.wait_for(lock.native(), std::chrono::milliseconds(kRefusedHangupMs),
+                      [this]() NB_REQUIRES(lock_) { return stopping_; });
     // The call's waiting bytes go before its hang-up lets the next call in.
     early_control_.clear();
     early_open_ = false;
   }
   if (peer_) peer_->Hangup();
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   in_progress_ = false;
 }
 
 int Proxy::CheckHandshake(uint64_t generation) {
   PipeEndpoint at;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     at = endpoints_[kHandshakeLink];
   }
   // The handshake link to deskhost's control port.
@@ -247,7 +249,7 @@ int Proxy::CheckHandshake(uint64_t generation) {
   }
   auto socket = std::make_shared<platform::Socket>(std::move(*connected));
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     // Torn down while connecting: nobody waits for this handshake.
     if (!Live(generation)) return -1;
     // Stored first, so that a tear-down can end every write to it.
@@ -273,7 +275,7 @@ int Proxy::CheckHandshake(uint64_t generation) {
   }
   // The handshake link is done with, whatever the result.
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     if (handshake_.socket == socket) handshake_.socket.reset();
     flushing_ = false;
   }
@@ -285,7 +287,7 @@ bool Proxy::FlushEarlyControl(platform::Socket& socket) {
   for (;;) {
     std::vector<uint8_t> bytes;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      talk_base::MutexLock lock(lock_);
       if (early_control_.empty()) {
         flushing_ = false;
         return true;
@@ -299,7 +301,7 @@ bool Proxy::FlushEarlyControl(platform::Socket& socket) {
 std::shared_ptr<platform::Socket> Proxy::ConnectLink(uint64_t generation, Link link) {
   PipeEndpoint at;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     at = endpoints_[link];
   }
   const std::string host = AddressText(at.address);
@@ -331,14 +333,14 @@ bool Proxy::ConnectMediaLinks(uint64_t generation) {
       ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     // Stored only while its generation lives: a tear-down closes whatever is stored.
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     if (!Live(generation) || !connected_) {
       socket->Shutdown();
       return false;
     }
     step.into->socket = std::move(socket);
   }
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   if (!Live(generation) || !connected_) return false;
   video_data_.thread = std::thread(&Proxy::VideoRelayThread, this, generation, video_data_.socket);
   audio_.thread = std::thread(&Proxy::AudioRelayThread, this, generation, audio_.socket);
@@ -353,7 +355,7 @@ void Proxy::OnControlData(int kind, const uint8_t* data, size_t length) {
   const uint8_t* out = data;
   size_t out_length = length;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     const bool before_handshake = !handshake_.socket && !video_ctrl_.socket && !connected_;
     if (early_open_ && (before_handshake || flushing_)) {
       // Kept for the handshake link (the peer may send its AuthRequest
@@ -384,7 +386,7 @@ void Proxy::OnControlData(int kind, const uint8_t* data, size_t length) {
 
 bool Proxy::TakeControlRecords(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
   bool acks = false;
-  auto take = [&](const uint8_t* record) {
+  auto take = [&](const uint8_t* record) NB_REQUIRES(lock_) {
     const auto message = ControlMessage::Decode(wire::Bytes(record, ControlMessage::kSize));
     if (message->type != CONTROL_MSG_FRAMEACK) {
       out->insert(out->end(), record, record + ControlMessage::kSize);
@@ -416,7 +418,7 @@ bool Proxy::TakeControlRecords(const uint8_t* data, size_t length, std::vector<u
 
 void Proxy::VideoRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     // The first two values go out before any acknowledgement.
     pending_acks_ = 2;
     sync_acks_.assign({kFirstSyncAck, kSyncAckPlain});
@@ -427,8 +429,8 @@ void Proxy::VideoRelayThread(uint64_t generation, std::shared_ptr<platform::Sock
     // Wait until the peer has asked for a frame.
     uint32_t value = kSyncAckPlain;
     {
-      std::unique_lock<std::mutex> lock(lock_);
-      changed_.wait(lock, [&] { return pending_acks_ > 0 || !Live(generation); });
+      talk_base::MutexLock lock(lock_);
+      changed_.wait(lock.native(), [&]() NB_REQUIRES(lock_) { return pending_acks_ > 0 || !Live(generation); });
       if (!Live(generation)) break;
       if (!sync_acks_.empty()) {
         value = sync_acks_.front();
@@ -498,7 +500,7 @@ bool Proxy::CloseLinks() { return TearDown(nullptr); }
 bool Proxy::TearDown(const uint64_t* generation) {
   bool hang_up = false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     // A link thread that ends after its links were torn down leaves the
     // next peer's alone.
     if (generation && *generation != generation_) return true;
@@ -523,7 +525,7 @@ bool Proxy::TearDown(const uint64_t* generation) {
   changed_.notify_all();
   if (hang_up) {
     if (peer_) peer_->Hangup();
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     in_progress_ = false;
   }
   return true;

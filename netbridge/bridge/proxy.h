@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/wire_netbridge.h"
-#include "netbridge/base/thread_annotations.h"
+#include "netbridge/base/mutex.h"
 #include "netbridge/bridge/pipe_client.h"
 #include "netbridge/session/cvr/callback.h"
 #include "platform/socket.h"
@@ -168,19 +167,19 @@ class Proxy : public ProxyBase, public SessionControl {
   // Walks complete 12-byte records (lock held): FRAMEACKs join the SyncAck
   // queue (true when one did), the others are appended to `out` for the
   // video-control link.
-  bool TakeControlRecords(const uint8_t* data, size_t length, std::vector<uint8_t>* out);
+  bool TakeControlRecords(const uint8_t* data, size_t length, std::vector<uint8_t>* out) NB_REQUIRES(lock_);
   // A link thread's own end: the links of its generation are torn down,
   // those of a later one are left alone.
   void EndLinks(uint64_t generation);
   // Tears down the links of `generation`, or whatever is current when none
   // is given.
-  bool TearDown(const uint64_t* generation);
+  bool TearDown(const uint64_t* generation) NB_EXCLUDES(lock_);
   // Waits up to ms; false when the links of `generation` were torn down or
   // the Proxy shuts down meanwhile.
-  bool WaitLive(uint64_t generation, int ms);
-  bool Live(uint64_t generation) const { return generation == generation_ && !stopping_; }
+  bool WaitLive(uint64_t generation, int ms) NB_EXCLUDES(lock_);
+  bool Live(uint64_t generation) const NB_REQUIRES(lock_) { return generation == generation_ && !stopping_; }
   // The threads of the links, taken out to be joined (lock held).
-  std::vector<std::thread> TakeThreads();
+  std::vector<std::thread> TakeThreads() NB_REQUIRES(lock_);
 
   PipeClient* pipe_;
   CVR_DeskShare* share_;
@@ -190,7 +189,7 @@ class Proxy : public ProxyBase, public SessionControl {
 
   // The state lock: every field below. No socket is written while it is
   // held, so a peer or deskhost that stops reading never holds up a closer.
-  mutable std::mutex lock_;
+  mutable talk_base::Mutex lock_;
   // Wakes the link threads: an acknowledgement queued, a tear-down, the
   // shutdown.
   std::condition_variable changed_;

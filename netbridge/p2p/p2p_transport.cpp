@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <random>
 
 #include "netbridge/base/criticalsection.h"
 #include "netbridge/base/logging.h"
+#include "netbridge/base/mutex.h"
 #include "netbridge/base/thread_checks.h"
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/port_allocator.h"
@@ -182,7 +182,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   TransportChannel* GetChannel(const std::string& name) override {
-    std::lock_guard<std::mutex> lock(channels_lock_);
+    talk_base::MutexLock lock(channels_lock_);
     auto it = channels_.find(name);
     return it == channels_.end() ? nullptr : it->second.get();
   }
@@ -196,7 +196,7 @@ class P2PTransport : public Transport, public ClosureHandler {
       connect_requested_ = true;
       std::vector<P2PTransportChannel*> all;
       {
-        std::lock_guard<std::mutex> lock(channels_lock_);
+        talk_base::MutexLock lock(channels_lock_);
         for (auto& [name, channel] : channels_) all.push_back(channel.get());
       }
       for (P2PTransportChannel* channel : all) StartGathering_w(channel);
@@ -208,7 +208,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   }
 
   bool all_channels_writable() const override {
-    std::lock_guard<std::mutex> lock(channels_lock_);
+    talk_base::MutexLock lock(channels_lock_);
     if (channels_.empty()) return false;
     for (const auto& [name, channel] : channels_)
       if (!channel->writable()) return false;
@@ -283,7 +283,7 @@ class P2PTransport : public Transport, public ClosureHandler {
     NB_DCHECK_RUN_ON(worker_);
     std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels;
     {
-      std::lock_guard<std::mutex> lock(channels_lock_);
+      talk_base::MutexLock lock(channels_lock_);
       channels.swap(channels_);
     }
     for (auto& [name, channel] : channels) CloseChannel_w(channel.get());
@@ -304,7 +304,7 @@ class P2PTransport : public Transport, public ClosureHandler {
     P2PTransportChannel* channel = owned.get();
     nice_agent_attach_recv(agent_, stream_id, kComponent, worker_->context(), &P2PTransport::OnReceive, channel);
     {
-      std::lock_guard<std::mutex> lock(channels_lock_);
+      talk_base::MutexLock lock(channels_lock_);
       channels_[name] = std::move(owned);
     }
     auto pending = pending_.find(name);
@@ -321,7 +321,7 @@ class P2PTransport : public Transport, public ClosureHandler {
     NB_DCHECK_RUN_ON(worker_);
     std::unique_ptr<P2PTransportChannel> channel;
     {
-      std::lock_guard<std::mutex> lock(channels_lock_);
+      talk_base::MutexLock lock(channels_lock_);
       auto it = channels_.find(name);
       if (it == channels_.end()) return;
       channel = std::move(it->second);
@@ -349,7 +349,7 @@ class P2PTransport : public Transport, public ClosureHandler {
 
   P2PTransportChannel* ChannelOfStream_w(guint stream_id) {
     NB_DCHECK_RUN_ON(worker_);
-    std::lock_guard<std::mutex> lock(channels_lock_);
+    talk_base::MutexLock lock(channels_lock_);
     for (auto& [name, channel] : channels_)
       if (channel->stream_id() == stream_id) return channel.get();
     return nullptr;
@@ -464,7 +464,7 @@ class P2PTransport : public Transport, public ClosureHandler {
   talk_base::Thread* const worker_;
   PortAllocator* const allocator_;
   NiceAgent* agent_ = nullptr;  // worker only
-  mutable std::mutex channels_lock_;
+  mutable talk_base::Mutex channels_lock_;
   std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_ NB_GUARDED_BY(channels_lock_);
   // Worker only:
   std::map<std::string, std::vector<Candidate>> pending_;

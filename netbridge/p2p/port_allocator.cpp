@@ -34,7 +34,7 @@ void PortAllocator::SetStunHosts(const std::vector<std::pair<std::string, uint16
       continue;
     }
     LOG(LS_INFO) << "STUN server " << host << " -> " << address << ":" << port;
-    std::lock_guard<std::mutex> lock(lock_);
+    talk_base::MutexLock lock(lock_);
     stun_address_ = address;
     stun_port_ = port;
     return;
@@ -51,7 +51,7 @@ void PortAllocator::SetRelayToken(const std::string& token) {
 }
 
 bool PortAllocator::stun_server(std::string* address, uint16_t* port) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   if (stun_address_.empty()) return false;
   *address = stun_address_;
   *port = stun_port_;

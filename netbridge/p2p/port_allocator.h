@@ -3,12 +3,11 @@
 // host is used) and one STUN server, as the XMPP server's jingleinfo names
 // it. Set on the signalling thread, read by transports on the worker.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "netbridge/base/thread_annotations.h"
+#include "netbridge/base/mutex.h"
 
 namespace cricket {
 
@@ -32,7 +31,7 @@ class PortAllocator {
 
  private:
   const std::vector<std::string> local_addresses_;
-  mutable std::mutex lock_;
+  mutable talk_base::Mutex lock_;
   std::string stun_address_ NB_GUARDED_BY(lock_);
   uint16_t stun_port_ NB_GUARDED_BY(lock_) = 0;
 };
