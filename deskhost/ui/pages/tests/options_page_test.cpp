@@ -90,16 +90,10 @@ TEST_F(OptionsPageTest, CheckAutoStartShowsTheBoxChecked) {
 // page) right of the box.
 TEST(OptionsPageLayoutTest, LabelsStandLevelWithTheirBoxesInEveryLanguage) {
   int one_line_labels = 0;
-  for (const char* language : {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"}) {
-    test::PageEnv env;
-    env.env.Set("LANGUAGE", std::string(language));
-    FakeHost host;
-    auto page = test::MakePage<CDlgOptions>(nullptr, &host);
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(test::ShowAndWait(*page));
+  test::ForEachLanguage<CDlgOptions>([&](const std::string&, CDlgOptions& page) {
     for (int id : {1017, 1018}) {
-      SCOPED_TRACE(std::string(language) + " " + std::to_string(id));
-      auto* box = page->Item<CustomCheckBox>(id);
+      SCOPED_TRACE(id);
+      auto* box = page.Item<CustomCheckBox>(id);
       const QImage image = test::Grab(*box);
       const QRect square = box->box_rect();
       int top = -1, bottom = -1;
@@ -122,7 +116,7 @@ TEST(OptionsPageLayoutTest, LabelsStandLevelWithTheirBoxesInEveryLanguage) {
         EXPECT_GE(top, square.top() - 3) << "rows " << top << "-" << bottom;
       }
     }
-  }
+  });
   EXPECT_GT(one_line_labels, 0) << "the Chinese labels take one line";
 }
 

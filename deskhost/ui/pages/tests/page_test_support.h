@@ -2,6 +2,8 @@
 // What the page suites share: a main window stand-in that records the
 // commands and answers the questions, a private HOME with the real settings
 // store, and the page built as the main window builds it.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,25 @@ std::unique_ptr<Page> MakePage(Args&&... args) {
   if (!page->Create()) return nullptr;
   page->PrepareBackground();
   return page;
+}
+
+// The LANGUAGE values of the nine string tables.
+inline constexpr const char* kLanguages[] = {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"};
+
+// Calls `check(language, page)` with the page built and shown in each
+// language of the string tables.
+template <typename Page, typename Check>
+void ForEachLanguage(Check check) {
+  for (const char* language : kLanguages) {
+    SCOPED_TRACE(language);
+    PageEnv env;
+    env.env.Set("LANGUAGE", std::string(language));
+    FakeHost host;
+    auto page = MakePage<Page>(nullptr, &host);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ShowAndWait(*page));
+    check(std::string(language), *page);
+  }
 }
 
 }  // namespace cv::ui::test

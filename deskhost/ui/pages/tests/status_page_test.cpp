@@ -124,15 +124,8 @@ TEST_F(StatusPageTest, TheButtonIsRedrawnWithTheLabelOfTheState) {
 // both edges (the band's border is its last column), as the English one is.
 TEST(StatusPageLayoutTest, TheAppLineStaysInsideItsBandInEveryLanguage) {
   constexpr int kClear = 3;
-  for (const char* language : {"en", "de", "fr", "it", "es", "ja", "ko", "zh_CN", "zh_TW"}) {
-    SCOPED_TRACE(language);
-    test::PageEnv env;
-    env.env.Set("LANGUAGE", std::string(language));
-    FakeHost host;
-    auto page = test::MakePage<CDlgStatus>(nullptr, &host);
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(test::ShowAndWait(*page));
-    auto* line = page->Item<CustomStatic>(1022);
+  test::ForEachLanguage<CDlgStatus>([&](const std::string&, CDlgStatus& page) {
+    auto* line = page.Item<CustomStatic>(1022);
     const QImage image = test::Grab(*line);
     // Text (dark and link blue) on the light band, its border left out.
     QRect ink;
@@ -145,7 +138,7 @@ TEST(StatusPageLayoutTest, TheAppLineStaysInsideItsBandInEveryLanguage) {
     EXPECT_GE(ink.left(), kClear) << "ink from " << ink.left() << " to " << ink.right() << " of " << image.width();
     EXPECT_LE(ink.right(), image.width() - 1 - kClear)
         << "ink from " << ink.left() << " to " << ink.right() << " of " << image.width();
-  }
+  });
 }
 
 TEST_F(StatusPageTest, StartButtonTogglesTheServer) {
