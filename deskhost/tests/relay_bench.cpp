@@ -4,9 +4,12 @@
 //     round trip from SyncAck to the whole frame;
 //  2. the real vidpump under Xvfb at 1920x1080 and 15 frames/s, straight
 //     versus through deskhost, beside ffmpeg (x11grab + libx264 at the same
-//     settings and pacing) on the same screen: the latency from a screen
-//     change at a random moment to the viewer decoding it (every frame
-//     decoded as it arrives), and vidpump's frames per second.
+//     settings and pacing, no frame delay) on the same screen: the latency
+//     from a screen change at a random moment to the viewer decoding it
+//     (every frame decoded as it arrives), and vidpump's frames per second.
+//     Both streams' x264 options are printed; the ratio to ffmpeg is given
+//     only when they show the same encoder holding no picture back (exit 1
+//     otherwise).
 // Uses the companions' fixed ports 16784 and 16785; run it alone.
 //   deskhost_relay_bench [frames for part 1, default 3000] [latency samples, default 60]
 #include <algorithm>
@@ -84,11 +87,13 @@ double FramesPerSecond(Socket& video, int seconds) {
   return frames * 1000.0 / static_cast<double>(MonotonicMs() - start);
 }
 
-// Screen change to decoded picture on a lock-step video link, in ms.
-std::vector<double> Latencies(Socket& video, const std::string& display, int samples) {
+// Screen change to decoded picture on a lock-step video link, in ms; the
+// stream's x264 settings read into `settings`.
+std::vector<double> Latencies(Socket& video, const std::string& display, int samples, X264StreamSettings& settings) {
   H264Decoder decoder;
-  return MeasureChangeLatency(display, kSquare, samples, decoder,
-                              [&video](std::vector<uint8_t>& au) { return Exchange(video, au); });
+  return MeasureChangeLatency(
+      display, kSquare, samples, decoder,
+      ReadingSettings([&video](std::vector<uint8_t>& au) { return Exchange(video, au); }, settings));
 }
 
 struct Links {
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
   background.Fill(0, 0, kWidth, kHeight, 0x808080);
   const double load_before = LoadAverage();
   std::vector<double> direct_latency, relayed_latency, ffmpeg_latency;
+  X264StreamSettings direct_settings, relayed_settings, ffmpeg_settings;
   double direct_fps = 0, relayed_fps = 0;
   {
     auto gdi_exit = cv::platform::NamedEvent::Create("GdiExitEvent");
@@ -184,12 +190,12 @@ int main(int argc, char** argv) {
         std::filesystem::path(BinPath("vidpump")).parent_path().string());
     Links links;
     if (!vidpump || !links.Accept(vid_port)) return std::fprintf(stderr, "vidpump did not connect\n"), 1;
-    direct_latency = Latencies(links.video, host.display(), samples);
+    direct_latency = Latencies(links.video, host.display(), samples, direct_settings);
     direct_fps = FramesPerSecond(links.video, kFpsSeconds);
     if (gdi_exit) gdi_exit->Set();
     vidpump->Wait(8000);
   }
-  ffmpeg_latency = FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples);
+  ffmpeg_latency = FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples, ffmpeg_settings);
   {
     host.programs().AddBuilt("vidpump");
     host.programs().AddCopy(
@@ -197,7 +203,7 @@ int main(int argc, char** argv) {
     if (!host.Start()) return std::fprintf(stderr, "deskhost does not serve\n"), 1;
     auto viewer = RelayedViewer(port);
     if (!viewer) return std::fprintf(stderr, "no relayed session\n"), 1;
-    relayed_latency = Latencies(viewer->video_data(), host.display(), samples);
+    relayed_latency = Latencies(viewer->video_data(), host.display(), samples, relayed_settings);
     relayed_fps = FramesPerSecond(viewer->video_data(), kFpsSeconds);
     viewer->CloseAll();
     host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
@@ -207,6 +213,14 @@ int main(int argc, char** argv) {
   const LatencyStats dr = Summarise(direct_rtt), rr = Summarise(relayed_rtt);
   const LatencyStats dl = Summarise(direct_latency), rl = Summarise(relayed_latency);
   const LatencyStats fl = Summarise(ffmpeg_latency);
+  bool comparable = SameEncoderWithoutDelay(direct_settings, ffmpeg_settings);
+  // The vidpump deskhost starts must run the encoder measured directly.
+  for (const auto& d : OptionDifferences(direct_settings.options, relayed_settings.options)) {
+    std::fprintf(stderr, "x264 option differs (direct / through deskhost): %s\n", d.c_str());
+    comparable = false;
+  }
+  // A peer with another encoder, or one holding pictures back, gives no ratio.
+  const LatencyStats reference = comparable ? fl : LatencyStats{};
   std::printf("relay cost, %dx%d, %zu-byte pump frames; load average %.2f before part 2, %.2f after\n", kWidth, kHeight,
               static_cast<size_t>(kWidth) * kHeight / 16, load_before, LoadAverage());
   std::printf("  %-44s %10s %10s %10s\n", "", "direct", "relayed", "added");
@@ -223,9 +237,10 @@ int main(int argc, char** argv) {
   std::snprintf(title, sizeof title, "\nscreen change at random moments to decoded picture, %dx%d at %d frames/s, ms",
                 kWidth, kHeight, kFrameRate);
   PrintLatencyHeading(title);
-  PrintLatencyRow("vidpump, direct link", dl, fl);
-  PrintLatencyRow("vidpump through deskhost", rl, fl);
+  PrintLatencyRow("vidpump, direct link", dl, reference);
+  PrintLatencyRow("vidpump through deskhost", rl, reference);
   std::printf("  %-40s %+8.1f %+8.1f\n", "added by deskhost", rl.median - dl.median, rl.p95 - dl.p95);
-  PrintLatencyRow("ffmpeg x11grab + libx264", fl, fl);
-  return 0;
+  PrintLatencyRow(comparable ? "ffmpeg x11grab + libx264, no frame delay" : "ffmpeg x11grab + libx264, NOT COMPARABLE",
+                  fl, reference);
+  return comparable ? 0 : 1;
 }

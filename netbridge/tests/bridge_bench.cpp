@@ -2,8 +2,10 @@
 // vidpump, display (1920x1080) and picture size: a viewer on the LAN path
 // (deskhost's ports, as the test viewer speaks them) beside a viewer through
 // netbridge (our test peer on loopback, through a local prosody), and
-// ffmpeg (x11grab + libx264 at vidpump's settings and 15 frames/s) on the
-// same screen. Latency is from a screen change at a random moment to the
+// ffmpeg (x11grab + libx264 at vidpump's settings and 15 frames/s, no frame
+// delay) on the same screen. Both streams' x264 options are printed; the
+// ratio to ffmpeg is given only when they show the same encoder holding no
+// picture back (exit 1 otherwise). Latency is from a screen change at a random moment to the
 // decoded picture showing it, every frame decoded as it arrives. Through
 // netbridge the peer is measured twice: asking for one frame at a time as
 // the LAN viewer does (only the relay's 20 ms pause between frames left),
@@ -70,7 +72,7 @@ Figures Measure(const NextFrame& next, H264Decoder& decoder, const std::string& 
   return f;
 }
 
-Figures OverTheLan(uint16_t port, const std::string& display, int samples, int seconds) {
+Figures OverTheLan(uint16_t port, const std::string& display, int samples, int seconds, X264StreamSettings& settings) {
   Viewer viewer("127.0.0.1", port);
   auto reply = viewer.Authenticate(MakeAuthRequest(kDeskhostPassword, kWidth, kHeight));
   if (!reply || reply->result != cv::AUTH_RESULT_ACCEPTED || !viewer.OpenSessionLinks(20000)) {
@@ -79,15 +81,16 @@ Figures OverTheLan(uint16_t port, const std::string& display, int samples, int s
   }
   viewer.video_data().SetNoDelay(true);
   H264Decoder decoder;
-  Figures f = Measure(
-      [&](std::vector<uint8_t>& au) {
-        if (!viewer.SendAck()) return false;
-        auto frame = viewer.ReadFrame(cv::FrameHeaderLayout::kPlain, kFrameTimeoutMs);
-        if (!frame) return false;
-        au = std::move(frame->data);
-        return true;
-      },
-      decoder, display, samples, seconds);
+  Figures f = Measure(ReadingSettings(
+                          [&](std::vector<uint8_t>& au) {
+                            if (!viewer.SendAck()) return false;
+                            auto frame = viewer.ReadFrame(cv::FrameHeaderLayout::kPlain, kFrameTimeoutMs);
+                            if (!frame) return false;
+                            au = std::move(frame->data);
+                            return true;
+                          },
+                          settings),
+                      decoder, display, samples, seconds);
   viewer.CloseAll();
   return f;
 }
@@ -186,11 +189,12 @@ int main(int argc, char** argv) {
   background.Fill(0, 0, kWidth, kHeight, 0x808080);
   const double load_before = LoadAverage();
 
-  const Figures lan = OverTheLan(host.port(), host.display(), samples, seconds);
+  X264StreamSettings vidpump_settings, ffmpeg_settings;
+  const Figures lan = OverTheLan(host.port(), host.display(), samples, seconds, vidpump_settings);
   host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
   host.WaitIdle();
   const LatencyStats ffmpeg =
-      Summarise(FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples));
+      Summarise(FfmpegChangeLatency(host.display(), kWidth, kHeight, kFrameRate, kSquare, samples, ffmpeg_settings));
   const BridgeFigures through = ThroughNetbridge(prosody, host.display(), samples, seconds);
   host.programs().WaitNoneRunning({"vidpump", "audpump"}, 15000);
   host.Stop();
@@ -210,16 +214,20 @@ int main(int argc, char** argv) {
   char title[140];
   std::snprintf(title, sizeof title, "\nscreen change at random moments to decoded picture, %dx%d at %d frames/s, ms",
                 kWidth, kHeight, kFrameRate);
+  const bool comparable = SameEncoderWithoutDelay(vidpump_settings, ffmpeg_settings);
+  // A peer with another encoder, or one holding pictures back, gives no ratio.
+  const LatencyStats reference = comparable ? ffmpeg : LatencyStats{};
   PrintLatencyHeading(title);
-  PrintLatencyRow("LAN path (through deskhost)", lan.latency, ffmpeg);
-  PrintLatencyRow("netbridge, one frame asked for at a time", bridge.latency, ffmpeg);
-  PrintLatencyRow("netbridge, two in flight (real viewer)", ahead.latency, ffmpeg);
-  PrintLatencyRow("ffmpeg x11grab + libx264", ffmpeg, ffmpeg);
+  PrintLatencyRow("LAN path (through deskhost)", lan.latency, reference);
+  PrintLatencyRow("netbridge, one frame asked for at a time", bridge.latency, reference);
+  PrintLatencyRow("netbridge, two in flight (real viewer)", ahead.latency, reference);
+  PrintLatencyRow(comparable ? "ffmpeg x11grab + libx264, no frame delay" : "ffmpeg x11grab + libx264, NOT COMPARABLE",
+                  ffmpeg, reference);
   std::printf("  %-40s %+8.1f %+8.1f\n", "netbridge added, one at a time", bridge.latency.median - lan.latency.median,
               bridge.latency.p95 - lan.latency.p95);
   std::printf("  %-40s %+8.1f %+8.1f\n", "netbridge added, two in flight", ahead.latency.median - lan.latency.median,
               ahead.latency.p95 - lan.latency.p95);
   std::printf("  %-40s %+8.1f %+8.1f\n", "of which the two primed acks", ahead.latency.median - bridge.latency.median,
               ahead.latency.p95 - bridge.latency.p95);
-  return lan.fps > 0 && bridge.fps > 0 ? 0 : 1;
+  return lan.fps > 0 && bridge.fps > 0 && comparable ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 # can link them without pulling in the other fixtures.
 pkg_check_modules(CV_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 
-add_library(cv_h264_decode STATIC ${CMAKE_CURRENT_LIST_DIR}/h264/h264_decode.cpp)
+add_library(cv_h264_decode STATIC ${CMAKE_CURRENT_LIST_DIR}/h264/h264_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/h264/x264_settings.cpp)
 cv_export_folder(cv_h264_decode tests/support/h264)
 target_link_libraries(cv_h264_decode PUBLIC PkgConfig::CV_LIBAVCODEC)
 

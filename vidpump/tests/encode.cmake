@@ -5,6 +5,12 @@ cv_add_test(vidpump_encoder_tests
   LIBS vidpump_lib cv_input_test_support cv_h264_decode testsupport
   TIMEOUT 120)
 
+# The benches' check that an encoder holds no picture back, against x264's count.
+cv_add_test(vidpump_x264_settings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x264_settings_test.cpp
+  LIBS vidpump_lib cv_h264_decode
+  TIMEOUT 120)
+
 cv_add_test(vidpump_stream_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_h264_test.cpp
   LIBS vidpump_lib cv_fake_links cv_h264_decode testsupport

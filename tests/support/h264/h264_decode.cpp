@@ -161,6 +161,14 @@ std::optional<DecodedPicture> H264Decoder::Decode(const uint8_t* data, size_t si
   return pic;
 }
 
+std::vector<std::span<const uint8_t>> NalUnits(const uint8_t* data, size_t size) {
+  std::vector<std::span<const uint8_t>> units;
+  for (const NalSpan& s : SplitAnnexB(data, size)) {
+    if (s.begin < s.end) units.emplace_back(data + s.begin, s.end - s.begin);
+  }
+  return units;
+}
+
 std::vector<int> NalUnitTypes(const uint8_t* data, size_t size) {
   std::vector<int> types;
   for (const NalSpan& s : SplitAnnexB(data, size)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class H264Decoder {
   std::unique_ptr<Impl> impl_;
   std::string error_;
 };
+
+// The NAL units of an Annex-B block, each from its header byte (start codes
+// and the zero bytes before them left out).
+std::vector<std::span<const uint8_t>> NalUnits(const uint8_t* data, size_t size);
 
 // NAL unit types of an Annex-B block in order (5 IDR slice, 1 non-IDR slice,
 // 7 SPS, 8 PPS, 6 SEI ...). Empty when the block holds no start code.

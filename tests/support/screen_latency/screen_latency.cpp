@@ -147,13 +147,48 @@ std::vector<double> MeasureChangeLatency(const std::string& display, const Chang
   return shared.out;
 }
 
+NextFrame ReadingSettings(NextFrame next, X264StreamSettings& settings) {
+  return [next = std::move(next), &settings](std::vector<uint8_t>& au) {
+    if (!next(au)) return false;
+    ReadX264Settings(au, settings);
+    return true;
+  };
+}
+
 std::vector<double> FfmpegChangeLatency(const std::string& display, int width, int height, int fps,
-                                        const ChangeSquare& square, int samples) {
+                                        const ChangeSquare& square, int samples, X264StreamSettings& settings) {
   FfmpegStream ffmpeg(display, width, height, fps);
   if (!ffmpeg.started()) return {};
   H264Decoder decoder;
-  return MeasureChangeLatency(display, square, samples, decoder,
-                              [&ffmpeg](std::vector<uint8_t>& au) { return ffmpeg.Next(au); });
+  return MeasureChangeLatency(
+      display, square, samples, decoder,
+      ReadingSettings([&ffmpeg](std::vector<uint8_t>& au) { return ffmpeg.Next(au); }, settings));
+}
+
+bool SameEncoderWithoutDelay(const X264StreamSettings& vidpump, const X264StreamSettings& peer) {
+  auto fixed = [](const X264StreamSettings& s) {
+    return !s.fixed_frame_rate ? "unknown" : *s.fixed_frame_rate ? "1" : "0";
+  };
+  std::printf("\nx264 options as each stream carries them (fixed_frame_rate_flag from the SPS):\n");
+  std::printf("  vidpump: %s; fixed_frame_rate_flag=%s\n    %s\n", vidpump.version.c_str(), fixed(vidpump),
+              vidpump.options.c_str());
+  std::printf("  ffmpeg:  %s; fixed_frame_rate_flag=%s\n    %s\n", peer.version.c_str(), fixed(peer),
+              peer.options.c_str());
+  bool same = true;
+  for (const auto& [who, settings] : {std::pair{"vidpump", &vidpump}, std::pair{"ffmpeg", &peer}}) {
+    for (const std::string& delay : FrameDelays(*settings)) {
+      std::fprintf(stderr, "%s's encoder holds pictures back: %s\n", who, delay.c_str());
+      same = false;
+    }
+  }
+  // vidpump takes as many slice threads as the processor has, up to two.
+  for (const std::string& d :
+       OptionDifferences(vidpump.options, peer.options, {"threads", "lookahead_threads", "slices"})) {
+    std::fprintf(stderr, "x264 option differs (vidpump / ffmpeg): %s\n", d.c_str());
+    same = false;
+  }
+  if (!same) std::fprintf(stderr, "NOT A MEASUREMENT: the encoders differ; no ratio is given\n");
+  return same;
 }
 
 void PrintLatencyHeading(const char* title) {

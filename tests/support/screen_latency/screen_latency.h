@@ -5,7 +5,9 @@
 // clock; the viewer's loop decodes every frame as it arrives (one decoder)
 // and stamps the first picture that shows the new colour. FfmpegStream gives
 // the same loop ffmpeg's x11grab + libx264 frames, at the same encoder
-// settings and pacing, for a figure side by side.
+// settings and pacing, for a figure side by side; both streams' x264 options
+// are read back to check that the peer's encoder is the same and, like
+// vidpump's lock-step encoder, holds no picture back.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,16 +19,10 @@
 
 #include "platform/unique_fd.h"
 #include "tests/support/h264/h264_decode.h"
+#include "tests/support/h264/x264_settings.h"
 #include "tests/support/test_env.h"
 
 namespace cv::test {
-
-// vidpump's x264 settings (h264_encoder.cpp) on top of the library's
-// defaults, with its two slice threads, as an option string.
-inline constexpr const char* kVidpumpX264Params =
-    "ref=1:bframes=0:no-deblock=1:cabac=0:partitions=i4x4,i8x8:weightp=0:me=dia:subme=1:"
-    "mixed-refs=0:trellis=0:crf=27:vbv-maxrate=5000:mbtree=0:rc-lookahead=0:sync-lookahead=0:"
-    "slice-max-size=1500:keyint=2000:fps=30005/1000:threads=2:sliced-threads=1";
 
 // The one-minute load average, printed beside every figure.
 inline double LoadAverage() {
@@ -56,10 +52,18 @@ struct ChangeSquare {
 std::vector<double> MeasureChangeLatency(const std::string& display, const ChangeSquare& square, int samples,
                                          H264Decoder& decoder, const NextFrame& next_frame);
 
-// The same measure on ffmpeg's frames (FfmpegStream below); empty when
-// ffmpeg does not start.
+// `next` that also reads the x264 settings each frame carries into `settings`.
+NextFrame ReadingSettings(NextFrame next, X264StreamSettings& settings);
+
+// The same measure on ffmpeg's frames (FfmpegStream below), the settings its
+// stream carries read into `settings`; empty when ffmpeg does not start.
 std::vector<double> FfmpegChangeLatency(const std::string& display, int width, int height, int fps,
-                                        const ChangeSquare& square, int samples);
+                                        const ChangeSquare& square, int samples, X264StreamSettings& settings);
+
+// Prints both streams' x264 options; true when neither encoder holds
+// pictures back and the options agree but for the thread counts. Otherwise
+// says why on stderr: the latencies are then no comparison.
+bool SameEncoderWithoutDelay(const X264StreamSettings& vidpump, const X264StreamSettings& peer);
 
 // The table the benches print: a heading, then per row the median, the 95th
 // percentile, the sample count and the median's ratio to `reference`'s.
@@ -67,7 +71,7 @@ void PrintLatencyHeading(const char* title);
 void PrintLatencyRow(const char* who, const LatencyStats& stats, const LatencyStats& reference);
 
 // ffmpeg grabbing `display` (width x height from 0,0) at `fps` through
-// libx264 with kVidpumpX264Params, its packets read from a pipe (FLV, so
+// libx264 with kVidpumpX264Params (no frame delay), its packets read from a pipe (FLV, so
 // each frame is known complete the moment it arrives).
 class FfmpegStream {
  public:
