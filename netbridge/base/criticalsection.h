@@ -12,6 +12,10 @@ class NB_CAPABILITY("mutex") CriticalSection {
  public:
   void Enter() NB_ACQUIRE() { mutex_.lock(); }
   void Leave() NB_RELEASE() { mutex_.unlock(); }
+  // Tells the analysis that the lock is held where it cannot see it taken:
+  // in a C library's callback made inside a call under this lock. Checks
+  // nothing at run time.
+  void AssertHeld() const NB_ASSERT_CAPABILITY(this) {}
 
  private:
   std::recursive_mutex mutex_;

@@ -18,3 +18,4 @@
 #define NB_EXCLUDES(...) NB_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NB_ACQUIRE(...) NB_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define NB_RELEASE(...) NB_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define NB_ASSERT_CAPABILITY(lock) NB_THREAD_ANNOTATION(assert_capability(lock))

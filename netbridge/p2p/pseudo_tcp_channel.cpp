@@ -13,14 +13,34 @@ using talk_base::SR_ERROR;
 using talk_base::SR_SUCCESS;
 using talk_base::StreamResult;
 
+// pseudo-TCP calls these only from inside the channel's pseudo_tcp_socket_*
+// calls, which are all made under its lock.
 struct TcpCallbacks {
   static PseudoTcpChannel* Owner(gpointer data) { return static_cast<PseudoTcpChannel*>(data); }
-  static void Opened(PseudoTcpSocket*, gpointer data) { Owner(data)->OnTcpOpened_l(); }
-  static void Readable(PseudoTcpSocket*, gpointer data) { Owner(data)->OnTcpReadable_l(); }
-  static void Writable(PseudoTcpSocket*, gpointer data) { Owner(data)->PostEvent_l(talk_base::SE_WRITE, 0); }
-  static void Closed(PseudoTcpSocket*, guint32 error, gpointer data) { Owner(data)->OnTcpClosed_l(error); }
+  static void Opened(PseudoTcpSocket*, gpointer data) {
+    PseudoTcpChannel* owner = Owner(data);
+    owner->lock_.AssertHeld();
+    owner->OnTcpOpened_l();
+  }
+  static void Readable(PseudoTcpSocket*, gpointer data) {
+    PseudoTcpChannel* owner = Owner(data);
+    owner->lock_.AssertHeld();
+    owner->OnTcpReadable_l();
+  }
+  static void Writable(PseudoTcpSocket*, gpointer data) {
+    PseudoTcpChannel* owner = Owner(data);
+    owner->lock_.AssertHeld();
+    owner->PostEvent_l(talk_base::SE_WRITE, 0);
+  }
+  static void Closed(PseudoTcpSocket*, guint32 error, gpointer data) {
+    PseudoTcpChannel* owner = Owner(data);
+    owner->lock_.AssertHeld();
+    owner->OnTcpClosed_l(error);
+  }
   static PseudoTcpWriteResult WritePacket(PseudoTcpSocket*, const gchar* buffer, guint32 len, gpointer data) {
-    return Owner(data)->WritePacket_l(buffer, len) ? WR_SUCCESS : WR_FAIL;
+    PseudoTcpChannel* owner = Owner(data);
+    owner->lock_.AssertHeld();
+    return owner->WritePacket_l(buffer, len) ? WR_SUCCESS : WR_FAIL;
   }
 };
 
@@ -48,7 +68,7 @@ PseudoTcpChannel::~PseudoTcpChannel() {
   // Wait for an event being raised on the stream thread; later ones are
   // removed with this handler's messages.
   std::lock_guard<std::mutex> dispatch(dispatch_lock_);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  talk_base::CritScope lock(&lock_);
   if (tcp_) g_object_unref(tcp_);
   tcp_ = nullptr;
   --instances_;
@@ -59,7 +79,7 @@ bool PseudoTcpChannel::Connect(const std::string& channel_name) {
   InvokeOn(worker_, [&] { channel = make_channel_(channel_name); });
   if (!channel) return false;
   InvokeOn(worker_, [&] {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    talk_base::CritScope lock(&lock_);
     channel_name_ = channel_name;
     channel_ = channel;
     channel->SignalReadPacket.connect(this, &PseudoTcpChannel::OnChannelRead);
@@ -90,14 +110,14 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
       msg->pdata = nullptr;
       std::lock_guard<std::mutex> dispatch(dispatch_lock_);
       {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
+        talk_base::CritScope lock(&lock_);
         if (!stream_open_) return;
       }
       stream_.SignalEvent(&stream_, events, error);
       return;
     }
     case MSG_CLOCK: {
-      std::lock_guard<std::recursive_mutex> lock(lock_);
+      talk_base::CritScope lock(&lock_);
       clock_due_ms_ = -1;
       if (!tcp_) return;
       pseudo_tcp_socket_notify_clock(tcp_);
@@ -115,7 +135,7 @@ void PseudoTcpChannel::OnMessage(talk_base::Message* msg) {
 // --- worker side ---
 
 void PseudoTcpChannel::OnChannelRead(TransportChannel*, const char* data, size_t len) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  talk_base::CritScope lock(&lock_);
   // Nothing is taken before this end can answer: a SYN taken while the
   // answer is lost leaves libnice's pseudo-TCP off by the SYN's length once
   // the peer retransmits (a run of bytes delivered twice). The peer's
@@ -134,7 +154,7 @@ void PseudoTcpChannel::OnChannelRead(TransportChannel*, const char* data, size_t
 
 void PseudoTcpChannel::OnChannelWritable(TransportChannel*) {
   InvokeOn(worker_, [this] {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    talk_base::CritScope lock(&lock_);
     if (!tcp_ || !channel_ || connect_started_ || !channel_->writable()) return;
     // One end opens, the other listens: libnice's pseudo-TCP can come out
     // of a simultaneous open off by the SYN's length (a run of bytes
@@ -149,7 +169,7 @@ void PseudoTcpChannel::OnChannelWritable(TransportChannel*) {
 }
 
 void PseudoTcpChannel::OnChannelDestroyed(TransportChannel*) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  talk_base::CritScope lock(&lock_);
   channel_ = nullptr;
   if (tcp_ && !tcp_closed_) {
     tcp_closed_ = true;
@@ -287,7 +307,7 @@ StreamResult PseudoTcpChannel::Write_l(const void* data, size_t len, size_t* wri
 // --- the stream (stream thread) ---
 
 talk_base::StreamState PseudoTcpChannel::Stream::GetState() const {
-  std::lock_guard<std::recursive_mutex> lock(owner_->lock_);
+  talk_base::CritScope lock(&owner_->lock_);
   if (!owner_->stream_open_ || owner_->tcp_closed_ || !owner_->tcp_) return talk_base::SS_CLOSED;
   PseudoTcpState state = PSEUDO_TCP_LISTEN;
   g_object_get(owner_->tcp_, "state", &state, nullptr);
@@ -295,17 +315,17 @@ talk_base::StreamState PseudoTcpChannel::Stream::GetState() const {
 }
 
 StreamResult PseudoTcpChannel::Stream::Read(void* buffer, size_t len, size_t* read, int* error) {
-  std::lock_guard<std::recursive_mutex> lock(owner_->lock_);
+  talk_base::CritScope lock(&owner_->lock_);
   return owner_->Read_l(buffer, len, read, error);
 }
 
 StreamResult PseudoTcpChannel::Stream::Write(const void* data, size_t len, size_t* written, int* error) {
-  std::lock_guard<std::recursive_mutex> lock(owner_->lock_);
+  talk_base::CritScope lock(&owner_->lock_);
   return owner_->Write_l(data, len, written, error);
 }
 
 void PseudoTcpChannel::Stream::Close() {
-  std::lock_guard<std::recursive_mutex> lock(owner_->lock_);
+  talk_base::CritScope lock(&owner_->lock_);
   owner_->Close_l();
 }
 

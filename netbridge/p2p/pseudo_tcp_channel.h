@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "netbridge/base/criticalsection.h"
 #include "netbridge/base/stream.h"
 #include "netbridge/p2p/invoke.h"
 #include "netbridge/p2p/transport.h"
@@ -70,37 +71,37 @@ class PseudoTcpChannel : public sigslot::has_slots, public ClosureHandler {
   void OnChannelDestroyed(TransportChannel* channel);
 
   // The rest run with lock_ held.
-  talk_base::StreamResult Read_l(void* buffer, size_t len, size_t* read, int* error);
-  talk_base::StreamResult Write_l(const void* data, size_t len, size_t* written, int* error);
-  void Close_l();
-  void PostEvent_l(int events, int error);
-  void AdjustClock_l();
-  void CheckDestroy_l();
+  talk_base::StreamResult Read_l(void* buffer, size_t len, size_t* read, int* error) NB_REQUIRES(lock_);
+  talk_base::StreamResult Write_l(const void* data, size_t len, size_t* written, int* error) NB_REQUIRES(lock_);
+  void Close_l() NB_REQUIRES(lock_);
+  void PostEvent_l(int events, int error) NB_REQUIRES(lock_);
+  void AdjustClock_l() NB_REQUIRES(lock_);
+  void CheckDestroy_l() NB_REQUIRES(lock_);
 
   // pseudo-TCP's callbacks, made inside its calls (so with lock_ held).
   friend struct TcpCallbacks;
-  void OnTcpOpened_l();
-  void OnTcpReadable_l();
-  void OnTcpClosed_l(uint32_t error);
-  bool WritePacket_l(const char* buffer, uint32_t len);
+  void OnTcpOpened_l() NB_REQUIRES(lock_);
+  void OnTcpReadable_l() NB_REQUIRES(lock_);
+  void OnTcpClosed_l(uint32_t error) NB_REQUIRES(lock_);
+  bool WritePacket_l(const char* buffer, uint32_t len) NB_REQUIRES(lock_);
 
   talk_base::Thread* const stream_thread_;
   talk_base::Thread* const worker_;
   const ChannelMaker make_channel_;
   Stream stream_{this};
 
-  std::recursive_mutex lock_;  // everything below
-  _PseudoTcpSocket* tcp_ = nullptr;
-  TransportChannel* channel_ = nullptr;
-  std::string channel_name_;
-  bool connect_started_ = false;
-  bool stream_open_ = true;     // until the stream's user closes it
-  bool tcp_closed_ = false;     // the connection ended
-  bool remote_closed_ = false;  // the peer's FIN came
-  bool unread_ = false;         // readable since the last read that emptied it
-  bool close_posted_ = false;   // SE_CLOSE went to the stream thread
-  bool destroy_posted_ = false;
-  int64_t clock_due_ms_ = -1;  // the pending clock message, -1 none
+  talk_base::CriticalSection lock_;  // everything below
+  _PseudoTcpSocket* tcp_ NB_GUARDED_BY(lock_) = nullptr;
+  TransportChannel* channel_ NB_GUARDED_BY(lock_) = nullptr;
+  std::string channel_name_ NB_GUARDED_BY(lock_);
+  bool connect_started_ NB_GUARDED_BY(lock_) = false;
+  bool stream_open_ NB_GUARDED_BY(lock_) = true;     // until the stream's user closes it
+  bool tcp_closed_ NB_GUARDED_BY(lock_) = false;     // the connection ended
+  bool remote_closed_ NB_GUARDED_BY(lock_) = false;  // the peer's FIN came
+  bool unread_ NB_GUARDED_BY(lock_) = false;         // readable since the last read that emptied it
+  bool close_posted_ NB_GUARDED_BY(lock_) = false;   // SE_CLOSE went to the stream thread
+  bool destroy_posted_ NB_GUARDED_BY(lock_) = false;
+  int64_t clock_due_ms_ NB_GUARDED_BY(lock_) = -1;  // the pending clock message, -1 none
 
   // Held while an event is raised on the stream thread, so the channel is
   // never deleted under a running emission.

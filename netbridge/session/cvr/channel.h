@@ -299,7 +299,7 @@ class ControlChannel : public sigslot::has_slots {
   ControlMediaChannel* data_channel_;
   std::string content_name_;
   BaseSession* session_;
-  int32_t state_ = 0;
+  int32_t state_ NB_GUARDED_BY(lock_) = 0;
   talk_base::Thread* thread_;
   talk_base::CriticalSection lock_;
 };

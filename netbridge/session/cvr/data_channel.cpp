@@ -18,12 +18,12 @@ using talk_base::StreamInterface;
 // --- StreamSenderReceiver ---
 
 void StreamSenderReceiver::Event::Set() {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   if (!closed_) set_ = true;
 }
 
 void StreamSenderReceiver::Event::Close() {
-  std::lock_guard<std::mutex> lock(lock_);
+  talk_base::MutexLock lock(lock_);
   set_ = true;
   closed_ = true;
 }

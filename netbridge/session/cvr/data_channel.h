@@ -7,11 +7,11 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "netbridge/base/criticalsection.h"
+#include "netbridge/base/mutex.h"
 #include "netbridge/base/stream.h"
 #include "netbridge/base/thread.h"
 #include "netbridge/session/cvr/media_channel.h"
@@ -63,9 +63,9 @@ class StreamSenderReceiver : public talk_base::Thread, public talk_base::Message
     void Close();
 
    private:
-    std::mutex lock_;
-    bool set_ = false;
-    bool closed_ = false;
+    talk_base::Mutex lock_;
+    bool set_ NB_GUARDED_BY(lock_) = false;
+    bool closed_ NB_GUARDED_BY(lock_) = false;
   };
 
   enum { MSG_WRITE = 0, MSG_IDLE_PRIORITY = 2 };
@@ -114,11 +114,11 @@ class CVR_DataChannel : public ControlMediaChannel {
   const std::string content_name_;
   talk_base::Thread* const worker_;
   talk_base::CriticalSection lock_;  // the queue and the pumps
-  std::deque<std::unique_ptr<ControlData>> queue_;
-  StreamSenderReceiver* current_pump_ = nullptr;
+  std::deque<std::unique_ptr<ControlData>> queue_ NB_GUARDED_BY(lock_);
+  StreamSenderReceiver* current_pump_ NB_GUARDED_BY(lock_) = nullptr;
   // Every pump not yet deleted, the current one among them: a pump that
   // was only forgotten (Disconnect) still runs until its stream closes.
-  std::set<StreamSenderReceiver*> pumps_;
+  std::set<StreamSenderReceiver*> pumps_ NB_GUARDED_BY(lock_);
   std::atomic<CallBack*> callback_{nullptr};
 };
 
