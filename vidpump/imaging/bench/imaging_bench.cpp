@@ -3,6 +3,8 @@
 // 1280x720 and 960x540, and the two together. Single-threaded, cycling over
 // several distinct frames. After the runs a summary gives each time, the ratio
 // ours / peer and the largest sample difference from the peer's output.
+// Nearest neighbour is compared on 4-byte pixels only, against the OpenCV
+// mode whose output is ours bit for bit (checked on a test frame first).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -29,6 +32,8 @@ extern "C" {
 #include "vidpump/imaging/color_convert_impl.h"
 #include "vidpump/imaging/cpu_probe.h"
 #include "vidpump/imaging/image_primitives.h"
+#include "vidpump/imaging/resize.h"
+#include "vidpump/imaging/resize_core.h"
 
 namespace {
 
@@ -350,9 +355,6 @@ const MethodCase kMethodCases[] = {
     {"lanczos", im::kInterpolationLanczos, cv::INTER_LANCZOS4, 1280, 720, kW, kH},
     {"linear", im::kInterpolationLinear, cv::INTER_LINEAR, kW, kH, 1280, 720},
     {"linear", im::kInterpolationLinear, cv::INTER_LINEAR, kW, kH, 960, 540},
-    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, kW, kH, 1280, 720},
-    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, kW, kH, 960, 540},
-    {"nearest", im::kInterpolationNearest, cv::INTER_NEAREST, 1280, 720, kW, kH},
 };
 
 std::string MethodLabel(const MethodCase& m, int bpp) {
@@ -480,6 +482,155 @@ void PrintMethodsInTurns(const char* filter) {
         std::printf("  %-40s %-10s ours %8.1f us  opencv %8.1f us  ours/opencv %.2f\n",
                     label.c_str(), ours[i].first.c_str(), best[i], peerBest, best[i] / peerBest);
       }
+    }
+  }
+}
+
+// --- nearest neighbour on 4-byte pixels --------------------------------------
+
+// Nearest neighbour has two OpenCV modes with different pixel maps; the peer
+// is the one whose output is ours bit for bit, and both sides copy whole
+// 4-byte pixels. Ours also through Resize8uAC4, vidpump's entry, which writes
+// three bytes of each pixel and keeps the fourth.
+struct NearestSize {
+  int srcW, srcH, dstW, dstH;
+};
+constexpr NearestSize kNearestSizes[] = {
+    {kW, kH, 1280, 720}, {kW, kH, 960, 540}, {1280, 720, kW, kH}};
+constexpr std::pair<int, const char*> kOpencvNearestModes[] = {
+    {cv::INTER_NEAREST, "INTER_NEAREST"}, {cv::INTER_NEAREST_EXACT, "INTER_NEAREST_EXACT"}};
+
+struct NearestRun {
+  explicit NearestRun(const NearestSize& n) : size(n), out(n.dstW, n.dstH, 4) {
+    int32_t bytes = 0;
+    im::GetResizeBufferSize({0, 0, n.srcW, n.srcH}, {0, 0, n.dstW, n.dstH}, 4,
+                            im::kInterpolationNearest, &bytes);
+    buffer = std::make_unique<Aligned>(bytes);
+  }
+  // All four bytes of each pixel: the resize core's 4-sample copy on the row
+  // functions of the current variant, with Resize8uAC4's pixel map.
+  void OursFourBytes(const Picture& in) {
+    const double xf = static_cast<double>(size.dstW) / size.srcW,
+                 yf = static_cast<double>(size.dstH) / size.srcH;
+    im::ResizeSetup s;
+    if (im::CheckResizeArgs(in.pixels.data(), {in.w, in.h}, {0, 0, in.w, in.h}, out.pixels.data(),
+                            {0, 0, out.w, out.h}, xf, yf, 0, 0, im::kInterpolationNearest,
+                            buffer->data(), &s) != im::kStatusOk) {
+      std::abort();
+    }
+    const im::RowFunctionTable& rows = im::CurrentCpuVariant() == im::kCpuGeneric
+                                           ? im::kGenericRowFunctions
+                                           : im::kSimdRowFunctions;
+    if (im::ResizeCore(rows, in.pixels.data(), in.w, in.h, in.step, out.pixels.data(), out.step,
+                       s.dstX0, s.dstY0, s.dstWidth, s.dstHeight, s.xStep, s.yStep, s.xOrigin,
+                       s.yOrigin, s.area, s.method, buffer->data(), 4, im::kChannels4, im::kData8u,
+                       0) != im::kStatusOk) {
+      std::abort();
+    }
+  }
+  void OursAc4(const Picture& in) {
+    const double xf = static_cast<double>(size.dstW) / size.srcW,
+                 yf = static_cast<double>(size.dstH) / size.srcH;
+    if (im::Resize8uAC4(in.pixels.data(), {in.w, in.h}, in.step, {0, 0, in.w, in.h},
+                        out.pixels.data(), out.step, {0, 0, out.w, out.h}, xf, yf, 0, 0,
+                        im::kInterpolationNearest, buffer->data()) != im::kStatusOk) {
+      std::abort();
+    }
+  }
+  void Opencv(const Picture& in, int mode) {
+    const cv::Mat src(in.h, in.w, CV_8UC4, in.pixels.data(), in.step);
+    cv::Mat dst(out.h, out.w, CV_8UC4, out.pixels.data(), out.step);
+    cv::resize(src, dst, dst.size(), 0, 0, mode);
+  }
+  // Pixels of `out` that differ from `other` in any byte (the first `bytes` of each).
+  size_t PixelsDiffering(const Picture& other, int bytes = 4) const {
+    size_t n = 0;
+    for (size_t i = 0; i < static_cast<size_t>(out.w) * out.h; ++i) {
+      n += std::memcmp(out.pixels.data() + 4 * i, other.pixels.data() + 4 * i,
+                       static_cast<size_t>(bytes)) != 0;
+    }
+    return n;
+  }
+  NearestSize size;
+  Picture out;
+  std::unique_ptr<Aligned> buffer;
+};
+
+// For each size: which OpenCV mode gives our output (frame 0, every byte),
+// then ours and both modes in turns, each one's fastest frame of the rounds.
+void PrintNearest() {
+  std::printf(
+      "\nNearest neighbour on 4-byte pixels (BGRA), in turns, 10 rounds of %d frames, fastest "
+      "frame each:\n",
+      kFrames);
+  for (const NearestSize& n : kNearestSizes) {
+    const auto& frames = FramesOf(n.srcW, n.srcH, 4);
+    const size_t pixels = static_cast<size_t>(n.dstW) * n.dstH;
+    NearestRun ours(n), ac4(n), peer(n);
+    ours.OursFourBytes(frames[0]);
+    ac4.OursAc4(frames[0]);
+    // The pixel map is one for both of ours: the AC4 entry's three bytes are
+    // those of the 4-byte copy.
+    const size_t ac4Differs = ac4.PixelsDiffering(ours.out, 3);
+    size_t differ[std::size(kOpencvNearestModes)];
+    std::string modes;
+    for (size_t m = 0; m < std::size(kOpencvNearestModes); ++m) {
+      peer.Opencv(frames[0], kOpencvNearestModes[m].first);
+      differ[m] = ours.PixelsDiffering(peer.out);
+      modes += std::string(m == 0 ? "" : ", ") + kOpencvNearestModes[m].second + " differs in " +
+               std::to_string(differ[m]);
+    }
+    const size_t fewest = *std::min_element(std::begin(differ), std::end(differ));
+    std::string same;
+    for (size_t m = 0; m < std::size(kOpencvNearestModes); ++m) {
+      if (differ[m] == 0)
+        same += std::string(same.empty() ? "" : " and ") + kOpencvNearestModes[m].second;
+    }
+    std::printf("  %dx%d_to_%dx%d: %s of %zu pixels; %s\n", n.srcW, n.srcH, n.dstW, n.dstH,
+                modes.c_str(), pixels,
+                fewest == 0 ? ("our output bit for bit: OpenCV's " + same).c_str()
+                            : "NO OpenCV mode gives our output; timed against the closer");
+    if (ac4Differs != 0)
+      std::printf("    Resize8uAC4 differs from the 4-byte copy in %zu pixels\n", ac4Differs);
+
+    struct Contender {
+      std::string name;
+      std::function<void(const Picture&)> run;
+      double best = 1e30;
+    };
+    std::vector<Contender> all = {
+        {"ours, whole 4-byte pixels", [&](const Picture& f) { ours.OursFourBytes(f); }},
+        {"ours, Resize8uAC4 (3 bytes, 4th kept)", [&](const Picture& f) { ac4.OursAc4(f); }},
+    };
+    for (const auto& [mode, name] : kOpencvNearestModes) {
+      all.push_back(
+          {std::string("opencv ") + name, [&, mode](const Picture& f) { peer.Opencv(f, mode); }});
+    }
+    for (int round = 0; round < 10; ++round) {
+      for (Contender& c : all) {
+        for (const Picture& f : frames) {
+          const auto t0 = std::chrono::steady_clock::now();
+          c.run(f);
+          c.best = std::min(c.best, std::chrono::duration<double, std::micro>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count());
+        }
+      }
+    }
+    // The peer: the fastest mode of those closest to our output.
+    size_t peerIndex = 0;
+    for (size_t m = 0; m < std::size(kOpencvNearestModes); ++m) {
+      if (differ[m] == fewest &&
+          (differ[peerIndex] != fewest || all[2 + m].best < all[2 + peerIndex].best)) {
+        peerIndex = m;
+      }
+    }
+    const Contender& peerRun = all[2 + peerIndex];
+    for (const Contender& c : all) {
+      std::printf("    %-40s %8.1f us", c.name.c_str(), c.best);
+      if (c.name.rfind("ours", 0) == 0)
+        std::printf("  /%s %.2f", peerRun.name.c_str(), c.best / peerRun.best);
+      std::printf("\n");
     }
   }
 }
@@ -659,6 +810,7 @@ int main(int argc, char** argv) {
     PrintMethodsInTurns(std::string(methods) == "all" ? nullptr : methods);
   }
   PrintInterleaved();
+  PrintNearest();
   const auto libyuv = reporter.times.find("BM_Convert_libyuv");
   std::printf("Convert kernels (bit-identical to the generic code):\n");
   for (const auto& [name, t] : reporter.times) {
