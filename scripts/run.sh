@@ -52,7 +52,7 @@ which ends with it. To see the window, take a picture of that display:
 or drive it with xdotool (DISPLAY=$DISPLAY xdotool ...).
 EOF
   # deskhost waits for a notification area before its window appears.
-  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+  bash scripts/tray_host.sh >/dev/null 2>&1 &
   TRAYER_PID=$!
 fi
 if ! pactl info >/dev/null 2>&1; then

@@ -99,11 +99,12 @@ class WindowEndToEndTest : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
   }
+  // run.sh's tray host: trayer's panel, reserving its strip.
   static void StartTrayer() {
-    auto t = platform::ChildProcess::Spawn(
-        "trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24"},
-        "/usr/bin");
-    ASSERT_TRUE(t.ok()) << "trayer cannot be started";
+    const char* source = std::getenv("CV_SOURCE_DIR");
+    ASSERT_TRUE(source) << "CV_SOURCE_DIR";
+    auto t = platform::ChildProcess::Spawn("tray_host.sh", {}, std::string(source) + "/scripts");
+    ASSERT_TRUE(t.ok()) << "the tray host cannot be started";
     trayer_ = new platform::ChildProcess(std::move(*t));
   }
   static DeskhostProcess& Deskhost() { return host_->deskhost(); }
@@ -162,6 +163,13 @@ class WindowEndToEndTest : public ::testing::Test {
   static void Shot(const std::string& name) {
     const std::string file = shots_ + "/" + name + ".png";
     CommandOutput("DISPLAY=" + host_->display() + " '" + BinPath("deskhost_ui_screenshot") + "' '" + file + "'");
+  }
+  // The Status page's Start / Turn off button as the screen shows it (RGB
+  // bytes, without the pointer); the page sits at (2, 75) in the window.
+  static std::string StatusButtonPixels(const Geometry& main) {
+    return X("ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 155x29 -i " + host_->display() + "+" +
+             std::to_string(main.x + 2 + 176) + "," + std::to_string(main.y + 75 + 169) +
+             " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
   }
   // The tests after the first need the tray host it starts.
   // "yes" or "no": the default output's mute as pactl reports it.
@@ -310,19 +318,58 @@ TEST_F(WindowEndToEndTest, AHiddenStartServesFromTheTrayAndTheMenuTurnsItOffAndO
   EXPECT_FALSE(Listening());
 }
 
+// The Status page's button turns the server off and on, and its label on
+// the screen follows at once: not "Turn off" once the server is off, and
+// "Turn off" again once it runs.
+TEST_F(WindowEndToEndTest, TheStatusButtonTurnsTheServerOffAndOnAndItsLabelFollows) {
+  StorePassword();
+  ASSERT_TRUE(host_->Launch({}));
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
+  ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 10000));
+  const Geometry main = *MainWindow();
+  const auto pointer_away = [&] {
+    X("xdotool mousemove " + std::to_string(main.x + 10) + " " + std::to_string(main.y + 100));
+  };
+  pointer_away();
+  // "Turn off" as painted, once two looks agree.
+  std::string turn_off;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string now = StatusButtonPixels(main);
+        const bool steady = now.size() == 155u * 29 * 3 && now == turn_off;
+        turn_off = now;
+        return steady;
+      },
+      10000))
+      << "the button's pixels";
+  const auto click_and_leave = [&] {
+    Click(main, 2 + 176 + 77, 75 + 169 + 14);
+    pointer_away();
+  };
+  click_and_leave();
+  ASSERT_TRUE(WaitFor([] { return !Listening(); }, 10000)) << "turned off";
+  std::string start;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        start = StatusButtonPixels(main);
+        return start.size() == turn_off.size() && start != turn_off;
+      },
+      10000))
+      << "the button no longer shows \"Turn off\"";
+  Shot("08a-status-button-start");
+  click_and_leave();
+  ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000)) << "turned on again";
+  EXPECT_TRUE(WaitFor([&] { return StatusButtonPixels(main) == turn_off; }, 10000))
+      << "the button shows \"Turn off\" again";
+  Shot("08b-status-button-turn-off");
+  EXPECT_EQ(host_->Stop(), 0);
+}
+
 TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAfter) {
   StorePassword();
   ASSERT_TRUE(host_->Launch({}));
   ASSERT_TRUE(WaitFor([] { return Listening(); }, 10000));
   ASSERT_TRUE(WaitFor([] { return MainWindow() && MainWindow()->viewable; }, 5000));
-
-  // The tray host's panel reserves the bottom edge, as desktop panels do
-  // (trayer itself does so only now and then).
-  const std::string panel = X("xdotool search --name '^panel$'");
-  ASSERT_FALSE(panel.empty()) << "trayer's panel";
-  X("xprop -id " + panel.substr(0, panel.find('\n')) +
-    " -f _NET_WM_STRUT_PARTIAL 32c -set _NET_WM_STRUT_PARTIAL '0,0,0," + std::to_string(kPanelHeight) +
-    ",0,0,0,0,0,0," + std::to_string(kScreenW - 120) + "," + std::to_string(kScreenW - 1) + "'");
 
   const int locks_before = Locks();
   Viewer viewer("127.0.0.1", host_->port());
@@ -342,7 +389,7 @@ TEST_F(WindowEndToEndTest, AViewerGetsTheBubbleTheTargetOpensAndTheScreenLocksAf
         return bubble && bubble->y + bubble->h + 5 == kScreenH - kPanelHeight;
       },
       3000))
-      << "rests 5 pixels above the panel that reserves the bottom edge (no window manager here)";
+      << "rests 5 pixels above the tray host's panel, which reserves the bottom edge (no window manager here)";
   ASSERT_TRUE(bubble);
   EXPECT_EQ(bubble->x + bubble->w + 5, kScreenW);
   EXPECT_GE(bubble->w, 300);
