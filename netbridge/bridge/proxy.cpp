@@ -202,37 +202,36 @@ void Proxy::SendReport(const LinkReport& report) {
 void Proxy::HandshakeThread(uint64_t generation) {
   // deskhost's answer to the peer's AuthRequest, told to the peer.
   const int r = CheckHandshake(generation);
+  LOG(LS_INFO) << "handshake with deskhost: " << r;
+  {
+    talk_base::MutexLock lock(lock_);
+    // Torn down meanwhile: the tear-down ended this call, and the next one
+    // may have begun; nothing here is this thread's any more.
+    if (!Live(generation)) return;
+    if (r == 1) connected_ = true;
+  }
   LinkReport report;
   report.kind = kLinkReportHandshake;
   report.answered = r >= 0 ? 1 : 0;
   report.accepted = r == 1 ? 1 : 0;
   SendReport(report);
-  LOG(LS_INFO) << "handshake with deskhost: " << r;
   if (r == 1) {
-    {
-      talk_base::MutexLock lock(lock_);
-      // Torn down while deskhost answered: nobody waits for the links.
-      if (!Live(generation)) {
-        in_progress_ = false;
-        return;
-      }
-      connected_ = true;
-    }
     ConnectMediaLinks(generation);
     return;
   }
-  // Refused or unanswered: the call ends a second later.
+  // Refused or unanswered: the call ends a second later, unless a tear-down
+  // ends it first.
   {
     talk_base::MutexLock lock(lock_);
-    changed_.wait_for(lock.native(), std::chrono::milliseconds(kRefusedHangupMs),
-                      [this]() NB_REQUIRES(lock_) { return stopping_; });
-    // The call's waiting bytes go before its hang-up lets the next call in.
+    if (changed_.wait_for(lock.native(), std::chrono::milliseconds(kRefusedHangupMs),
+                          [&]() NB_REQUIRES(lock_) { return !Live(generation); }))
+      return;
+    // The call's waiting bytes go with it.
     early_control_.clear();
     early_open_ = false;
+    in_progress_ = false;
   }
   if (peer_) peer_->Hangup();
-  talk_base::MutexLock lock(lock_);
-  in_progress_ = false;
 }
 
 int Proxy::CheckHandshake(uint64_t generation) {
@@ -258,7 +257,7 @@ int Proxy::CheckHandshake(uint64_t generation) {
   }
   // From now on the peer's bytes go to deskhost, those that came before first.
   int result = -1;
-  if (FlushEarlyControl(*socket)) {
+  if (FlushEarlyControl(generation, *socket)) {
     // The reply: header, then its payload (what does not fit is dropped).
     std::array<uint8_t, kReplyBufferSize> reply{};
     if (RecvAll(reply.data(), *socket, ORLOMsgHeader::kSize) > 0) {
@@ -283,11 +282,13 @@ int Proxy::CheckHandshake(uint64_t generation) {
   return result;
 }
 
-bool Proxy::FlushEarlyControl(platform::Socket& socket) {
+bool Proxy::FlushEarlyControl(uint64_t generation, platform::Socket& socket) {
   for (;;) {
     std::vector<uint8_t> bytes;
     {
       talk_base::MutexLock lock(lock_);
+      // After a tear-down the buffer holds the next call's bytes.
+      if (!Live(generation)) return false;
       if (early_control_.empty()) {
         flushing_ = false;
         return true;
@@ -511,23 +512,22 @@ bool Proxy::TearDown(const uint64_t* generation) {
     handshake_.Stop();
     early_control_.clear();
     early_open_ = false;
-    // Of several callers only one tears the media links down; while
-    // handshaking, the handshake ends by itself on its closed link.
     if (connected_) {
       connected_ = false;
       for (RelayLink* link : {&video_data_, &audio_, &video_ctrl_}) link->Stop();
       partial_count_ = 0;
       sync_acks_.clear();
       pending_acks_ = 0;
-      hang_up = true;
     }
-  }
-  changed_.notify_all();
-  if (hang_up) {
-    if (peer_) peer_->Hangup();
-    talk_base::MutexLock lock(lock_);
+    // Of several callers only one hangs the call up. A handshake still
+    // running is this call's: it ends on its closed link and leaves the
+    // next call alone, so the call is hung up here and the next one may
+    // start at once.
+    hang_up = in_progress_;
     in_progress_ = false;
   }
+  changed_.notify_all();
+  if (hang_up && peer_) peer_->Hangup();
   return true;
 }
 

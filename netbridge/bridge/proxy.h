@@ -157,8 +157,8 @@ class Proxy : public ProxyBase, public SessionControl {
   void HandshakeThread(uint64_t generation);
   int CheckHandshake(uint64_t generation);
   // Sends the bytes that waited for the handshake link, in order with those
-  // that arrive meanwhile; false when the link failed.
-  bool FlushEarlyControl(platform::Socket& socket);
+  // that arrive meanwhile; false when the link failed or was torn down.
+  bool FlushEarlyControl(uint64_t generation, platform::Socket& socket);
   bool ConnectMediaLinks(uint64_t generation);
   std::shared_ptr<platform::Socket> ConnectLink(uint64_t generation, Link link);
   void VideoRelayThread(uint64_t generation, std::shared_ptr<platform::Socket> socket);

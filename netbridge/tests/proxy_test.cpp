@@ -31,11 +31,11 @@ std::vector<uint8_t> ReplyBytes(uint8_t result, size_t payload = 40) {
   return b;
 }
 
-std::vector<uint8_t> AuthRequestBytes() {
+std::vector<uint8_t> AuthRequestBytes(const std::string& client_name = "peer") {
   AuthRequest r;
   r.width = 640;
   r.height = 480;
-  r.client_name = "peer";
+  r.client_name = client_name;
   r.password_hash.fill(0xA5);
   const auto b = r.Encode();
   return std::vector<uint8_t>(b.begin(), b.end());
@@ -400,6 +400,63 @@ TEST_P(ProxyLateBytesTest, TheNextViewersFirstAuthRequestReachesDeskhostAlone) {
 
 INSTANTIATE_TEST_SUITE_P(AfterATearDown, ProxyLateBytesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "refused" : "connected"; });
+
+// A call torn down while its handshake was refused (the Proxy waits its
+// second before the hang-up) or still unanswered, and the next call right
+// after: the old handshake's thread must leave the next call alone.
+class ProxyStaleHandshakeTest : public ProxyCaseTest {};
+
+TEST_P(ProxyStaleHandshakeTest, TheNextCallKeepsItsAuthRequestAndIsNotHungUp) {
+  const bool refused = GetParam();
+  // The old handshake's report is held until the next call has begun, so
+  // that whatever the old thread does afterwards overlaps the next call.
+  peer.HoldControlData(true);
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
+  Deliver(proxy, AuthRequestBytes("first"));
+  proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  if (refused) {
+    ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_WRONG_PASSWORD)));
+    ASSERT_TRUE(peer.WaitControlSends(1, kWait));
+  } else {
+    ASSERT_TRUE(deskhost.TakeRequest());
+  }
+  proxy.OnSessionEvent(kEventTerminateReceived, 0, nullptr, 0);
+  // The ended call is hung up by its tear-down.
+  EXPECT_EQ(peer.hangups(), 1);
+
+  // The next call, at once.
+  proxy.OnSessionEvent(kEventIncomingAccepted, 0, nullptr, 0);
+  const auto request = AuthRequestBytes("second");
+  Deliver(proxy, request);
+  peer.HoldControlData(false);
+  proxy.OnSessionEvent(kEventInProgress, 0, nullptr, 0);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(deskhost.Handshake(ReplyBytes(AUTH_RESULT_ACCEPTED), &got));
+  EXPECT_EQ(got, request);
+  ASSERT_TRUE(deskhost.AcceptMedia());
+  ASSERT_TRUE(WaitUntil([&] { return proxy.connected(); }, kWait));
+
+  // Past the old handshake's second: still connected, no second hang-up,
+  // and the peer was told only what deskhost answered (the old refusal
+  // before the tear-down, then the acceptance), never a stale failure.
+  platform::SleepMs(1500);
+  EXPECT_TRUE(proxy.connected());
+  EXPECT_EQ(peer.hangups(), 1);
+  EXPECT_FALSE(deskhost.AllMediaClosed(200));
+  std::vector<std::pair<int, int>> reports;
+  for (size_t i = 0; i < peer.control_count(); ++i) {
+    const auto report = peer.Report(i);
+    ASSERT_TRUE(report);
+    if (report->kind == kLinkReportHandshake) reports.emplace_back(report->answered, report->accepted);
+  }
+  std::vector<std::pair<int, int>> expected;
+  if (refused) expected.emplace_back(1, 0);
+  expected.emplace_back(1, 1);
+  EXPECT_EQ(reports, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(TornDownMidHandshake, ProxyStaleHandshakeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "refused" : "unanswered"; });
 
 // deskhost stops reading the handshake link (before its reply, or after an
 // accepted one) while the peer keeps sending: the send blocks, but neither

@@ -2,6 +2,7 @@
 // The peer's side of the Proxy as the tests see it: everything the Proxy hands
 // to the call client, the data channels and the sound channel, recorded.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,14 @@ namespace cv::netbridge::test {
 class RecordingPeer : public ProxyPeer {
  public:
   bool SendControlData(std::vector<uint8_t> data) override {
+    {
+      // A held send waits (30 s at most) until the test lets it go, as a
+      // call client that is slow to take the bytes would.
+      std::unique_lock<std::mutex> lock(lock_);
+      ++control_sends_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !hold_control_; });
+    }
     return Record([&] { control_.push_back(std::move(data)); });
   }
   VideoResult SendVideoFrame(std::vector<uint8_t> frame) override {
@@ -73,6 +82,13 @@ class RecordingPeer : public ProxyPeer {
     return WaitFor([&] { return hangups_ >= n; }, timeout_ms);
   }
   void SetCallClient(bool present) { call_client_ = present; }
+  void HoldControlData(bool hold) {
+    Record([&] { hold_control_ = hold; });
+  }
+  // Sends begun, held or not.
+  bool WaitControlSends(int n, int timeout_ms) {
+    return WaitFor([&] { return control_sends_ >= n; }, timeout_ms);
+  }
 
  private:
   bool Record(const std::function<void()>& fn) {
@@ -88,6 +104,8 @@ class RecordingPeer : public ProxyPeer {
   std::condition_variable changed_;
   std::vector<std::vector<uint8_t>> control_, frames_, audio_;
   int hangups_ = 0;
+  int control_sends_ = 0;
+  bool hold_control_ = false;
   std::atomic<bool> call_client_{true};
 };
 
