@@ -135,10 +135,11 @@ int ServerDriver::Run() {
   while (!exit_) platform::SleepMs(kExitPollMs);
   commands_.Stop();
 
-  // The server stops before the log server, which stops last.
-  monitor_->Stop();
-  monitor_.reset();
+  // The server stops and its sessions end before the log server, which
+  // stops last.
+  monitor_->Shutdown();
   core_ = nullptr;
+  monitor_.reset();
   log_server_->Stop();
   log_server_.reset();
   return 0;

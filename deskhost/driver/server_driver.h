@@ -44,8 +44,8 @@ class ServerDriver : private ControlEvents {
   CommandServer commands_;
   std::unique_ptr<LogServer> log_server_;
   std::unique_ptr<CMonitor> monitor_;
-  // What the core's callbacks use, on session threads: it stays set while
-  // the CMonitor is destroyed (its last sessions report their end then).
+  // What the core's callbacks use, on session threads; cleared once the
+  // CMonitor's shutdown has ended them all.
   std::atomic<CMonitor*> core_{nullptr};
 };
 

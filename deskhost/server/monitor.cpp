@@ -18,6 +18,9 @@ CMonitor::~CMonitor() {
   media_->Stop();
   media_->ClearRunning();
   media_.reset();
+  // The core's last record: the log server, which stops after the core,
+  // has served it to the end.
+  DH_LOGC(LOG_INFO, "==== monitor exit ====");
 }
 
 int CMonitor::Init() {
@@ -57,6 +60,15 @@ int CMonitor::Stop() {
   const int result = control_->Stop();
   running_ = false;
   return result;
+}
+
+void CMonitor::Shutdown() {
+  Stop();
+  // A session still running on its connection thread notices the stop
+  // within a moment and reports its end: that must reach an owner that
+  // still exists, never one half gone.
+  control_->WaitForConnections();
+  control_->SetEvents(nullptr);
 }
 
 }  // namespace cv::deskhost

@@ -26,6 +26,10 @@ class CMonitor {
   int Start(int first);
   // The result of ControlManager::Stop, or 0 when not running.
   int Stop();
+  // The owner's last step before the callbacks' target goes: stops the
+  // server and waits until every connection thread has ended, each
+  // session's end reported; nothing is reported after it returns.
+  void Shutdown();
 
   // Read by the core's callbacks on session threads as well.
   bool running() const { return running_; }

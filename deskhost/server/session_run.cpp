@@ -37,6 +37,11 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
     }
     while (input_exit->Wait(kSessionWakeMs) == platform::NamedEvent::WaitResult::kTimeout) {
       if (!media_->running()) break;
+      // A stop that came before this run started found nothing to end.
+      if (stop_) {
+        media_->Stop();
+        break;
+      }
     }
     return 0;
   }

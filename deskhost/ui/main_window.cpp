@@ -73,12 +73,14 @@ CORLOServDlg::CORLOServDlg(std::unique_ptr<ServerCore> core, std::unique_ptr<Sys
 }
 
 CORLOServDlg::~CORLOServDlg() {
-  // The bubble goes first; then the core stops (its last callbacks run now,
-  // while the window and its parts still exist) and goes with its log server.
+  // The bubble goes first; then the core stops and goes with its log server.
+  // Its last callbacks, from sessions still ending, run inside that reset,
+  // while the window and its parts still exist; the address watch, which
+  // asks the core, has ended before.
   presenter_->DeleteBubble();
   StopServer();
-  core_.reset();
   address_watcher_->StopAddressWatch();
+  core_.reset();
 }
 
 // ---- Start-up ----

@@ -21,7 +21,9 @@ class MonitorCore : public ServerCore, private deskhost::ControlEvents {
     monitor_->control().SetEvents(this);
   }
   ~MonitorCore() override {
-    monitor_->Stop();
+    // Sessions still ending report it now, while the monitor they ask
+    // about and the window's callbacks exist; then nothing calls back.
+    monitor_->Shutdown();
     monitor_.reset();
     log_server_->Stop();
     log_server_.reset();

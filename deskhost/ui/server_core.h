@@ -57,7 +57,9 @@ class ServerCore {
 };
 
 // The real core: the log server first, then the CMonitor (Init runs at
-// construction); at destruction the CMonitor stops and goes, and the log
+// construction); at destruction the CMonitor stops, every session still
+// ending reports its end through the callbacks before the destructor goes
+// on (their targets must outlive the core), the CMonitor goes, and the log
 // server stops last, so the core can log to the end.
 std::unique_ptr<ServerCore> MakeMonitorCore();
 
