@@ -2,7 +2,9 @@
 // identity, and what a stopping server answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -238,6 +240,32 @@ TEST_F(ServerObjectTest, ARestartAtOnceAfterAStopDoesNotReviveTheEndedSession) {
   const uint64_t deadline = platform::MonotonicMs() + 5000;
   while (monitor.control().busy() && platform::MonotonicMs() < deadline) platform::SleepMs(20);
   EXPECT_FALSE(monitor.control().busy());
+}
+
+// The owner's last step: a session still waiting for its viewer's links
+// reports its end before Shutdown returns, so an owner that goes right
+// after it (the window) is never called again.
+TEST_F(ServerObjectTest, ShutdownReturnsOnceTheRunningSessionHasReportedItsEnd) {
+  Recorder rec;
+  auto monitor = std::make_unique<CMonitor>();
+  const uint16_t port = StartWithPassword(*monitor, rec);
+  test::Viewer viewer("127.0.0.1", port);
+  auto reply = viewer.Authenticate(test::MakeAuthRequest("secret", 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+
+  monitor->Shutdown();
+  std::vector<int> states;
+  {
+    std::lock_guard<std::mutex> l(rec.lock);
+    for (const auto& st : rec.states) states.push_back(st.state);
+  }
+  // The viewer came; the stop and the session's own end each report 0.
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(std::count(states.begin(), states.end(), 0), 2);
+  EXPECT_FALSE(monitor->control().busy());
+  EXPECT_TRUE(viewer.WaitClosed(viewer.control(), 3000)) << "the session ended";
+  monitor.reset();
+  EXPECT_EQ(rec.count(), 3u) << "nothing is reported after Shutdown";
 }
 
 }  // namespace
