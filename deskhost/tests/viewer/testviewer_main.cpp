@@ -27,7 +27,29 @@ void Usage(FILE* to = stderr) {
                "usage: testviewer [-H host] [-p port] [-t timeout_ms] probe [-e]\n"
                "       testviewer [-H host] [-p port] [-t timeout_ms] auth -P password\n"
                "                  [-r width,height] [-o optional] [-m mandatory] [-d device]\n"
-               "                  [-n name] [-l launch_target] [-s] [-f frames [-O out.h264]]\n");
+               "                  [-n name] [-l launch_target] [-s] [-f frames [-O out.h264]]\n"
+               "  -H host         deskhost's address (127.0.0.1)\n"
+               "  -p port         its control port (6783)\n"
+               "  -t timeout_ms   how long each reply or link may take (10000)\n"
+               "  probe           sends a ProbeRequest and prints every field of the reply\n"
+               "    -e            asks for the extended reply (server id, wireless, MAC address)\n"
+               "  auth            sends an AuthRequest and prints every field of the AuthReply\n"
+               "    -P password   the password (sent as its SHA-1)\n"
+               "    -r w,h        the screen size the viewer asks for (1024,768)\n"
+               "    -s            asks for the host's display size in place of -r\n"
+               "    -o optional   optional feature bits (0): 0x2 A/V sync, 0x4 Unicode keys,\n"
+               "                  0x8 WAN transport; 0x1 flow control is not granted\n"
+               "    -m mandatory  mandatory feature bits (0): 1 input only (no picture;\n"
+               "                  ctrlagent on Port+3); any other bit is refused (result 3)\n"
+               "    -d device     device type (1): the window shows iPhone (1), iPod (6) or\n"
+               "                  iPad (any other)\n"
+               "    -n name       the viewer's name, as the connect bubble shows it (testviewer)\n"
+               "    -l target     a file or address that deskhost opens (xdg-open) when the\n"
+               "                  session begins\n"
+               "    -f frames     once accepted, opens the session's links and reads that many\n"
+               "                  video frames, one line each\n"
+               "    -O file       with -f, writes the frames' H.264 data to file\n"
+               "exit codes: 0 done, 1 usage, 2 no reply or a link failed, 3 refused\n");
 }
 
 bool Number(const char* text, unsigned long max, unsigned long* out) {
