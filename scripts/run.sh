@@ -62,6 +62,24 @@ if ! pactl info >/dev/null 2>&1; then
     echo "No sound server: sessions run without sound." >&2
   fi
 fi
+# As deskhost reads it: the user hive's "PW", 20 bytes and not all zero,
+# under the product's key (names in any letter case).
+password_stored() {
+  local config=${XDG_CONFIG_HOME:-} home=${HOME:-}
+  [ "${home#/}" != "$home" ] || home=$(getent passwd "$(id -u)" | cut -d: -f6)
+  [ "${config#/}" != "$config" ] || config=$home/.config
+  awk '{ sub(/\r$/, ""); sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") }
+    /^\[/ { key = tolower($0); next }
+    key == "[software\\corvantel inc.\\corvantel vuruze server]" && tolower($1) == "\"pw\"" &&
+      tolower($2) == "binary" {
+      hex = ""; for (i = 3; i <= NF; i++) hex = hex $i
+      pw = length(hex) == 40 && hex ~ /^[0-9A-Fa-f]+$/ && hex !~ /^0+$/
+    }
+    END { exit !pw }' "$config/corvantel-vuruze/user.hive" 2>/dev/null
+}
+if ! password_stored; then
+  echo "No password is stored yet: set one on the window's Security page (Save, then Yes to start); until then nothing serves."
+fi
 status=0
 build/bin/deskhost "$@" || status=$?
 exit "$status"
