@@ -1,7 +1,12 @@
 #include "deskhost/server/connection_table.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <chrono>
+#include <tuple>
+
+#include "platform/socket_options.h"
 
 namespace cv::deskhost {
 
@@ -39,38 +44,61 @@ uint32_t ConnectionSlot::address() const { return PeerAddress(entry_->peer); }
 uint64_t ConnectionSlot::peer() const { return entry_->peer; }
 bool ConnectionSlot::evicted() const { return entry_->evicted; }
 
-uint64_t PeerKey(uint32_t address, int other_local_user) {
-  const uint64_t user = other_local_user < 0 ? 0 : static_cast<uint64_t>(other_local_user) + 1;
-  return user << 32 | address;
+uint64_t PeerKey(uint32_t address) { return address; }
+uint64_t LocalUserPeerKey(int user) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(user)) + 1) << 32 | htonl(INADDR_LOOPBACK);
 }
 uint32_t PeerAddress(uint64_t peer) { return static_cast<uint32_t>(peer); }
-int PeerOtherUser(uint64_t peer) { return static_cast<int>(peer >> 32) - 1; }
+int PeerOtherUser(uint64_t peer) { return (peer >> 32) == 0 ? -1 : static_cast<int>((peer >> 32) - 1); }
 void ConnectionSlot::BeginSession() { table_->BeginSession(entry_); }
-void ConnectionSlot::SetAnswering(bool answering) { table_->SetAnswering(entry_, answering); }
+bool ConnectionSlot::SetStage(Stage stage) { return table_->SetStage(entry_, stage); }
 
 ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_t now_ms, ConnectionSlot& slot,
-                                               std::optional<uint64_t>* evicted) {
+                                               std::optional<Taken>* taken, HeldAnswers held) {
+  using Stage = ConnectionSlot::Stage;
   std::lock_guard<std::mutex> lock(lock_);
   if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return Refusal::kFull;
-  // The places held: every connection whose place was not given away.
-  size_t held = 0;
-  int unauthenticated = 0;
-  ConnectionSlot::Entry* oldest = nullptr;
-  for (auto& e : entries_) {
-    if (e.evicted) continue;
-    ++held;
-    if (e.session) continue;
-    if (e.peer == peer) ++unauthenticated;
-    if (!e.answering && (!oldest || e.since_ms < oldest->since_ms)) oldest = &e;
-  }
-  if (PeerAddress(peer) != 0 && unauthenticated >= kMaxUnauthenticatedPerAddress) return Refusal::kAddressBusy;
-  if (held >= static_cast<size_t>(kMaxConnections)) {
-    if (!oldest) return Refusal::kFull;
-    // The oldest that has not authenticated gives its place up; its thread
-    // wakes, ends and gives the slot back.
-    oldest->evicted = true;
-    oldest->socket.Shutdown();
-    if (evicted) *evicted = oldest->peer;
+  // The places held: every connection whose place was not given away; and
+  // how many of them a peer holds that have not authenticated.
+  const auto holding = [this](uint64_t p) {
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
+                                          [p](const auto& e) { return !e.evicted && !e.session && e.peer == p; }));
+  };
+  const auto places = std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; });
+  const int own = holding(peer);
+  if (PeerAddress(peer) != 0 && own >= kMaxUnauthenticatedPerAddress) return Refusal::kAddressBusy;
+  if (places >= kMaxConnections) {
+    const bool held_answer_due = held == HeldAnswers::kTake ||
+                                 (held == HeldAnswers::kTakeRarely &&
+                                  (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs));
+    ConnectionSlot::Entry* victim = nullptr;
+    std::tuple<bool, int, uint64_t> best;  // held answer last, then the most places held, then the oldest
+    for (auto& e : entries_) {
+      if (e.evicted || e.session) continue;
+      // Afterwards that peer holds no fewer than this one; a peer without a
+      // place may take anyone's.
+      const int theirs = holding(e.peer);
+      if (own > 0 && theirs < own + 2) continue;
+      if (e.stage == Stage::kAnswering || (e.stage == Stage::kHeldAnswer && !held_answer_due)) continue;
+      // A request that has arrived is about to be read by its thread, which
+      // a busy machine may not have run yet.
+      if (e.stage == Stage::kWaiting) {
+        auto unread = platform::UnreadBytes(e.socket);
+        if (unread && *unread > 0) continue;
+      }
+      const auto rank = std::make_tuple(e.stage == Stage::kHeldAnswer, -theirs, e.since_ms);
+      if (!victim || rank < best) {
+        victim = &e;
+        best = rank;
+      }
+    }
+    if (!victim) return Refusal::kFull;
+    // Its thread wakes, ends without answering and gives the slot back.
+    victim->evicted = true;
+    victim->socket.Shutdown();
+    const bool held_answer = victim->stage == Stage::kHeldAnswer;
+    if (held_answer && held == HeldAnswers::kTakeRarely) held_answer_taken_ms_ = now_ms;
+    if (taken) *taken = Taken{victim->peer, held_answer};
   }
   entries_.emplace_back(std::move(s), peer, now_ms);
   slot = ConnectionSlot(this, std::prev(entries_.end()));
@@ -82,9 +110,11 @@ void ConnectionTable::BeginSession(std::list<ConnectionSlot::Entry>::iterator en
   entry->session = true;
 }
 
-void ConnectionTable::SetAnswering(std::list<ConnectionSlot::Entry>::iterator entry, bool answering) {
+bool ConnectionTable::SetStage(std::list<ConnectionSlot::Entry>::iterator entry, ConnectionSlot::Stage stage) {
   std::lock_guard<std::mutex> lock(lock_);
-  entry->answering = answering;
+  if (entry->evicted) return false;
+  entry->stage = stage;
+  return true;
 }
 
 void ConnectionTable::Release(std::list<ConnectionSlot::Entry>::iterator entry) {

@@ -2,12 +2,16 @@
 // The control port's connections. At most kMaxConnections are served at once
 // (the connection semaphore), and at most kMaxUnauthenticatedPerAddress of
 // them from one peer until they authenticate, so that one peer without
-// the password cannot keep every viewer out. When every place is taken and
-// some are held by connections that have not authenticated, a new one takes
-// the place of the oldest of them that is not being answered: peers with
-// many addresses cannot keep viewers out either. Each connection's socket lives here, not on its
-// thread's stack, so that the owner can wake them all; the thread holds a
-// ConnectionSlot, whose destructor gives everything back.
+// the password cannot keep every viewer out. When every place is taken, a
+// new connection takes one from a peer that holds more of them than its own
+// peer does (the most first, then the oldest), so that peers share the places
+// and a flood from a few addresses cannot swing them back and forth: a place
+// whose request is being answered, or has arrived and waits to be read, is
+// never taken; one waiting out the bound on wrong passwords of all peers
+// only by a newcomer that ControlManager lets take it (see HeldAnswers). Each
+// connection's socket lives here, not on its thread's stack, so that the
+// owner can wake them all; the thread holds a ConnectionSlot, whose
+// destructor gives everything back.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,9 +44,15 @@ class ConnectionSlot {
   // Its place was given to a newer connection: the thread ends without
   // answering (its socket was shut down).
   bool evicted() const;
-  // While its request is answered its place is not given away; before
-  // that, and while the answer waits out a guessing delay, it may be.
-  void SetAnswering(bool answering);
+  // What it is doing, which decides whether its place may go to a newer
+  // connection (ConnectionTable). False, and nothing changed, when the
+  // place was given away already.
+  enum class Stage {
+    kWaiting,     // its request has not been read, or waits for its peer's guessing delay
+    kAnswering,   // its request is being answered
+    kHeldAnswer,  // a wrong password's answer waits out the bound on all peers
+  };
+  bool SetStage(Stage stage);
   // What its records are counted as (RepeatedRecords::Kind), set on its
   // own thread as its request is answered.
   int record_kind() const { return record_kind_; }
@@ -69,17 +79,22 @@ struct ConnectionSlot::Entry {
   uint64_t peer = 0;
   uint64_t since_ms = 0;  // accepted at (platform MonotonicMs)
   bool session = false;
-  bool answering = false;
+  ConnectionSlot::Stage stage = ConnectionSlot::Stage::kWaiting;
   std::atomic<bool> evicted{false};
 };
 
 // The peer of a connection for the per-peer limits: its IPv4 address
-// (network order) and, for a loopback connection made by another local
-// user, that user, so that other users' loopback connections never count
+// (network order), or another local user. Every local user may connect
+// from any of the 16 million loopback addresses, so another user's loopback
+// connections count as that user's, whatever the address, and never
 // against this user's own (netbridge's handshakes come from 127.0.0.1).
-uint64_t PeerKey(uint32_t address, int other_local_user = -1);
+uint64_t PeerKey(uint32_t address);
+// kUnknownLocalUser: the kernel no longer knows who made the connection.
+uint64_t LocalUserPeerKey(int user);
+inline constexpr int kUnknownLocalUser = 0x7FFFFFFF;
+// The address of PeerKey; INADDR_LOOPBACK for a local user's.
 uint32_t PeerAddress(uint64_t peer);
-// The other local user of PeerKey, -1 for none.
+// The other local user of LocalUserPeerKey, -1 for an address's key.
 int PeerOtherUser(uint64_t peer);
 
 class ConnectionTable {
@@ -91,13 +106,25 @@ class ConnectionTable {
   // ended yet count against this bound, which no new one passes.
   static constexpr int kMaxThreads = 4 * kMaxConnections;
 
+  // A place whose wrong answer waits out the bound on all peers is given to
+  // a newcomer that ControlManager names (this user's own loopback
+  // connections: always; a peer that has guessed nothing: one such place
+  // every kHeldAnswerTakeMs, so that ever-new addresses add few guesses).
+  enum class HeldAnswers { kKeep, kTakeRarely, kTake };
+  static constexpr uint64_t kHeldAnswerTakeMs = 1000;
+
   enum class Refusal { kNone, kFull, kAddressBusy };
+  // The connection whose place a newcomer took.
+  struct Taken {
+    uint64_t peer = 0;
+    bool held_answer = false;  // its wrong answer will not be sent
+  };
 
   // Takes a slot for `s` from `peer` (PeerKey) at now_ms without waiting.
   // When refused, `s` is left with the caller and `slot` stays empty. When
-  // it took the place of an older connection, *evicted is that one's peer.
+  // it took the place of an older connection, *taken tells whose.
   Refusal Take(platform::Socket& s, uint64_t peer, uint64_t now_ms, ConnectionSlot& slot,
-               std::optional<uint64_t>* evicted = nullptr);
+               std::optional<Taken>* taken = nullptr, HeldAnswers held = HeldAnswers::kKeep);
   // Wakes every connection's blocked calls; the threads then end.
   void ShutdownAll();
   // Waits until every slot was given back.
@@ -109,11 +136,13 @@ class ConnectionTable {
   friend class ConnectionSlot;
   void Release(std::list<ConnectionSlot::Entry>::iterator entry);
   void BeginSession(std::list<ConnectionSlot::Entry>::iterator entry);
-  void SetAnswering(std::list<ConnectionSlot::Entry>::iterator entry, bool answering);
+  bool SetStage(std::list<ConnectionSlot::Entry>::iterator entry, ConnectionSlot::Stage stage);
 
   std::mutex lock_;
   std::condition_variable changed_;
   std::list<ConnectionSlot::Entry> entries_;
+  // When a held answer's place last went to a peer that has guessed nothing.
+  std::optional<uint64_t> held_answer_taken_ms_;
 };
 
 }  // namespace cv::deskhost

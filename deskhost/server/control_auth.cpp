@@ -133,18 +133,18 @@ bool ControlManager::WaitGuessTurn(ConnectionSlot& connection) {
     DH_LOGF(kAuthName, LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", turn.failures,
             PeerText(connection.peer()).c_str(), static_cast<unsigned long long>(turn.answer_ms - now));
   }
+  // Nothing is decided yet, so its place may go to a newer connection.
+  return WaitOut(connection, ConnectionSlot::Stage::kWaiting, turn.answer_ms);
+}
+
+bool ControlManager::WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms) {
   // A stopping server answers nothing, so it need not wait either; nor
   // does a connection whose place went to a newer one meanwhile.
-  connection.SetAnswering(false);
-  while (!stop_ && !connection.evicted()) {
-    const uint64_t t = platform::MonotonicMs();
-    if (t >= turn.answer_ms) {
-      connection.SetAnswering(true);
-      return !connection.evicted();
-    }
-    platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(turn.answer_ms - t, kSessionWakeMs)));
+  if (!connection.SetStage(stage)) return false;
+  for (uint64_t t; !stop_ && !connection.evicted() && (t = platform::MonotonicMs()) < until_ms;) {
+    platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(until_ms - t, kSessionWakeMs)));
   }
-  return false;
+  return !stop_ && connection.SetStage(ConnectionSlot::Stage::kAnswering);
 }
 
 void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection) {
@@ -166,16 +166,14 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   if (accepted) ReleaseRecords();
   if (reply.result == AUTH_RESULT_WRONG_PASSWORD) connection.set_record_kind(RepeatedRecords::kWrongPassword);
   // Guessing from many addresses: the wrong answer waits, holding its
-  // place (which a newer connection cannot take meanwhile), so that few
-  // guesses a second are answered in all.
+  // place, so that few guesses a second are decided in all. Only a
+  // newcomer that ConnectionTable lets take such a place ends the wait, and
+  // the answer is never sent.
   if (wrong_wait_ms > 0) {
     DH_LOGF(kAuthName, LOG_WARNING, "more than %d wrong passwords in the last minute, the answer to %s waits %llu ms",
             GuessLimiter::kGlobalFreeFailures, PeerText(connection.peer()).c_str(),
             static_cast<unsigned long long>(wrong_wait_ms));
-    const uint64_t until = platform::MonotonicMs() + wrong_wait_ms;
-    for (uint64_t t; !stop_ && (t = platform::MonotonicMs()) < until;) {
-      platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(until - t, kSessionWakeMs)));
-    }
+    if (!WaitOut(connection, ConnectionSlot::Stage::kHeldAnswer, platform::MonotonicMs() + wrong_wait_ms)) return;
   }
 
   // 8. The reply's host size (which the session then uses) and version.

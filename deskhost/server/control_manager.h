@@ -157,9 +157,13 @@ class ControlManager {
   // *wrong_wait_ms: how long a wrong answer waits for the bound on all
   // addresses together.
   void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply, uint64_t* wrong_wait_ms);
-  // Waits until an answer to `address` may go out (GuessLimiter); false when
-  // the server stops meanwhile.
+  // Waits until an answer to the connection's peer may go out
+  // (GuessLimiter); false when the server stops or the place goes to a
+  // newer connection meanwhile.
   bool WaitGuessTurn(ConnectionSlot& connection);
+  // Waits until until_ms in `stage`, then turns to answering; false when
+  // the server stops or the place goes to a newer connection meanwhile.
+  bool WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
@@ -232,8 +236,8 @@ int SendAll(platform::Socket& s, const void* data, int n);
 // The adapter that carries the local address `dotted`; nullopt when none does.
 std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
 
-// A peer (PeerKey) as the log names it: "a.b.c.d", with " (user N)" for
-// another local user's loopback connection.
+// A peer (PeerKey) as the log names it: "a.b.c.d", or "local user N" for
+// another local user's loopback connections.
 std::string PeerText(uint64_t peer);
 
 // Debug-level dump of a message: type, size and payload; an AuthRequest's

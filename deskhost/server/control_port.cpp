@@ -64,37 +64,52 @@ void DumpORLOMsg(const uint8_t* msg, size_t kept) {
 }
 
 std::string PeerText(uint64_t peer) {
+  const int user = PeerOtherUser(peer);
+  if (user == kUnknownLocalUser) return "a local user no longer known";
+  if (user >= 0) return "local user " + std::to_string(user);
   sockaddr_in a{};
   a.sin_addr.s_addr = PeerAddress(peer);
-  std::string text = DottedAddress(a);
-  if (PeerOtherUser(peer) >= 0) text += " (user " + std::to_string(PeerOtherUser(peer)) + ")";
-  return text;
+  return DottedAddress(a);
 }
 
 ConnectionSlot ControlManager::TakeConnectionSlot(Socket& s) {
   const auto address = s.PeerAddress();
-  // Every local user shares the loopback addresses with netbridge's
-  // handshakes: another user's connections count as a peer of their own.
   uint64_t peer = PeerKey(address ? address->sin_addr.s_addr : 0);
+  // Every local user shares the loopback addresses with netbridge's
+  // handshakes: another user's connections count as that user's, from
+  // whichever of them they come. This user's own may always have a place
+  // that a wrong answer holds while it waits out the bound on all peers; a
+  // peer that has guessed nothing now and then, so that a viewer gets in
+  // while many addresses guess.
+  ConnectionTable::HeldAnswers held = ConnectionTable::HeldAnswers::kKeep;
   int uid = -1;
-  if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr) && !platform::MadeByOwnUser(s, &uid) &&
-      uid >= 0) {
-    peer = PeerKey(address->sin_addr.s_addr, uid);
+  if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr)) {
+    if (platform::MadeByOwnUser(s, &uid)) {
+      held = ConnectionTable::HeldAnswers::kTake;
+    } else {
+      peer = LocalUserPeerKey(uid >= 0 ? uid : kUnknownLocalUser);
+    }
+  }
+  if (held == ConnectionTable::HeldAnswers::kKeep && !guesses_.Guessed(peer)) {
+    held = ConnectionTable::HeldAnswers::kTakeRarely;
   }
   ConnectionSlot slot;
-  std::optional<uint64_t> evicted;
-  const auto refusal = connections_.Take(s, peer, platform::MonotonicMs(), slot, &evicted);
+  std::optional<ConnectionTable::Taken> taken;
+  const auto refusal = connections_.Take(s, peer, platform::MonotonicMs(), slot, &taken, held);
   // A flood of refusals is summarised like any other.
-  if (refusal == ConnectionTable::Refusal::kNone && !evicted) return slot;
+  if (refusal == ConnectionTable::Refusal::kNone && !taken) return slot;
   if (!repeated_.Admit(RepeatedRecords::kRefused, peer, platform::MonotonicMs())) {
     WriteRecordSummaries();
     return slot;
   }
   switch (refusal) {
     case ConnectionTable::Refusal::kNone:
-      if (evicted) {
-        DH_LOG(LOG_WARNING, "%d connections have not authenticated, the oldest (%s) gives its place to %s",
-               kMaxConnections, PeerText(*evicted).c_str(), PeerText(peer).c_str());
+      if (taken->held_answer) {
+        DH_LOG(LOG_WARNING, "%d connections are taken, the waiting answer to %s gives its place to %s", kMaxConnections,
+               PeerText(taken->peer).c_str(), PeerText(peer).c_str());
+      } else {
+        DH_LOG(LOG_WARNING, "%d connections have not authenticated, the oldest of %s gives its place to %s",
+               kMaxConnections, PeerText(taken->peer).c_str(), PeerText(peer).c_str());
       }
       break;
     case ConnectionTable::Refusal::kFull:
@@ -189,9 +204,8 @@ void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
   HoldRecords();
   // 1.-3. Read the header and the payload into the message record.
   MessageRecord record{};
-  if (ReadRequest(connection.socket(), record) && !connection.evicted()) {
+  if (ReadRequest(connection.socket(), record) && connection.SetStage(ConnectionSlot::Stage::kAnswering)) {
     // 4. Answer it.
-    connection.SetAnswering(true);
     cm->ORLOMsgHandler(record, connection);
   }
   cm->SettleRecords(static_cast<RepeatedRecords::Kind>(connection.record_kind()), connection.peer());

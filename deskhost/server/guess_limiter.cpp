@@ -55,6 +55,11 @@ uint64_t GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   return bounded ? kGlobalWaitMs : 0;
 }
 
+bool GuessLimiter::Guessed(uint64_t peer) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return entries_.count(peer) > 0;
+}
+
 void GuessLimiter::Succeeded(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
   entries_.erase(peer);

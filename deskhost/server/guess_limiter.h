@@ -45,6 +45,9 @@ class GuessLimiter {
   // are forgotten.
   void Succeeded(uint64_t peer);
 
+  // Whether a wrong password from `peer` is remembered.
+  bool Guessed(uint64_t peer);
+
   // The wait after `failures` wrong passwords in a row.
   static uint64_t WaitAfter(int failures);
 

@@ -1,4 +1,5 @@
 // ControlManager's construction, initialisation, start and stop.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,7 +130,10 @@ int ControlManager::SocketInit() {
     DH_LOGC(LOG_ERROR, "bind port(%d) fail: %d(%x)", port, EINVAL, EINVAL);
     return -1;
   }
-  auto listener = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
+  // A short queue overflows under a flood of connections that are refused
+  // at once, and a viewer's connection is then dropped and retried a
+  // second or more later.
+  auto listener = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), SOMAXCONN);
   if (!listener) {
     const int err = listener.error();
     DH_LOGC(LOG_ERROR, "bind port(%d) fail: %d(%x) %s", port, err, err, std::strerror(err));

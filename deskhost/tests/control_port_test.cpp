@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/wire_control_port.h"
+#include "deskhost/server/guess_limiter.h"
 #include "deskhost/server/sha1.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
@@ -390,6 +391,26 @@ int TestviewerAsNobody(uint16_t port, const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Signs in with the right password from the local address `source` (a
+// connection of this user's own) and, when accepted, ends the session with
+// links from there too. The reply's result; -1 when none came.
+int SignInFrom(const std::string& source, uint16_t port) {
+  platform::Socket control = ConnectFrom(source, port);
+  const auto request = AuthRequestBytes(MakeAuthRequest(kPassword, 800, 600));
+  uint8_t reply[AuthReply::kSize];
+  if (!control.valid() || !control.SendAll(request.data(), request.size())) return -1;
+  auto ready = control.WaitReadable(10000);
+  if (!ready || !*ready || !control.RecvAll(reply, sizeof reply)) return -1;
+  const int result = AuthReply::Decode(wire::Bytes(reply, sizeof reply))->result;
+  if (result != AUTH_RESULT_ACCEPTED) return result;
+  std::vector<platform::Socket> links;
+  for (int offset : {1, 1, 2}) links.push_back(ConnectFrom(source, static_cast<uint16_t>(port + offset)));
+  // Without companions the session closes them and ends.
+  ready = links[1].WaitReadable(10000);
+  links.clear();
+  return WaitNotBusy(port) ? result : -1;
+}
+
 // netbridge's handshakes come from 127.0.0.1, as every local user can.
 // Another user's idle connections from there, or its wrong passwords,
 // leave this user's connections from 127.0.0.1 answered at once.
@@ -406,13 +427,13 @@ TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
       EXPECT_TRUE(Probe("127.0.0.1", port_, false, 3000)) << i;
       EXPECT_LT(platform::MonotonicMs() - start, 2500u) << i;
     }
-    EXPECT_TRUE(WaitForText(host_->log_path(), "127.0.0.1 (user 65534) holds 2 connections", 5000));
+    EXPECT_TRUE(WaitForText(host_->log_path(), "local user 65534 holds 2 connections", 5000));
   }
   {
     SCOPED_TRACE("wrong passwords");
     // Seven: the sixth and seventh answers wait; the next would wait 4 s.
     for (int i = 0; i < 7; ++i) EXPECT_EQ(TestviewerAsNobody(port_, "auth -P wrong"), 3) << i;
-    ASSERT_TRUE(WaitForText(host_->log_path(), "wrong passwords from 127.0.0.1 (user 65534)", 2000));
+    ASSERT_TRUE(WaitForText(host_->log_path(), "wrong passwords from local user 65534", 2000));
     Viewer viewer("127.0.0.1", port_);
     const uint64_t start = platform::MonotonicMs();
     auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
@@ -420,6 +441,41 @@ TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
     EXPECT_LT(platform::MonotonicMs() - start, 2500u);  // the other user's next answer waits 4 s
     EndSession(viewer);
   }
+}
+
+// Another local user guesses from ever-new loopback addresses, forty at a
+// time. Past the free wrong passwords of a minute each answer waits,
+// holding its place: all five places waited, and this user's right password
+// (from its own socket on 127.0.0.1, as netbridge's viewers come, and from
+// an address the guesser does not use) was refused for as long as it ran.
+TEST_F(ControlPortTest, AnotherLocalUserGuessingFromEverNewAddressesKeepsNoViewerOut) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + TestToolPath("guess_flood") + " " +
+                          std::to_string(port_) + " 15000 40";
+  FILE* flood = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(flood, nullptr);
+  platform::SleepMs(2000);  // it holds what it can
+  for (const char* source : {"127.0.0.1", "127.0.0.200"}) {
+    SCOPED_TRACE(source);
+    // Each try is a second apart; a busy machine may refuse one, while
+    // before every try was refused.
+    int result = -1;
+    for (int tries = 0; tries < 4 && result != AUTH_RESULT_ACCEPTED; ++tries) {
+      if (tries > 0) platform::SleepMs(1000);
+      result = SignInFrom(source, port_);
+    }
+    EXPECT_EQ(result, static_cast<int>(AUTH_RESULT_ACCEPTED));
+  }
+  char line[128] = {};
+  const bool reported = std::fgets(line, sizeof line, flood) != nullptr;
+  ::pclose(flood);
+  ASSERT_TRUE(reported);
+  int connections = 0, answers = 0, quick = 0;
+  ASSERT_EQ(std::sscanf(line, "connections %d answers %d quick %d", &connections, &answers, &quick), 3) << line;
+  EXPECT_GT(connections, 100) << "it kept guessing";
+  // The bound on all peers stays: within its 15 s no more wrong passwords
+  // were answered without a wait than are free in a minute.
+  EXPECT_LE(quick, deskhost::GuessLimiter::kGlobalFreeFailures) << line;
 }
 
 // Idle connections from three addresses of another host hold more places
@@ -467,7 +523,66 @@ TEST_F(ControlPortTest, IdleConnectionsFromThreeAddressesDoNotKeepViewersOut) {
   EXPECT_GE(connections.load(), 6);
   EXPECT_EQ(answered, 20);
   EXPECT_LT(platform::MonotonicMs() - start, 10000u);
-  EXPECT_TRUE(WaitForText(host_->log_path(), "the oldest (" + remote.peer_addr(0).substr(0, 8), 2000));
+  EXPECT_TRUE(WaitForText(host_->log_path(), "the oldest of " + remote.peer_addr(0).substr(0, 8), 2000));
+}
+
+// Three addresses flood the port with connections (idle ones re-opened as
+// soon as they are closed, or requests trickled a byte a second), wanting
+// more places than there are. A viewer whose request comes a moment after
+// its connection (netbridge forwards it as it arrives; a busy machine runs
+// the connection's thread late) had its place taken before the request was
+// read, and was closed unanswered.
+// (Its refusals use up a minute's log lines of refusals: it runs after the
+// test that reads one.)
+TEST_F(ControlPortTest, AConnectionFloodFromThreeAddressesLeavesEveryProbeAnswered) {
+  enum class Flood { kIdle, kTrickle };
+  for (Flood kind : {Flood::kIdle, Flood::kTrickle}) {
+    SCOPED_TRACE(kind == Flood::kIdle ? "idle connections" : "trickled requests");
+    std::atomic<bool> done{false};
+    std::atomic<int> connections{0};
+    std::vector<std::thread> attackers;
+    const auto request = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+    for (int a = 0; a < 3; ++a) {
+      const std::string from = "127.0.0." + std::to_string(50 + a);
+      // Four idle connections of an address, or two trickling ones.
+      const int count = kind == Flood::kIdle ? 4 : 2;
+      for (int c = 0; c < count; ++c) {
+        attackers.emplace_back([&, from] {
+          while (!done) {
+            platform::Socket s = ConnectFrom(from, port_);
+            if (!s.valid()) {
+              platform::SleepMs(1);
+              continue;
+            }
+            ++connections;
+            // Until it is closed: silent, or a byte a second.
+            for (size_t sent = 0; !done; ++sent) {
+              if (kind == Flood::kTrickle && (sent >= request.size() || !s.SendAll(&request[sent], 1))) break;
+              auto closed = s.WaitReadable(kind == Flood::kIdle ? 50 : 1000);
+              if (!closed || *closed) break;
+            }
+          }
+        });
+      }
+    }
+    platform::SleepMs(1000);  // every place held, more wanted
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+      platform::Socket s = ConnectFrom("127.0.0.9", port_);
+      platform::SleepMs(200);
+      const auto probe = ProbeRequestBytes(false);
+      uint8_t reply[ProbeReply::kSize];
+      if (s.valid() && s.SendAll(probe.data(), probe.size())) {
+        auto ready = s.WaitReadable(10000);
+        if (ready && *ready && s.RecvAll(reply, sizeof reply)) ++answered;
+      }
+      platform::SleepMs(100);
+    }
+    done = true;
+    for (auto& t : attackers) t.join();
+    EXPECT_GT(connections.load(), 6);
+    EXPECT_EQ(answered, 10);
+  }
 }
 
 // A flood of probes, with debug records on, once rotated the log and its

@@ -10,8 +10,8 @@ namespace cv::deskhost {
 namespace {
 
 using Lines = std::vector<std::string>;
-const uint64_t kA = PeerKey(0x0100007F);         // 127.0.0.1
-const uint64_t kB = PeerKey(0x0200007F, 65534);  // 127.0.0.2 of another user
+const uint64_t kA = PeerKey(0x0100007F);      // 127.0.0.1
+const uint64_t kB = LocalUserPeerKey(65534);  // another local user
 
 TEST(RepeatedRecordsTest, PastTenAMinuteFromOnePeerRecordsAreCountedAndSummarisedOnce) {
   RepeatedRecords r;
@@ -32,7 +32,7 @@ TEST(RepeatedRecordsTest, PastTenAMinuteFromOnePeerRecordsAreCountedAndSummarise
       {59999, {}},  // the minute is not over
       {60000,
        {"25 more failed attempts from 127.0.0.1 in the last minute",
-        "5 more failed attempts from 127.0.0.2 (user 65534) in the last minute"}},
+        "5 more failed attempts from local user 65534 in the last minute"}},
       {60001, {}},  // given once
   };
   for (const auto& s : steps) EXPECT_EQ(r.Due(s.at_ms), s.due) << s.at_ms;
