@@ -18,13 +18,16 @@ struct SocketOwner {
 };
 
 // The connecting socket at the other end of `accepted` (a connection this
-// process accepted from this machine). ENOENT when the kernel knows none
-// (the peer closed it already).
+// process accepted from this machine), while a process holds it and the
+// connection is up both ways. ENOENT otherwise: the peer closed it, shut
+// down its sending side or reset it; the kernel then knows no user of it
+// (a closed socket is reported as root's).
 Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted);
 
 // The socket that serves `connected` (a connection this process made to
 // this machine): the listener it reached or, once that has accepted it and
-// closed, the accepted socket. ENOENT when neither is there any more.
+// closed, the accepted socket while it is held and connected. ENOENT when
+// neither is there any more.
 Result<SocketOwner> ServingPeerOwner(const Socket& connected);
 
 // Whether process `pid` has the socket `inode` among its descriptors.
@@ -37,8 +40,8 @@ Result<bool> ProcessHoldsSocket(pid_t pid, uint64_t inode);
 bool IsLoopbackAddress(uint32_t address);
 
 // Whether the connection this process accepted was made by a socket of
-// this process's user. `peer_uid` gets the maker's user, -1 when the kernel
-// no longer knows the socket (then false).
+// this process's user. `peer_uid` gets the maker's user, -1 when it is not
+// known (ConnectingPeerOwner failed; then false).
 bool MadeByOwnUser(const Socket& accepted, int* peer_uid = nullptr);
 
 // Connects to 127.0.0.1:port and keeps the connection only when the socket

@@ -421,6 +421,30 @@ TEST_F(CtrlagentProgramTest, AnotherUsersLoopbackConnectionsAreRefused) {
   EXPECT_FALSE(agent_.Poll().has_value());
 }
 
+// Another user's loop that connects and closes at once. The kernel reports
+// a closed socket as root's: with ctrlagent as root it must still not pass
+// for this user's. The agent is held still while the loop's connections
+// wait for it, so it surely finds them closed; the loop then goes on while
+// the viewer connects.
+TEST_F(CtrlagentProgramTest, AnotherUsersClosedLoopbackConnectionsAreRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+  ASSERT_NO_FATAL_FAILURE(Start(Session("127.0.0.1")));
+  const uint64_t deadline = platform::MonotonicMs() + 15000;
+  while (test::WaitingConnections(port_) < 0 && platform::MonotonicMs() < deadline) platform::SleepMs(20);
+  ASSERT_EQ(::kill(agent_.pid(), SIGSTOP), 0);
+  const std::string knocked = test::LinkSquatter("knock", 1000, {port_}).Line();
+  const int waiting = test::WaitingConnections(port_);
+  ASSERT_EQ(::kill(agent_.pid(), SIGCONT), 0);
+  ASSERT_GE(waiting, 1) << knocked;
+  test::LinkSquatter race("knock", 3000, {port_});
+  const int viewer = Viewer("127.0.0.1");
+  ASSERT_GE(viewer, 0);
+  EXPECT_GE(Listen(viewer, 3000).heartbeats, 1);
+  EXPECT_TRUE(logs_->Has("(SetupStream) refused connection from 127.0.0.1 of user -1"));
+  EXPECT_FALSE(agent_.Poll().has_value());
+}
+
 TEST_F(CtrlagentProgramTest, PartialRecordThenCloseEndsWithMinusTwo) {
   ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
   ASSERT_NO_FATAL_FAILURE(Start(Session()));

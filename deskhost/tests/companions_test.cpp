@@ -270,6 +270,34 @@ TEST_F(CompanionsTest, AnotherUsersConnectionsToTheSessionsPortsAreRefused) {
   }
 }
 
+// Another local user that connects and closes at once, in a loop, on Port+1
+// and Port+2 of a viewer on 127.0.0.1. The kernel reports such a closed
+// socket as root's: with deskhost as root it must still not pass for this
+// user's. Port+2 is accepted on only after the two links on Port+1, so its
+// closed connections surely wait there ahead of the viewer's.
+TEST_F(CompanionsTest, AnotherUsersClosedConnectionsAreNotTheViewersLinks) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  host_->programs().AddScript("vidpump", VidpumpLinks(kEchoVidpump));
+  host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
+  Start();
+  for (int session = 1; session <= 3; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+    const std::string knocked = LinkSquatter("knock", 1000, {port_ + 1, port_ + 2}).Line();
+    ASSERT_GE(WaitingConnections(port_ + 2), 1) << knocked;
+    // And the loop goes on while the links come and the session runs.
+    LinkSquatter race("knock", 3000, {port_ + 1, port_ + 2});
+    ASSERT_TRUE(viewer.OpenSessionLinks(15000)) << viewer.error();
+    EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
+    EXPECT_TRUE(EchoThroughVidpump(viewer));
+    viewer.CloseAll();
+    EXPECT_TRUE(WaitIdle());
+  }
+  EXPECT_TRUE(WaitForText(host_->log_path(), "refuse session connection from 127.0.0.1", 1000));
+}
+
 // Another local user that listens on 16784 and 16785 first does not stop
 // sessions: deskhost listens on free ports and hands them to the companions.
 TEST_F(CompanionsTest, ASessionWorksWhileAnotherUserHoldsTheCompanionPorts) {

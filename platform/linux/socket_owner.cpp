@@ -81,7 +81,24 @@ Result<Ends> EndsOf(const Socket& s) {
   return Ends{*local, *peer};
 }
 
-// The one socket whose own end is `self` and whose peer is `peer`.
+// A socket that a process holds and that is connected. The kernel answers
+// for a socket closed first with a record of no user (uid 0, which is root's)
+// and no inode, and for an orphan that is still closing with no inode: any
+// local user leaves such a record by connecting and closing at once.
+bool IsLiveConnected(const inet_diag_msg& m) {
+  return m.idiag_inode != 0 && (m.idiag_state == TCP_ESTABLISHED || m.idiag_state == TCP_CLOSE_WAIT);
+}
+
+// Whether our end of `s` is still connected both ways. Once the peer has
+// closed, its four-tuple may already belong to a newer socket.
+bool StillConnected(const Socket& s) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// The one live socket whose own end is `self` and whose peer is `peer`;
+// ENOENT for none, or for one that is closed or closing.
 Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer) {
   DiagRequest request{};
   request.header.nlmsg_flags = NLM_F_REQUEST;
@@ -92,7 +109,13 @@ Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer
   request.body.id.idiag_dst[0] = peer.sin_addr.s_addr;
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  return QueryTcp(request, [](const inet_diag_msg&) { return true; });
+  bool live = false;
+  auto owner = QueryTcp(request, [&live](const inet_diag_msg& m) {
+    live = IsLiveConnected(m);
+    return true;
+  });
+  if (owner && !live) return Result<SocketOwner>::Error(ENOENT);
+  return owner;
 }
 
 }  // namespace
@@ -100,7 +123,10 @@ Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer
 Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted) {
   auto ends = EndsOf(accepted);
   if (!ends) return Result<SocketOwner>::Error(ends.error());
-  return ExactSocket(ends->peer, ends->local);
+  auto owner = ExactSocket(ends->peer, ends->local);
+  // Looked at after the answer: a peer that closed meanwhile is not vouched for.
+  if (owner && !StillConnected(accepted)) return Result<SocketOwner>::Error(ENOENT);
+  return owner;
 }
 
 Result<SocketOwner> ServingPeerOwner(const Socket& connected) {
@@ -117,9 +143,7 @@ Result<SocketOwner> ServingPeerOwner(const Socket& connected) {
   });
   if (listener || listener.error() != ENOENT) return listener;
   // Gone: it accepted us before it closed, so the accepted socket is there.
-  auto accepted = ExactSocket(ends->peer, ends->local);
-  if (accepted && accepted->inode == 0) return Result<SocketOwner>::Error(ENOENT);
-  return accepted;
+  return ExactSocket(ends->peer, ends->local);
 }
 
 bool IsLoopbackAddress(uint32_t address) { return (ntohl(address) >> 24) == 127; }

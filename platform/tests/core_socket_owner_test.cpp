@@ -15,6 +15,18 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// Both ends of a loopback connection of this process.
+void Connect(Socket& connecting, Socket& accepted) {
+  auto listener = Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  auto c = Socket::Connect("127.0.0.1", listener->LocalPort(), 2000);
+  ASSERT_TRUE(c);
+  auto a = listener->Accept();
+  ASSERT_TRUE(a);
+  connecting = std::move(*c);
+  accepted = std::move(*a);
+}
+
 TEST(SocketOwnerTest, BothEndsOfAConnectionInThisProcessAreOurs) {
   auto listener = Socket::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
@@ -41,14 +53,61 @@ TEST(SocketOwnerTest, BothEndsOfAConnectionInThisProcessAreOurs) {
   EXPECT_TRUE(ProcessHoldsSocket(::getpid(), serving->inode).value());
 }
 
+// A connection this process accepted, looked at after its other end did
+// something. A socket closed first stays behind as a record of no user
+// (uid 0, root's) and no inode until its time is up; one that has shut down
+// its sending side is on its way there: neither is ours, even as root.
+TEST(SocketOwnerTest, OnlyALiveConnectedPeerIsOurs) {
+  struct Case {
+    const char* name;
+    void (*peer)(Socket& connecting, Socket& accepted);
+    bool live;
+  } cases[] = {
+      {"connected", [](Socket&, Socket&) {}, true},
+      {"closed (FIN_WAIT2, no inode)", [](Socket& c, Socket&) { c.Close(); }, false},
+      {"closed, then closed here (TIME_WAIT)",
+       [](Socket& c, Socket& a) {
+         c.Close();
+         a.Shutdown();
+       },
+       false},
+      {"sending side shut down", [](Socket& c, Socket&) { ::shutdown(c.fd(), SHUT_WR); }, false},
+      {"reset",
+       [](Socket& c, Socket&) {
+         const linger hard{1, 0};
+         ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+         c.Close();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket connecting, accepted;
+    ASSERT_NO_FATAL_FAILURE(Connect(connecting, accepted));
+    c.peer(connecting, accepted);
+    // What the peer did has arrived here.
+    if (!c.live) {
+      ASSERT_TRUE(accepted.WaitReadable(5000).value());
+    }
+    auto owner = ConnectingPeerOwner(accepted);
+    int uid = -2;
+    EXPECT_EQ(MadeByOwnUser(accepted, &uid), c.live);
+    if (c.live) {
+      ASSERT_TRUE(owner) << owner.error();
+      EXPECT_EQ(owner->uid, ::getuid());
+      EXPECT_EQ(uid, static_cast<int>(::getuid()));
+      EXPECT_TRUE(ProcessHoldsSocket(::getpid(), owner->inode).value());
+    } else {
+      EXPECT_FALSE(owner) << "user " << owner->uid << " inode " << owner->inode;
+      EXPECT_EQ(uid, -1);
+    }
+  }
+}
+
 TEST(SocketOwnerTest, AnotherProcessDoesNotHoldOurSockets) {
-  auto listener = Socket::Listen("127.0.0.1", 0);
-  ASSERT_TRUE(listener);
-  auto client = Socket::Connect("127.0.0.1", listener->LocalPort(), 2000);
-  ASSERT_TRUE(client);
-  auto accepted = listener->Accept();
-  ASSERT_TRUE(accepted);
-  auto owner = ConnectingPeerOwner(*accepted);
+  Socket client, accepted;
+  ASSERT_NO_FATAL_FAILURE(Connect(client, accepted));
+  auto owner = ConnectingPeerOwner(accepted);
   ASSERT_TRUE(owner);
   auto child = ChildProcess::Spawn("sleep", {"5"}, "/bin");
   ASSERT_TRUE(child);

@@ -4,7 +4,9 @@
 //       fast as it can, for <ms>
 //   link_squatter listen <ms> <port>...   listens on 127.0.0.1:<port>, prints
 //       "listening" once all are up, and accepts for <ms>
-// Every connection is read from (and nothing is sent). At the end it prints
+//   link_squatter knock <ms> <port>...    connects to each port in turn and
+//       closes each connection at once, as fast as it can, for <ms>
+// Every connection kept is read from (and nothing is sent). At the end it prints
 // "connections <n> bytes <n>": connections that were made or accepted, and
 // the bytes that any of them delivered. Exit 1 when a listen failed.
 #include <poll.h>
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   cv::platform::IgnoreSigpipe();
   if (argc < 4) return 2;
   const bool listen = std::strcmp(argv[1], "listen") == 0;
+  const bool knock = std::strcmp(argv[1], "knock") == 0;
   const uint64_t end = cv::platform::MonotonicMs() + std::strtoull(argv[2], nullptr, 10);
   std::vector<uint16_t> ports;
   for (int i = 3; i < argc; ++i) ports.push_back(static_cast<uint16_t>(std::atoi(argv[i])));
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
         if (!ready || !*ready) continue;
         if (auto s = listeners[i].Accept()) open.push_back(std::move(*s));
       } else if (auto s = Socket::Connect("127.0.0.1", ports[i], 100)) {
-        open.push_back(std::move(*s));
+        // A knock's socket closes here, before the server has looked at it.
+        if (!knock) open.push_back(std::move(*s));
       } else {
         continue;
       }
