@@ -244,27 +244,33 @@ TEST_F(CompanionsTest, AnotherUsersConnectionsToTheSessionsPortsAreRefused) {
     const char* name;
     std::vector<int> ports;
     const char* logged;
-    // The companions' listeners wait a second for them; the viewer's are up
-    // only until it connects, which the loop may miss altogether.
-    bool surely_connects;
+    // The companions' listeners wait a second for them, while the loop runs
+    // through the session. The viewer's are up from the reply until its
+    // links come: the loop runs there and ends before the links.
+    bool before_links;
   } cases[] = {
-      {"companions' ports", {16784, 16785}, "refuse companion connection", true},
-      {"viewer's ports", {port_ + 1, port_ + 2}, "refuse session connection from 127.0.0.1 (user 65534)", false},
+      {"companions' ports", {16784, 16785}, "refuse companion connection", false},
+      {"viewer's ports", {port_ + 1, port_ + 2}, "refuse session connection from 127.0.0.1 (user 65534)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LinkSquatter squatter("connect", 6000, c.ports);
-    platform::SleepMs(300);  // its loop runs
+    std::optional<LinkSquatter> during;
+    if (!c.before_links) {
+      during.emplace("connect", 6000, c.ports);
+      platform::SleepMs(300);  // its loop runs
+    }
     Viewer viewer("127.0.0.1", port_);
-    ASSERT_EQ(Session(viewer, MakeAuthRequest(kPassword, 800, 600)), AUTH_RESULT_ACCEPTED);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+    std::string result;
+    if (c.before_links) result = LinkSquatter("connect", 1000, c.ports).Line();
+    ASSERT_TRUE(viewer.OpenSessionLinks()) << viewer.error();
     EXPECT_TRUE(viewer.ReadAudioFormat(15000)) << viewer.error();
     EXPECT_TRUE(EchoThroughVidpump(viewer));
-    const std::string result = squatter.Line();
+    if (during) result = during->Line();
     EXPECT_NE(result.find("bytes 0\n"), std::string::npos) << result;
-    if (c.surely_connects) {
-      EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
-      EXPECT_TRUE(WaitForText(host_->log_path(), c.logged, 5000));
-    }
+    EXPECT_EQ(result.find("connections 0 "), std::string::npos) << "it did connect: " << result;
+    EXPECT_TRUE(WaitForText(host_->log_path(), c.logged, 5000));
     viewer.CloseAll();
     EXPECT_TRUE(WaitIdle());
   }
