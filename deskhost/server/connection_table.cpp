@@ -57,7 +57,7 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_
                                                std::optional<Taken>* taken, HeldAnswers held) {
   using Stage = ConnectionSlot::Stage;
   std::lock_guard<std::mutex> lock(lock_);
-  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return Refusal::kFull;
+  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return Refuse(peer, now_ms, Refusal::kFull);
   // The places held: every connection whose place was not given away; and
   // how many of them a peer holds that have not authenticated.
   const auto holding = [this](uint64_t p) {
@@ -66,11 +66,15 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_
   };
   const auto places = std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; });
   const int own = holding(peer);
-  if (PeerAddress(peer) != 0 && own >= kMaxUnauthenticatedPerAddress) return Refusal::kAddressBusy;
+  if (PeerAddress(peer) != 0 && own >= kMaxUnauthenticatedPerAddress) {
+    return Refuse(peer, now_ms, Refusal::kAddressBusy);
+  }
   if (places >= kMaxConnections) {
-    const bool held_answer_due = held == HeldAnswers::kTake ||
-                                 (held == HeldAnswers::kTakeRarely &&
-                                  (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs));
+    const bool flooding = Flooding(peer, now_ms);
+    const bool held_answer_due =
+        held == HeldAnswers::kTake ||
+        (held == HeldAnswers::kTakeRarely &&
+         (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs) && !flooding);
     ConnectionSlot::Entry* victim = nullptr;
     std::tuple<bool, int, uint64_t> best;  // held answer last, then the most places held, then the oldest
     for (auto& e : entries_) {
@@ -84,7 +88,7 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_
       // a busy machine may not have run yet.
       if (e.stage == Stage::kWaiting) {
         auto unread = platform::UnreadBytes(e.socket);
-        if (unread && *unread > 0) continue;
+        if ((unread && *unread > 0) || (flooding && now_ms - e.since_ms < kYoungPlaceMs)) continue;
       }
       const auto rank = std::make_tuple(e.stage == Stage::kHeldAnswer, -theirs, e.since_ms);
       if (!victim || rank < best) {
@@ -92,7 +96,7 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_
         best = rank;
       }
     }
-    if (!victim) return Refusal::kFull;
+    if (!victim) return Refuse(peer, now_ms, Refusal::kFull);
     // Its thread wakes, ends without answering and gives the slot back.
     victim->evicted = true;
     victim->socket.Shutdown();
@@ -103,6 +107,32 @@ ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_
   entries_.emplace_back(std::move(s), peer, now_ms);
   slot = ConnectionSlot(this, std::prev(entries_.end()));
   return Refusal::kNone;
+}
+
+bool ConnectionTable::Flooding(uint64_t peer, uint64_t now_ms) const {
+  const auto it = refused_.find(peer);
+  return it != refused_.end() && now_ms < it->second.flooding_until_ms;
+}
+
+ConnectionTable::Refusal ConnectionTable::Refuse(uint64_t peer, uint64_t now_ms, Refusal why) {
+  auto it = refused_.find(peer);
+  if (it == refused_.end()) {
+    if (refused_.size() >= kRefusedPeers && now_ms - refused_swept_ms_ >= kFloodWindowMs) {
+      refused_swept_ms_ = now_ms;
+      std::erase_if(refused_, [now_ms](const auto& r) {
+        return now_ms >= r.second.flooding_until_ms && now_ms - r.second.window_ms >= kFloodWindowMs;
+      });
+    }
+    if (refused_.size() >= kRefusedPeers) return why;
+    it = refused_.emplace(peer, Refused{}).first;
+  }
+  Refused& r = it->second;
+  if (r.count == 0 || now_ms - r.window_ms >= kFloodWindowMs) {
+    r.window_ms = now_ms;
+    r.count = 0;
+  }
+  if (++r.count >= kFloodRefusals) r.flooding_until_ms = now_ms + kFloodMemoryMs;
+  return why;
 }
 
 void ConnectionTable::BeginSession(std::list<ConnectionSlot::Entry>::iterator entry) {

@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/socket.h"
 
@@ -107,11 +108,25 @@ class ConnectionTable {
   static constexpr int kMaxThreads = 4 * kMaxConnections;
 
   // A place whose wrong answer waits out the bound on all peers is given to
-  // a newcomer that ControlManager names (this user's own loopback
-  // connections: always; a peer that has guessed nothing: one such place
-  // every kHeldAnswerTakeMs, so that ever-new addresses add few guesses).
+  // a newcomer that ControlManager names: this user's own loopback
+  // connections always; a peer that has guessed nothing one such place every
+  // kHeldAnswerTakeMs, unless it floods (kFloodRefusals refusals within
+  // kFloodWindowMs mark it for kFloodMemoryMs; a flood's addresses are
+  // refused again and again, a viewer's retries are not that fast), so that
+  // many addresses add few guesses and keep no viewer out for long.
   enum class HeldAnswers { kKeep, kTakeRarely, kTake };
   static constexpr uint64_t kHeldAnswerTakeMs = 1000;
+  // A flooding peer does not take a place younger than this that waits for
+  // its request: among ever-new addresses a viewer's request would not
+  // arrive before its place was gone.
+  static constexpr uint64_t kYoungPlaceMs = 2000;
+  static constexpr int kFloodRefusals = 3;
+  static constexpr uint64_t kFloodWindowMs = 1000;
+  static constexpr uint64_t kFloodMemoryMs = 60000;
+  // Peers refused lately that are remembered at most; past that, newer ones
+  // are not (and those that neither flood nor were refused lately are
+  // forgotten once a second).
+  static constexpr size_t kRefusedPeers = 4096;
 
   enum class Refusal { kNone, kFull, kAddressBusy };
   // The connection whose place a newcomer took.
@@ -137,12 +152,21 @@ class ConnectionTable {
   void Release(std::list<ConnectionSlot::Entry>::iterator entry);
   void BeginSession(std::list<ConnectionSlot::Entry>::iterator entry);
   bool SetStage(std::list<ConnectionSlot::Entry>::iterator entry, ConnectionSlot::Stage stage);
+  struct Refused {
+    uint64_t window_ms = 0;  // its refusals counted since
+    int count = 0;
+    uint64_t flooding_until_ms = 0;
+  };
+  bool Flooding(uint64_t peer, uint64_t now_ms) const;
+  Refusal Refuse(uint64_t peer, uint64_t now_ms, Refusal why);
 
   std::mutex lock_;
   std::condition_variable changed_;
   std::list<ConnectionSlot::Entry> entries_;
   // When a held answer's place last went to a peer that has guessed nothing.
   std::optional<uint64_t> held_answer_taken_ms_;
+  std::unordered_map<uint64_t, Refused> refused_;
+  uint64_t refused_swept_ms_ = 0;
 };
 
 }  // namespace cv::deskhost

@@ -173,9 +173,11 @@ TEST(ConnectionTableTest, ANewcomerTakesAPlaceOnlyFromAPeerHoldingMoreAndNeverOn
   }
 }
 
-// Ever-new addresses that have guessed nothing take one held answer a
-// second, so that they add few guesses to the bound on all peers.
-TEST(ConnectionTableTest, PeersThatGuessedNothingTakeOneHeldAnswerASecond) {
+// Addresses that have guessed nothing take one held answer a second, so
+// that they add few guesses to the bound on all peers; a flood's addresses,
+// refused again and again, take none, which leaves that one to a viewer,
+// refused once or not.
+TEST(ConnectionTableTest, PeersThatGuessedNothingAndDoNotFloodTakeOneHeldAnswerASecond) {
   Places t;
   for (char p : std::string("abcde")) t.Add(p, Stage::kHeldAnswer);
   const struct {
@@ -184,12 +186,16 @@ TEST(ConnectionTableTest, PeersThatGuessedNothingTakeOneHeldAnswerASecond) {
     Held held;
     bool takes;
   } steps[] = {
-      {'f', 2000, Held::kTakeRarely, true}, {'g', 2999, Held::kTakeRarely, false},
-      {'h', 2999, Held::kTake, true},  // this user's own are not counted
-      {'i', 3000, Held::kTakeRarely, true}, {'j', 3500, Held::kTakeRarely, false},
+      {'f', 2000, Held::kTakeRarely, true},   {'g', 2100, Held::kTakeRarely, false},  // within the second
+      {'g', 2200, Held::kTakeRarely, false},  {'g', 2300, Held::kTakeRarely, false},  // a third refusal: it floods
+      {'h', 2300, Held::kTake, true},                                                 // this user's own are not counted
+      {'i', 3000, Held::kTakeRarely, true},   {'g', 4000, Held::kTakeRarely, false},
+      {'j', 4000, Held::kTakeRarely, true},   {'k', 4500, Held::kTakeRarely, false},
+      {'k', 5000, Held::kTakeRarely, true},  // refused once, as a viewer trying again
+      {'g', 62299, Held::kTakeRarely, false}, {'g', 62300, Held::kTakeRarely, true},  // a minute on
   };
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.newcomer);
+    SCOPED_TRACE(std::string(1, s.newcomer) + " at " + std::to_string(s.at_ms));
     // The newcomers' places wait out the bound too.
     const auto out = t.Arrive(s.newcomer, s.held, s.at_ms);
     EXPECT_EQ(out.refusal, s.takes ? Refusal::kNone : Refusal::kFull);
@@ -197,6 +203,21 @@ TEST(ConnectionTableTest, PeersThatGuessedNothingTakeOneHeldAnswerASecond) {
       ASSERT_TRUE(t.last().SetStage(Stage::kHeldAnswer));
     }
   }
+}
+
+// A peer refused again and again takes no place that has waited less than
+// two seconds for its request; others do.
+TEST(ConnectionTableTest, AFloodingPeerTakesNoYoungPlace) {
+  Places t;
+  for (char p : std::string("abcde")) t.Add(p, Stage::kAnswering);  // from 1000 ms on
+  for (uint64_t at : {1100, 1200, 1300}) EXPECT_EQ(t.Arrive('z', Held::kKeep, at).refusal, Refusal::kFull);
+  ASSERT_TRUE(t.slot(0).SetStage(Stage::kWaiting));
+  EXPECT_EQ(t.Arrive('z', Held::kKeep, 2999).refusal, Refusal::kFull);
+  EXPECT_EQ(t.Arrive('z', Held::kKeep, 3000).index, 0);
+  // A young place goes to a peer that does not flood.
+  ASSERT_TRUE(t.last().SetStage(Stage::kWaiting));
+  EXPECT_EQ(t.Arrive('z', Held::kKeep, 3100).refusal, Refusal::kFull);
+  EXPECT_EQ(t.Arrive('y', Held::kKeep, 3100).index, 5);
 }
 
 // Its thread, which has just read the request, finds out and does not
