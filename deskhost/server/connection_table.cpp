@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 
-#include "platform/socket_options.h"
 
 namespace cv::deskhost {
 
@@ -53,86 +51,66 @@ int PeerOtherUser(uint64_t peer) { return (peer >> 32) == 0 ? -1 : static_cast<i
 void ConnectionSlot::BeginSession() { table_->BeginSession(entry_); }
 bool ConnectionSlot::SetStage(Stage stage) { return table_->SetStage(entry_, stage); }
 
-ConnectionTable::Refusal ConnectionTable::Take(Socket& s, uint64_t peer, uint64_t now_ms, ConnectionSlot& slot,
-                                               std::optional<Taken>* taken, HeldAnswers held) {
+bool ConnectionTable::Take(Socket& s, uint64_t peer, uint64_t now_ms, HeldAnswers held, ConnectionSlot& slot,
+                           std::optional<uint64_t>* taken_from) {
   using Stage = ConnectionSlot::Stage;
   std::lock_guard<std::mutex> lock(lock_);
-  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return Refuse(peer, now_ms, Refusal::kFull);
-  // The places held: every connection whose place was not given away; and
-  // how many of them a peer holds that have not authenticated.
-  const auto holding = [this](uint64_t p) {
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
-                                          [p](const auto& e) { return !e.evicted && !e.session && e.peer == p; }));
-  };
-  const auto places = std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; });
-  const int own = holding(peer);
-  if (PeerAddress(peer) != 0 && own >= kMaxUnauthenticatedPerAddress) {
-    return Refuse(peer, now_ms, Refusal::kAddressBusy);
-  }
-  if (places >= kMaxConnections) {
-    const bool flooding = Flooding(peer, now_ms);
-    const bool held_answer_due =
-        held == HeldAnswers::kTake ||
-        (held == HeldAnswers::kTakeRarely &&
-         (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs) && !flooding);
-    ConnectionSlot::Entry* victim = nullptr;
-    std::tuple<bool, int, uint64_t> best;  // held answer last, then the most places held, then the oldest
-    for (auto& e : entries_) {
-      if (e.evicted || e.session) continue;
-      // Afterwards that peer holds no fewer than this one; a peer without a
-      // place may take anyone's.
-      const int theirs = holding(e.peer);
-      if (own > 0 && theirs < own + 2) continue;
-      if (e.stage == Stage::kAnswering || (e.stage == Stage::kHeldAnswer && !held_answer_due)) continue;
-      // A request that has arrived is about to be read by its thread, which
-      // a busy machine may not have run yet.
-      if (e.stage == Stage::kWaiting) {
-        auto unread = platform::UnreadBytes(e.socket);
-        if ((unread && *unread > 0) || (flooding && now_ms - e.since_ms < kYoungPlaceMs)) continue;
-      }
-      const auto rank = std::make_tuple(e.stage == Stage::kHeldAnswer, -theirs, e.since_ms);
-      if (!victim || rank < best) {
-        victim = &e;
-        best = rank;
-      }
-    }
-    if (!victim) return Refuse(peer, now_ms, Refusal::kFull);
+  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return false;
+  if (PlacesLocked() >= kMaxConnections) {
+    const bool allowed = held == HeldAnswers::kTake ||
+                         (held == HeldAnswers::kTakeRarely &&
+                          (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs));
+    if (!allowed) return false;
+    const auto victim = std::find_if(entries_.begin(), entries_.end(),
+                                     [](const auto& e) { return !e.evicted && e.stage == Stage::kHeldAnswer; });
+    if (victim == entries_.end()) return false;
     // Its thread wakes, ends without answering and gives the slot back.
     victim->evicted = true;
     victim->socket.Shutdown();
-    const bool held_answer = victim->stage == Stage::kHeldAnswer;
-    if (held_answer && held == HeldAnswers::kTakeRarely) held_answer_taken_ms_ = now_ms;
-    if (taken) *taken = Taken{victim->peer, held_answer};
+    if (held == HeldAnswers::kTakeRarely) held_answer_taken_ms_ = now_ms;
+    if (taken_from) *taken_from = victim->peer;
   }
-  entries_.emplace_back(std::move(s), peer, now_ms);
+  entries_.emplace_back(std::move(s), peer);
   slot = ConnectionSlot(this, std::prev(entries_.end()));
-  return Refusal::kNone;
+  return true;
 }
 
-bool ConnectionTable::Flooding(uint64_t peer, uint64_t now_ms) const {
-  const auto it = refused_.find(peer);
-  return it != refused_.end() && now_ms < it->second.flooding_until_ms;
+int ConnectionTable::PlacesLocked() const {
+  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; }));
 }
 
-ConnectionTable::Refusal ConnectionTable::Refuse(uint64_t peer, uint64_t now_ms, Refusal why) {
-  auto it = refused_.find(peer);
-  if (it == refused_.end()) {
-    if (refused_.size() >= kRefusedPeers && now_ms - refused_swept_ms_ >= kFloodWindowMs) {
-      refused_swept_ms_ = now_ms;
-      std::erase_if(refused_, [now_ms](const auto& r) {
-        return now_ms >= r.second.flooding_until_ms && now_ms - r.second.window_ms >= kFloodWindowMs;
-      });
-    }
-    if (refused_.size() >= kRefusedPeers) return why;
-    it = refused_.emplace(peer, Refused{}).first;
-  }
-  Refused& r = it->second;
-  if (r.count == 0 || now_ms - r.window_ms >= kFloodWindowMs) {
-    r.window_ms = now_ms;
-    r.count = 0;
-  }
-  if (++r.count >= kFloodRefusals) r.flooding_until_ms = now_ms + kFloodMemoryMs;
-  return why;
+bool ConnectionTable::HasFreePlace() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return PlacesLocked() < kMaxConnections && entries_.size() < static_cast<size_t>(kMaxThreads);
+}
+
+std::optional<ConnectionTable::HeldAnswers> ConnectionTable::Room(uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return std::nullopt;
+  if (PlacesLocked() < kMaxConnections) return HeldAnswers::kKeep;
+  const bool held = std::any_of(entries_.begin(), entries_.end(), [](const auto& e) {
+    return !e.evicted && e.stage == ConnectionSlot::Stage::kHeldAnswer;
+  });
+  if (!held) return std::nullopt;
+  const bool due = !held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs;
+  return due ? HeldAnswers::kTakeRarely : HeldAnswers::kTake;
+}
+
+uint64_t ConnectionTable::HeldAnswerDueMs() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return held_answer_taken_ms_ ? *held_answer_taken_ms_ + kHeldAnswerTakeMs : 0;
+}
+
+int ConnectionTable::Unauthenticated(uint64_t peer) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [peer](const auto& e) {
+    return !e.evicted && !e.session && e.peer == peer;
+  }));
+}
+
+void ConnectionTable::SetOnRelease(std::function<void()> on_release) {
+  std::lock_guard<std::mutex> lock(lock_);
+  on_release_ = std::move(on_release);
 }
 
 void ConnectionTable::BeginSession(std::list<ConnectionSlot::Entry>::iterator entry) {
@@ -153,6 +131,7 @@ void ConnectionTable::Release(std::list<ConnectionSlot::Entry>::iterator entry) 
   std::lock_guard<std::mutex> lock(lock_);
   entry->socket.Shutdown();
   entries_.erase(entry);
+  if (on_release_) on_release_();
   changed_.notify_all();
 }
 

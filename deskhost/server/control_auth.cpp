@@ -125,18 +125,6 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
 }
 
-bool ControlManager::WaitGuessTurn(ConnectionSlot& connection) {
-  const uint64_t now = platform::MonotonicMs();
-  const GuessLimiter::Turn turn = guesses_.AnswerTurn(connection.peer(), now);
-  if (turn.answer_ms <= now) return true;
-  if (turn.new_wait) {
-    DH_LOGF(kAuthName, LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", turn.failures,
-            PeerText(connection.peer()).c_str(), static_cast<unsigned long long>(turn.answer_ms - now));
-  }
-  // Nothing is decided yet, so its place may go to a newer connection.
-  return WaitOut(connection, ConnectionSlot::Stage::kWaiting, turn.answer_ms);
-}
-
 bool ControlManager::WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms) {
   // A stopping server answers nothing, so it need not wait either; nor
   // does a connection whose place went to a newer one meanwhile.
@@ -152,9 +140,6 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   DumpORLOMsg(msg.data(), msg.size());
   AuthRequest request = *AuthRequest::Decode(wire::Bytes(msg.data(), msg.size()));
   const bool audio_video = (request.mandatory_features & FEATURE_ORLC_MODE) == 0;
-
-  // Too many wrong passwords from this address: the answer waits its turn.
-  if (!WaitGuessTurn(connection)) return;
 
   // 2.-7. Decide.
   AuthReply reply;

@@ -16,6 +16,7 @@
 #include "common/wire_control_port.h"
 #include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
+#include "deskhost/server/pending_requests.h"
 #include "deskhost/server/repeated_records.h"
 #include "deskhost/server/session_sockets.h"
 #include "deskhost/server/netbridge_manager.h"
@@ -47,18 +48,15 @@ class ControlEvents {
   virtual bool GetPasswordHash(uint8_t /*hash*/[20]) { return false; }
 };
 
-// A request as PacketHandleThread keeps it: the header, then the first 196
-// payload bytes; bytes not received read as zero.
-using MessageRecord = std::array<uint8_t, AuthRequest::kSize>;
-
 class ControlManager {
  public:
   static constexpr const char* kLogClass = "ControlManager";
   static constexpr int kMaxConnections = ConnectionTable::kMaxConnections;
   static constexpr int kDefaultPort = 6783;
   static constexpr uint16_t kLocalBasePort = 16784;
-  // A connection must deliver its whole request within this time. Five
-  // silent peers would otherwise hold every slot for ever.
+  // A connection must deliver its whole request within this time, and a
+  // request that may be answered finds a place within this time; else it is
+  // closed unanswered.
   static constexpr int kRequestTimeoutMs = 5000;
   // The probe and auth replies are small; a peer that does not take them
   // within this time is given up.
@@ -120,9 +118,12 @@ class ControlManager {
   uint16_t listening_port() const { return listen_.LocalPort(); }
 
   // The connection side (control_port.cpp, control_auth.cpp).
-  // Takes one of the five connection slots for `s` without waiting; an
-  // empty slot (and `s` left with the caller) when refused.
-  ConnectionSlot TakeConnectionSlot(platform::Socket& s);
+  // The accept loop: accepts connections, reads their requests and hands
+  // each whole one a place and a thread (PendingRequests' rules). Returns
+  // the error that ended it (the listener shut).
+  int ServeConnections();
+  // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection.
+  static uint64_t PeerOf(platform::Socket& s, bool* own);
   void ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection);
   void ORLOMsgProbeHandler(const MessageRecord& msg, platform::Socket& s);
   void ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection);
@@ -142,6 +143,9 @@ class ControlManager {
   // Forgets an address's wrong passwords (a harness feeding many inputs from
   // one address must not be made to wait).
   void ForgetGuesses(uint32_t address) { guesses_.Succeeded(PeerKey(address)); }
+  // A place for a connection whose request a harness read itself; empty
+  // when none is free.
+  ConnectionSlot TakePlace(platform::Socket& s);
 
  private:
   friend void MonitorThread(ControlManager* cm);
@@ -157,18 +161,29 @@ class ControlManager {
   // *wrong_wait_ms: how long a wrong answer waits for the bound on all
   // addresses together.
   void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply, uint64_t* wrong_wait_ms);
-  // Waits until an answer to the connection's peer may go out
-  // (GuessLimiter); false when the server stops or the place goes to a
-  // newer connection meanwhile.
-  bool WaitGuessTurn(ConnectionSlot& connection);
-  // Waits until until_ms in `stage`, then turns to answering; false when
-  // the server stops or the place goes to a newer connection meanwhile.
+  // Waits until until_ms in `stage` (a held answer), then turns to
+  // answering; false when the server stops or the place goes to a newer
+  // request meanwhile.
   bool WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
   // reported, the session's fields cleared.
   void EndSession();
+
+  // The accept loop's steps (control_port.cpp).
+  void AdmitConnection(platform::Socket s);
+  void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
+  // A request came whole: when it may be answered (its peer's guessing delay).
+  void RequestArrived(PendingRequests::Connection& c, uint64_t now_ms);
+  // Hands ready requests places while there are any for them.
+  void ServeReady(uint64_t now_ms);
+  // A place for `it` and a thread that answers it; false when none is free.
+  bool StartAnswering(PendingRequests::List::iterator it, ConnectionTable::HeldAnswers held, uint64_t now_ms);
+  // How long the accept loop may sleep.
+  int NextWakeMs(uint64_t now_ms);
+  // Whether a refusal's record is written (floods of them are summarised).
+  bool LogRefusal(uint64_t peer);
 
   // The session (session_run.cpp).
   // Listens on Port+1 and Port+2 for an accepted audio-video viewer before
@@ -194,6 +209,7 @@ class ControlManager {
   bool initialised_ = false;
   mutable std::mutex session_lock_;  // busy, session id, client name, launch target
   ConnectionTable connections_;      // the connection semaphore, and each connection
+  PendingRequests pending_;          // connections without a place (the accept loop's own)
   GuessLimiter guesses_;             // wrong passwords per address
   RepeatedRecords repeated_;         // floods of one kind of record, summarised
   std::atomic<int> port_{kDefaultPort};
@@ -224,13 +240,11 @@ class ControlManager {
 
 // The accept loop, started by ControlManager::Start.
 void MonitorThread(ControlManager* cm);
-// One accepted connection: reads one request and answers it. The slot
-// (TakeConnectionSlot) is given back when the thread ends.
-void PacketHandleThread(ControlManager* cm, ConnectionSlot connection);
+// One connection with a place: answers the request that was read before
+// it had one. The slot is given back when the thread ends.
+void PacketHandleThread(ControlManager* cm, ConnectionSlot connection, MessageRecord record);
 
-// Move exactly n bytes: n, or -1. ReceiveAll gives up at deadline_ms
-// (platform MonotonicMs) and when the peer closes.
-int ReceiveAll(platform::Socket& s, void* buf, int n, uint64_t deadline_ms);
+// Sends exactly n bytes: n, or -1.
 int SendAll(platform::Socket& s, const void* data, int n);
 
 // The adapter that carries the local address `dotted`; nullopt when none does.

@@ -1,4 +1,8 @@
-// The control port's accept loop and per-connection framing.
+// The control port's accept loop, the requests read before they have a
+// place, and each connection's answering thread.
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,25 +24,10 @@ using platform::Socket;
 
 namespace {
 constexpr int kSocketSendBuffer = 65536;
+// Connections accepted at most in one round, before the waiting ones are
+// looked at again.
+constexpr int kAcceptBurst = 64;
 }  // namespace
-
-int ReceiveAll(Socket& s, void* buf, int n, uint64_t deadline_ms) {
-  auto* p = static_cast<uint8_t*>(buf);
-  int got = 0;
-  while (got < n) {
-    const uint64_t now = platform::MonotonicMs();
-    if (now >= deadline_ms) return -1;
-    auto ready = s.WaitReadable(static_cast<int>(deadline_ms - now));
-    if (!ready) return -1;
-    if (!*ready) return -1;  // the peer kept silent too long
-    auto r = s.RecvSome(p + got, static_cast<size_t>(n - got));
-    // A closed stream never delivers more: give up at once instead of
-    // holding the slot.
-    if (!r || *r == 0) return -1;
-    got += static_cast<int>(*r);
-  }
-  return n;
-}
 
 int SendAll(Socket& s, const void* data, int n) { return s.SendAll(data, static_cast<size_t>(n)) ? n : -1; }
 
@@ -72,86 +61,232 @@ std::string PeerText(uint64_t peer) {
   return DottedAddress(a);
 }
 
-ConnectionSlot ControlManager::TakeConnectionSlot(Socket& s) {
+uint64_t ControlManager::PeerOf(Socket& s, bool* own) {
   const auto address = s.PeerAddress();
   uint64_t peer = PeerKey(address ? address->sin_addr.s_addr : 0);
   // Every local user shares the loopback addresses with netbridge's
   // handshakes: another user's connections count as that user's, from
-  // whichever of them they come. This user's own may always have a place
-  // that a wrong answer holds while it waits out the bound on all peers; a
-  // peer that has guessed nothing now and then, so that a viewer gets in
-  // while many addresses guess.
-  ConnectionTable::HeldAnswers held = ConnectionTable::HeldAnswers::kKeep;
+  // whichever of them they come.
+  *own = false;
   int uid = -1;
   if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr)) {
     if (platform::MadeByOwnUser(s, &uid)) {
-      held = ConnectionTable::HeldAnswers::kTake;
+      *own = true;
     } else {
       peer = LocalUserPeerKey(uid >= 0 ? uid : kUnknownLocalUser);
     }
   }
-  if (held == ConnectionTable::HeldAnswers::kKeep && !guesses_.Guessed(peer)) {
-    held = ConnectionTable::HeldAnswers::kTakeRarely;
-  }
+  return peer;
+}
+
+ConnectionSlot ControlManager::TakePlace(Socket& s) {
+  bool own = false;
+  const uint64_t peer = PeerOf(s, &own);
   ConnectionSlot slot;
-  std::optional<ConnectionTable::Taken> taken;
-  const auto refusal = connections_.Take(s, peer, platform::MonotonicMs(), slot, &taken, held);
-  // A flood of refusals is summarised like any other.
-  if (refusal == ConnectionTable::Refusal::kNone && !taken) return slot;
-  if (!repeated_.Admit(RepeatedRecords::kRefused, peer, platform::MonotonicMs())) {
-    WriteRecordSummaries();
-    return slot;
-  }
-  switch (refusal) {
-    case ConnectionTable::Refusal::kNone:
-      if (taken->held_answer) {
-        DH_LOG(LOG_WARNING, "%d connections are taken, the waiting answer to %s gives its place to %s", kMaxConnections,
-               PeerText(taken->peer).c_str(), PeerText(peer).c_str());
-      } else {
-        DH_LOG(LOG_WARNING, "%d connections have not authenticated, the oldest of %s gives its place to %s",
-               kMaxConnections, PeerText(taken->peer).c_str(), PeerText(peer).c_str());
-      }
-      break;
-    case ConnectionTable::Refusal::kFull:
-      DH_LOG(LOG_WARNING, "%d thread now! kick client out!", kMaxConnections);
-      break;
-    case ConnectionTable::Refusal::kAddressBusy:
-      DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, kick client out!",
-             PeerText(peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
-      break;
-  }
+  connections_.Take(s, peer, platform::MonotonicMs(), ConnectionTable::HeldAnswers::kKeep, slot);
   return slot;
+}
+
+bool ControlManager::LogRefusal(uint64_t peer) {
+  // A flood of refusals is summarised like any other.
+  if (repeated_.Admit(RepeatedRecords::kRefused, peer, platform::MonotonicMs())) return true;
+  WriteRecordSummaries();
+  return false;
+}
+
+void ControlManager::AdmitConnection(Socket s) {
+  s.SetNoDelay(true);
+  platform::SetSendBufferSize(s, kSocketSendBuffer);
+  PendingRequests::Connection c;
+  c.peer = PeerOf(s, &c.own);
+  c.accepted_ms = platform::MonotonicMs();
+  // One peer without the password holds at most two connections, waiting
+  // or answered, so that it cannot take every place.
+  if (PeerAddress(c.peer) != 0 && pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) >=
+                                      ConnectionTable::kMaxUnauthenticatedPerAddress) {
+    if (LogRefusal(c.peer)) {
+      DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, kick client out!",
+             PeerText(c.peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
+    }
+    s.Shutdown();
+    return;
+  }
+  c.socket = std::move(s);
+  const uint64_t peer = c.peer;
+  if (auto dropped = pending_.Add(std::move(c))) {
+    if (LogRefusal(dropped->peer)) {
+      DH_LOG(LOG_WARNING, "%zu connections wait for a place, one of %s is closed for %s",
+             PendingRequests::kMaxWaiting, PeerText(dropped->peer).c_str(), PeerText(peer).c_str());
+    }
+    dropped->socket.Shutdown();
+  }
+}
+
+void ControlManager::RequestArrived(PendingRequests::Connection& c, uint64_t now_ms) {
+  if (c.request.type() != ORLO_MSG_AUTH_REQUEST) {
+    c.ready_ms = now_ms;
+    return;
+  }
+  // Too many wrong passwords from this peer: its answer waits its turn,
+  // holding no place.
+  const GuessLimiter::Turn turn = guesses_.AnswerTurn(c.peer, now_ms);
+  c.ready_ms = turn.answer_ms;
+  if (turn.new_wait) {
+    DH_LOGF("ControlManager::ORLODoAuth", LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms",
+            turn.failures, PeerText(c.peer).c_str(), static_cast<unsigned long long>(turn.answer_ms - now_ms));
+  }
+}
+
+bool ControlManager::StartAnswering(PendingRequests::List::iterator it, ConnectionTable::HeldAnswers held,
+                                    uint64_t now_ms) {
+  ConnectionSlot slot;
+  std::optional<uint64_t> taken_from;
+  if (!connections_.Take(it->socket, it->peer, now_ms, held, slot, &taken_from)) return false;
+  const PendingRequests::Connection c = pending_.Serve(it, now_ms);
+  if (taken_from && LogRefusal(*taken_from)) {
+    DH_LOG(LOG_WARNING, "%d connections are taken, the waiting answer to %s gives its place to %s", kMaxConnections,
+           PeerText(*taken_from).c_str(), PeerText(c.peer).c_str());
+  }
+  // A thread that cannot start gives the slot back as its arguments go.
+  try {
+    std::thread(PacketHandleThread, this, std::move(slot), c.request.record()).detach();
+  } catch (const std::system_error&) {
+    DH_LOG(LOG_ERROR, "cannot start a connection thread");
+  }
+  return true;
+}
+
+void ControlManager::ServeReady(uint64_t now_ms) {
+  using Held = ConnectionTable::HeldAnswers;
+  for (;;) {
+    const auto room = connections_.Room(now_ms);
+    if (!room) return;
+    auto next = pending_.connections().end();
+    Held held = *room;
+    if (*room == Held::kKeep) {
+      // A free place: whoever is next.
+      next = pending_.Next(now_ms);
+    } else {
+      // Only held answers' places: this user's own take one always, a peer
+      // that has guessed nothing now and then (the first of them in turn).
+      next = pending_.Next(now_ms, [](const auto& c) { return c.own; });
+      held = Held::kTake;
+      if (next == pending_.connections().end() && *room == Held::kTakeRarely) {
+        next = pending_.Next(now_ms, [this](const auto& c) { return !guesses_.Guessed(c.peer); });
+        held = Held::kTakeRarely;
+      }
+    }
+    if (next == pending_.connections().end() || !StartAnswering(next, held, now_ms)) return;
+  }
+}
+
+void ControlManager::ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms) {
+  auto& c = *it;
+  const auto state_before = c.request.state();
+  if (state_before == RequestReader::State::kReading && (revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (c.request.ReadAvailable(c.socket) == RequestReader::State::kWhole) RequestArrived(c, now_ms);
+  }
+  const bool whole = c.request.state() == RequestReader::State::kWhole;
+  // A request that never came whole; or a peer that went while its answer
+  // waited its turn, which needs no answer and no longer counts as one of
+  // its peer's connections.
+  const bool failed = c.request.state() == RequestReader::State::kFailed ||
+                      (!whole && now_ms >= c.accepted_ms + kRequestTimeoutMs) ||
+                      (whole && (revents & (POLLHUP | POLLERR))) ||
+                      (whole && (revents & POLLRDHUP) && now_ms < c.ready_ms);
+  // A ready request that found no place in time is given up as well.
+  const bool expired = whole && now_ms >= std::max(c.ready_ms, c.accepted_ms) + kRequestTimeoutMs;
+  if (!failed && !expired) return;
+  if (LogRefusal(c.peer)) {
+    if (!c.request.header_read()) {
+      DH_LOG(LOG_ERROR, "Read msg hdr error");
+    } else if (!whole) {
+      DH_LOG(LOG_ERROR, "Read msg data error");
+    } else if (failed) {
+      DH_LOG(LOG_WARNING, "%s closed its connection while its answer waited", PeerText(c.peer).c_str());
+    } else {
+      DH_LOG(LOG_WARNING, "no place for the request of %s, closed", PeerText(c.peer).c_str());
+    }
+  }
+  pending_.Remove(it).socket.Shutdown();
+}
+
+int ControlManager::NextWakeMs(uint64_t now_ms) {
+  uint64_t at = now_ms + 1000;
+  bool waiting_ready = false;
+  for (const auto& c : pending_.connections()) {
+    if (c.request.state() != RequestReader::State::kWhole) {
+      at = std::min(at, c.accepted_ms + kRequestTimeoutMs);
+    } else if (now_ms < c.ready_ms) {
+      at = std::min(at, c.ready_ms);
+    } else {
+      waiting_ready = true;
+      at = std::min(at, std::max(c.ready_ms, c.accepted_ms) + kRequestTimeoutMs);
+    }
+  }
+  // A held answer's place may go to a peer that has guessed nothing then.
+  // (Until then a place given back wakes the loop.)
+  const uint64_t due = connections_.HeldAnswerDueMs();
+  if (waiting_ready && due > now_ms) at = std::min(at, due);
+  return static_cast<int>(at > now_ms ? at - now_ms : 0);
+}
+
+int ControlManager::ServeConnections() {
+  // Accepting never waits: poll says when.
+  ::fcntl(listen_.fd(), F_SETFL, ::fcntl(listen_.fd(), F_GETFL) | O_NONBLOCK);
+  connections_.SetOnRelease([this] { pending_.Wake(); });
+  std::vector<pollfd> fds;
+  std::vector<PendingRequests::List::iterator> polled;
+  int error = 0;
+  while (error == 0) {
+    uint64_t now = platform::MonotonicMs();
+    fds.assign({{listen_.fd(), POLLIN, 0}, {pending_.wake_fd(), POLLIN, 0}});
+    polled.clear();
+    for (auto it = pending_.connections().begin(); it != pending_.connections().end(); ++it) {
+      // Bytes after a whole request are not read: only its peer's going
+      // matters while it waits its turn. (One that only shut its sending
+      // side down may still want the answer once its turn has come.)
+      short events = 0;
+      if (it->request.state() == RequestReader::State::kReading) {
+        events = POLLIN;
+      } else if (now < it->ready_ms) {
+        events = POLLRDHUP;
+      }
+      fds.push_back({it->socket.fd(), events, 0});
+      polled.push_back(it);
+    }
+    if (::poll(fds.data(), fds.size(), NextWakeMs(now)) < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
+    now = platform::MonotonicMs();
+    if (fds[1].revents) pending_.ClearWake();
+    for (size_t i = 0; i < polled.size(); ++i) ReadPending(polled[i], fds[2 + i].revents, now);
+    // Accept what is queued; a failure (the listener shut) ends the loop.
+    if (fds[0].revents) {
+      for (int n = 0; n < kAcceptBurst; ++n) {
+        auto accepted = listen_.Accept();
+        if (accepted) {
+          AdmitConnection(std::move(*accepted));
+          continue;
+        }
+        if (accepted.error() != EAGAIN && accepted.error() != EWOULDBLOCK) error = accepted.error();
+        break;
+      }
+    }
+    if (error == 0) ServeReady(platform::MonotonicMs());
+  }
+  connections_.SetOnRelease(nullptr);
+  // What still waits is closed unanswered.
+  while (!pending_.connections().empty()) pending_.Remove(pending_.connections().begin()).socket.Shutdown();
+  return error;
 }
 
 void MonitorThread(ControlManager* cm) {
   DH_LOG(LOG_INFO, "enter MonitorThread thread....");
   // The stop flag was cleared by ControlManager::Start before this thread
   // was started, so that a Stop racing with the start is never forgotten.
-  int error = 0;
-  for (;;) {
-    // Accept the next connection; a failure (the listener shut) ends the loop.
-    auto accepted = cm->listen_.Accept();
-    if (!accepted) {
-      error = accepted.error();
-      break;
-    }
-    Socket s = std::move(*accepted);
-    s.SetNoDelay(true);
-    platform::SetSendBufferSize(s, kSocketSendBuffer);
-    // Take a slot without waiting; a connection without one is closed.
-    ConnectionSlot slot = cm->TakeConnectionSlot(s);
-    if (!slot.valid()) {
-      s.Shutdown();
-      s.Close();
-      continue;
-    }
-    // A thread that cannot start gives the slot back as its arguments go.
-    try {
-      std::thread(PacketHandleThread, cm, std::move(slot)).detach();
-    } catch (const std::system_error&) {
-      DH_LOG(LOG_ERROR, "cannot start a connection thread");
-    }
-  }
+  const int error = cm->ServeConnections();
   const int wsa = platform::ToWsaError(error);
   DH_LOG(LOG_ERROR, "accept fail: %d(%x)", wsa, wsa);
   if (cm->stop_) {
@@ -162,52 +297,13 @@ void MonitorThread(ControlManager* cm) {
   DH_LOG(LOG_INFO, "exit monitor thread");
 }
 
-namespace {
-
-// The request as one record: the header, then what fits of the payload, the
-// rest zero. false when it did not arrive whole in time.
-bool ReadRequest(Socket& s, MessageRecord& record) {
-  const uint64_t deadline = platform::MonotonicMs() + ControlManager::kRequestTimeoutMs;
-  uint8_t header[ORLOMsgHeader::kSize];
-  if (ReceiveAll(s, header, sizeof header, deadline) != static_cast<int>(sizeof header)) {
-    DH_LOG(LOG_ERROR, "Read msg hdr error");
-    return false;
-  }
-  const auto hdr = *ORLOMsgHeader::Decode(wire::Bytes(header, sizeof header));
-  // The payload's size comes from the peer, at most 64 KB.
-  std::vector<uint8_t> payload;
-  try {
-    payload.resize(hdr.size);
-  } catch (const std::bad_alloc&) {
-    DH_LOG(LOG_ERROR, "malloc error");
-    return false;
-  }
-  if (hdr.size > 0 && ReceiveAll(s, payload.data(), hdr.size, deadline) != hdr.size) {
-    DH_LOG(LOG_ERROR, "Read msg data error");
-    return false;
-  }
-  record.fill(0);
-  std::memcpy(record.data(), header, sizeof header);
-  if (!payload.empty()) {
-    std::memcpy(record.data() + sizeof header, payload.data(),
-                std::min<size_t>(payload.size(), record.size() - sizeof header));
-  }
-  return true;
-}
-
-}  // namespace
-
-void PacketHandleThread(ControlManager* cm, ConnectionSlot connection) {
+void PacketHandleThread(ControlManager* cm, ConnectionSlot connection, MessageRecord record) {
   connection.socket().SetSendTimeout(ControlManager::kReplyTimeoutMs);
   // The connection's records wait for its outcome (an accepted viewer's are
   // written when it is accepted).
   HoldRecords();
-  // 1.-3. Read the header and the payload into the message record.
-  MessageRecord record{};
-  if (ReadRequest(connection.socket(), record) && connection.SetStage(ConnectionSlot::Stage::kAnswering)) {
-    // 4. Answer it.
-    cm->ORLOMsgHandler(record, connection);
-  }
+  // 4. Answer the request that was read before the connection had a place.
+  cm->ORLOMsgHandler(record, connection);
   cm->SettleRecords(static_cast<RepeatedRecords::Kind>(connection.record_kind()), connection.peer());
   // 5. The slot's end shuts the socket down, closes it and gives the slot back.
 }

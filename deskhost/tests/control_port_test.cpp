@@ -292,32 +292,27 @@ TEST_F(ControlPortTest, TwoSessionIdsDiffer) {
   EXPECT_NE(ids[0], ids[1]);
 }
 
-TEST_F(ControlPortTest, ASixthConnectionTakesTheOldestSilentOnesPlaceAndSilentOnesAreGivenUp) {
+// Silent connections hold no place: beside five of them a sixth is served
+// at once, and they are given up after a few seconds.
+TEST_F(ControlPortTest, SilentConnectionsHoldNoPlaceAndAreGivenUp) {
   // Five silent peers, each from an address of its own.
   std::vector<platform::Socket> idle;
   for (int i = 0; i < 5; ++i) {
     auto s = ConnectFrom("127.0.0." + std::to_string(2 + i), port_);
     ASSERT_TRUE(s.valid());
     idle.push_back(std::move(s));
-    platform::SleepMs(20);  // each older than the next
   }
-  platform::SleepMs(200);  // all five taken by their threads
-  // The sixth is served at once in the place of the oldest, which is closed.
-  auto sixth = Probe("127.0.0.1", port_, false, 3000);
-  EXPECT_TRUE(sixth);
-  ASSERT_TRUE(idle[0].WaitReadable(1000).value());
-  uint8_t b;
-  auto n = idle[0].RecvSome(&b, 1);
-  EXPECT_TRUE(!n || *n == 0) << "the oldest silent peer's connection is closed";
-
-  // The other silent peers are given up after a few seconds.
+  platform::SleepMs(200);  // all five accepted
   const uint64_t start = platform::MonotonicMs();
-  for (size_t i = 1; i < idle.size(); ++i) {
+  EXPECT_TRUE(Probe("127.0.0.1", port_, false, 3000));
+  EXPECT_LT(platform::MonotonicMs() - start, 2500u);
+  for (size_t i = 0; i < idle.size(); ++i) {
     ASSERT_TRUE(idle[i].WaitReadable(10000).value()) << i;
-    n = idle[i].RecvSome(&b, 1);
+    uint8_t b;
+    auto n = idle[i].RecvSome(&b, 1);
     EXPECT_TRUE(!n || *n == 0) << "a silent peer's connection is closed";
   }
-  EXPECT_LE(platform::MonotonicMs() - start, 7000u);
+  EXPECT_LE(platform::MonotonicMs() - start, 8000u);
 }
 
 // One peer without the password cannot hold the slots: its third connection
@@ -478,9 +473,9 @@ TEST_F(ControlPortTest, AnotherLocalUserGuessingFromEverNewAddressesKeepsNoViewe
   EXPECT_LE(quick, deskhost::GuessLimiter::kGlobalFreeFailures) << line;
 }
 
-// Idle connections from three addresses of another host hold more places
-// than there are (two each): a new connection takes the place of the
-// oldest, and an honest viewer's probes are answered at once.
+// Idle connections from three addresses of another host, two each, made
+// again as soon as one is closed: they hold no place, and an honest
+// viewer's probes are answered at once.
 TEST_F(ControlPortTest, IdleConnectionsFromThreeAddressesDoNotKeepViewersOut) {
   RemoteHost remote(3);
   if (!remote.ok()) GTEST_SKIP() << "needs root for a network namespace";
@@ -523,7 +518,6 @@ TEST_F(ControlPortTest, IdleConnectionsFromThreeAddressesDoNotKeepViewersOut) {
   EXPECT_GE(connections.load(), 6);
   EXPECT_EQ(answered, 20);
   EXPECT_LT(platform::MonotonicMs() - start, 10000u);
-  EXPECT_TRUE(WaitForText(host_->log_path(), "the oldest of " + remote.peer_addr(0).substr(0, 8), 2000));
 }
 
 // Three addresses flood the port with connections (idle ones re-opened as
@@ -580,7 +574,7 @@ TEST_F(ControlPortTest, AConnectionFloodFromThreeAddressesLeavesEveryProbeAnswer
     }
     done = true;
     for (auto& t : attackers) t.join();
-    EXPECT_GT(connections.load(), 6);
+    EXPECT_GE(connections.load(), 6) << "more than the five places";
     EXPECT_EQ(answered, 10);
   }
 }

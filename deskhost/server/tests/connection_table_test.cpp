@@ -1,5 +1,5 @@
-// Which place a newcomer takes when all five are held, as tables: the
-// connections are socket pairs and times are passed in, so no test waits.
+// Who gets a place when all five are held, as tables: the connections are
+// socket pairs and times are passed in, so no test waits.
 #include "deskhost/server/connection_table.h"
 
 #include <gtest/gtest.h>
@@ -10,225 +10,158 @@
 #include <vector>
 
 namespace cv::deskhost {
+
 namespace {
 
 using Held = ConnectionTable::HeldAnswers;
-using Refusal = ConnectionTable::Refusal;
 using Stage = ConnectionSlot::Stage;
 
 uint64_t Peer(char name) { return PeerKey(0x0A000000u | static_cast<uint8_t>(name)); }
 
-// A table with places taken in order, one millisecond apart; the far ends of
-// their sockets stay here.
+platform::Socket NewSocket() {
+  return platform::Socket{platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+}
+
+// A table with places taken in order.
 class Places {
  public:
-  // A place of peer `name` in `stage`; `unread`: its request has arrived
-  // and not been read.
-  void Add(char name, Stage stage = Stage::kWaiting, bool unread = false) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    far_.emplace_back(platform::UniqueFd(sv[0]));
-    platform::Socket s{platform::UniqueFd(sv[1])};
+  // A place of peer `name` in `stage`.
+  void Add(char name, Stage stage = Stage::kAnswering) {
+    platform::Socket s = NewSocket();
     ConnectionSlot slot;
-    ASSERT_EQ(table_.Take(s, Peer(name), now_++, slot), Refusal::kNone) << name;
+    ASSERT_TRUE(table_.Take(s, Peer(name), now_, Held::kKeep, slot)) << name;
     ASSERT_TRUE(slot.SetStage(stage));
-    if (unread) {
-      ASSERT_TRUE(far_.back().SendAll("\x00\x01\x00\x00", 4));
-    }
     slots_.push_back(std::move(slot));
   }
 
   struct Outcome {
-    Refusal refusal;
-    std::optional<ConnectionTable::Taken> taken;
-    int index = -1;  // the place taken, in the order added
+    bool placed = false;
+    std::optional<uint64_t> taken_from;
+    int index = -1;  // the place given up, in the order added
   };
-  // A newcomer of `name` at `at_ms` (0: the next millisecond).
-  Outcome Arrive(char name, Held held = Held::kKeep, uint64_t at_ms = 0) {
-    platform::Socket s{platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  // A newcomer of `name` at `at_ms`.
+  Outcome Arrive(char name, Held held, uint64_t at_ms = 1000) {
+    platform::Socket s = NewSocket();
     std::vector<bool> before;
-    for (auto& slot : slots_) before.push_back(slot.evicted());
+    for (auto& slot : slots_) before.push_back(!slot.valid() || slot.evicted());
     ConnectionSlot slot;
     Outcome out;
-    out.refusal = table_.Take(s, Peer(name), at_ms ? at_ms : now_++, slot, &out.taken, held);
+    out.placed = table_.Take(s, Peer(name), at_ms, held, slot, &out.taken_from);
+    EXPECT_EQ(out.placed, slot.valid());
+    EXPECT_EQ(out.placed, !s.valid()) << "the socket moves into the place, and only then";
     for (size_t i = 0; i < before.size(); ++i) {
-      if (!before[i] && slots_[i].evicted()) out.index = static_cast<int>(i);
+      if (!before[i] && slots_[i].valid() && slots_[i].evicted()) out.index = static_cast<int>(i);
     }
     // A taken place's thread has not ended yet: its slot stays.
     if (slot.valid()) slots_.push_back(std::move(slot));
     return out;
   }
 
+  ConnectionTable& table() { return table_; }
   ConnectionSlot& slot(size_t i) { return slots_[i]; }
   ConnectionSlot& last() { return slots_.back(); }
+  void GiveBack(size_t i) { slots_[i] = ConnectionSlot(); }
 
  private:
   ConnectionTable table_;
-  std::vector<platform::Socket> far_;
   std::vector<ConnectionSlot> slots_;
   uint64_t now_ = 1000;
 };
 
-struct Place {
-  char peer;
-  Stage stage = Stage::kWaiting;
-  bool unread = false;
-};
-
-TEST(ConnectionTableTest, ANewcomerTakesAPlaceOnlyFromAPeerHoldingMoreAndNeverOneBeingAnswered) {
-  constexpr Stage W = Stage::kWaiting, A = Stage::kAnswering, H = Stage::kHeldAnswer;
+TEST(ConnectionTableTest, APlaceIsTakenOnlyFromAHeldAnswerAndOnlyByWhomTheCallerNames) {
+  constexpr Stage A = Stage::kAnswering, H = Stage::kHeldAnswer;
   const struct {
     const char* name;
-    std::vector<Place> places;
-    char newcomer;
+    std::vector<Stage> places;  // of peers a, b, c, ...
     Held held;
-    Refusal refusal;
-    int taken;  // index of the place taken, -1 none
-    bool held_answer = false;
+    int taken;  // index of the place given up; -1 none; 5 a free place
   } cases[] = {
-      {"five peers with one each: a sixth takes the oldest",
-       {{'a'}, {'b'}, {'c'}, {'d'}, {'e'}},
-       'f',
-       Held::kKeep,
-       Refusal::kNone,
-       0},
-      {"the peer holding the most gives first",
-       {{'a'}, {'b'}, {'c'}, {'c'}, {'d'}},
-       'f',
-       Held::kKeep,
-       Refusal::kNone,
-       2},
-      {"of two holding the most, the older place",
-       {{'a'}, {'b'}, {'c'}, {'b'}, {'c'}},
-       'f',
-       Held::kKeep,
-       Refusal::kNone,
-       1},
-      // Three addresses that want two places each: whoever holds one cannot
-      // take from one holding two, or they would swap for ever.
-      {"a peer with one place takes none from peers with two",
-       {{'a'}, {'a'}, {'b'}, {'b'}, {'c'}},
-       'c',
-       Held::kKeep,
-       Refusal::kFull,
-       -1},
-      {"a peer with two places takes none",
-       {{'a'}, {'a'}, {'b'}, {'b'}, {'c'}},
-       'a',
-       Held::kKeep,
-       Refusal::kAddressBusy,
-       -1},
-      {"a place being answered is kept", {{'a', A}, {'b'}, {'c'}, {'d'}, {'e'}}, 'f', Held::kKeep, Refusal::kNone, 1},
-      {"a request that arrived and was not read yet is kept",
-       {{'a', W, true}, {'b'}, {'c'}, {'d'}, {'e'}},
-       'f',
-       Held::kKeep,
-       Refusal::kNone,
-       1},
-      {"all being answered: refused",
-       {{'a', A}, {'b', A}, {'c', A}, {'d', A}, {'e', A}},
-       'f',
-       Held::kTake,
-       Refusal::kFull,
-       -1},
-      {"held answers are kept from a peer that guessed",
-       {{'a', H}, {'b', H}, {'c', H}, {'d', H}, {'e', H}},
-       'f',
-       Held::kKeep,
-       Refusal::kFull,
-       -1},
-      {"this user's own connection takes a held answer",
-       {{'a', H}, {'b', H}, {'c', H}, {'d', H}, {'e', H}},
-       'f',
-       Held::kTake,
-       Refusal::kNone,
-       0,
-       true},
-      {"a peer that guessed nothing takes a held answer",
-       {{'a', H}, {'b', H}, {'c', H}, {'d', H}, {'e', H}},
-       'f',
-       Held::kTakeRarely,
-       Refusal::kNone,
-       0,
-       true},
-      {"a waiting place goes before a held answer",
-       {{'a', H}, {'b', H}, {'c'}, {'d', H}, {'e', H}},
-       'f',
-       Held::kTake,
-       Refusal::kNone,
-       2},
+      {"a free place goes to anyone", {A, A, A, A}, Held::kKeep, 5},
+      {"all being answered: none, whoever asks", {A, A, A, A, A}, Held::kTake, -1},
+      {"held answers are kept from a peer that guessed", {H, H, H, H, H}, Held::kKeep, -1},
+      {"this user's own connection takes the oldest held answer", {A, H, A, H, H}, Held::kTake, 1},
+      {"a peer that guessed nothing takes one", {A, A, A, A, H}, Held::kTakeRarely, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Places t;
-    for (const auto& p : c.places) t.Add(p.peer, p.stage, p.unread);
-    const auto out = t.Arrive(c.newcomer, c.held);
-    EXPECT_EQ(out.refusal, c.refusal);
-    EXPECT_EQ(out.index, c.taken);
-    EXPECT_EQ(out.taken.has_value(), c.taken >= 0);
-    if (out.taken) {
-      EXPECT_EQ(out.taken->peer, Peer(c.places[static_cast<size_t>(c.taken)].peer));
-      EXPECT_EQ(out.taken->held_answer, c.held_answer);
+    char name = 'a';
+    for (Stage stage : c.places) t.Add(name++, stage);
+    const auto out = t.Arrive('z', c.held);
+    EXPECT_EQ(out.placed, c.taken >= 0);
+    EXPECT_EQ(out.index, c.taken < 5 ? c.taken : -1);
+    EXPECT_EQ(out.taken_from.has_value(), c.taken >= 0 && c.taken < 5);
+    if (out.taken_from) {
+      EXPECT_EQ(*out.taken_from, Peer(static_cast<char>('a' + c.taken)));
+    }
+    if (c.taken >= 0 && c.taken < 5) {
+      EXPECT_FALSE(t.slot(static_cast<size_t>(c.taken)).SetStage(Stage::kAnswering))
+          << "its thread finds out and does not answer";
     }
   }
 }
 
-// Addresses that have guessed nothing take one held answer a second, so
-// that they add few guesses to the bound on all peers; a flood's addresses,
-// refused again and again, take none, which leaves that one to a viewer,
-// refused once or not.
-TEST(ConnectionTableTest, PeersThatGuessedNothingAndDoNotFloodTakeOneHeldAnswerASecond) {
+// Peers that have guessed nothing take one held answer a second, so that
+// they add few guesses to the bound on all peers; this user's own
+// connections are not counted.
+TEST(ConnectionTableTest, PeersThatGuessedNothingTakeOneHeldAnswerASecond) {
   Places t;
   for (char p : std::string("abcde")) t.Add(p, Stage::kHeldAnswer);
+  EXPECT_EQ(t.table().HeldAnswerDueMs(), 0u);
   const struct {
-    char newcomer;
     uint64_t at_ms;
     Held held;
     bool takes;
   } steps[] = {
-      {'f', 2000, Held::kTakeRarely, true},   {'g', 2100, Held::kTakeRarely, false},  // within the second
-      {'g', 2200, Held::kTakeRarely, false},  {'g', 2300, Held::kTakeRarely, false},  // a third refusal: it floods
-      {'h', 2300, Held::kTake, true},                                                 // this user's own are not counted
-      {'i', 3000, Held::kTakeRarely, true},   {'g', 4000, Held::kTakeRarely, false},
-      {'j', 4000, Held::kTakeRarely, true},   {'k', 4500, Held::kTakeRarely, false},
-      {'k', 5000, Held::kTakeRarely, true},  // refused once, as a viewer trying again
-      {'g', 62299, Held::kTakeRarely, false}, {'g', 62300, Held::kTakeRarely, true},  // a minute on
+      {2000, Held::kTakeRarely, true}, {2999, Held::kTakeRarely, false}, {2500, Held::kTake, true},
+      {3000, Held::kTakeRarely, true}, {3500, Held::kTakeRarely, false}, {4000, Held::kTakeRarely, true},
   };
   for (const auto& s : steps) {
-    SCOPED_TRACE(std::string(1, s.newcomer) + " at " + std::to_string(s.at_ms));
-    // The newcomers' places wait out the bound too.
-    const auto out = t.Arrive(s.newcomer, s.held, s.at_ms);
-    EXPECT_EQ(out.refusal, s.takes ? Refusal::kNone : Refusal::kFull);
+    SCOPED_TRACE(std::to_string(s.at_ms));
+    const auto out = t.Arrive('z', s.held, s.at_ms);
+    EXPECT_EQ(out.placed, s.takes);
+    // The newcomers' answers wait out the bound too.
     if (s.takes) {
       ASSERT_TRUE(t.last().SetStage(Stage::kHeldAnswer));
     }
   }
+  EXPECT_EQ(t.table().HeldAnswerDueMs(), 5000u);
 }
 
-// A peer refused again and again takes no place that has waited less than
-// two seconds for its request; others do.
-TEST(ConnectionTableTest, AFloodingPeerTakesNoYoungPlace) {
+// Threads whose places were given away count until they end: past
+// kMaxThreads no place is given, free or not.
+TEST(ConnectionTableTest, ThreadsNotEndedYetBoundThePlaces) {
   Places t;
-  for (char p : std::string("abcde")) t.Add(p, Stage::kAnswering);  // from 1000 ms on
-  for (uint64_t at : {1100, 1200, 1300}) EXPECT_EQ(t.Arrive('z', Held::kKeep, at).refusal, Refusal::kFull);
-  ASSERT_TRUE(t.slot(0).SetStage(Stage::kWaiting));
-  EXPECT_EQ(t.Arrive('z', Held::kKeep, 2999).refusal, Refusal::kFull);
-  EXPECT_EQ(t.Arrive('z', Held::kKeep, 3000).index, 0);
-  // A young place goes to a peer that does not flood.
-  ASSERT_TRUE(t.last().SetStage(Stage::kWaiting));
-  EXPECT_EQ(t.Arrive('z', Held::kKeep, 3100).refusal, Refusal::kFull);
-  EXPECT_EQ(t.Arrive('y', Held::kKeep, 3100).index, 5);
+  for (char p : std::string("abcde")) t.Add(p, Stage::kHeldAnswer);
+  int taken = 0;
+  for (int i = 0; i < ConnectionTable::kMaxThreads; ++i) {
+    if (!t.Arrive('z', Held::kTake).placed) break;
+    ++taken;
+    ASSERT_TRUE(t.last().SetStage(Stage::kHeldAnswer));
+  }
+  EXPECT_EQ(taken, ConnectionTable::kMaxThreads - ConnectionTable::kMaxConnections);
+  EXPECT_FALSE(t.table().HasFreePlace());
+  t.GiveBack(0);  // an evicted thread ends
+  EXPECT_TRUE(t.Arrive('z', Held::kTake).placed);
 }
 
-// Its thread, which has just read the request, finds out and does not
-// answer.
-TEST(ConnectionTableTest, APlaceTakenCannotTurnToAnswering) {
+// A peer's places count against it until it authenticates; each one given
+// back is announced.
+TEST(ConnectionTableTest, UnauthenticatedPlacesAreCountedAndReleasesAnnounced) {
   Places t;
-  for (char p : std::string("abcde")) t.Add(p);
-  ASSERT_EQ(t.Arrive('f').index, 0);
-  EXPECT_TRUE(t.slot(0).evicted());
-  EXPECT_FALSE(t.slot(0).SetStage(Stage::kAnswering));
-  EXPECT_TRUE(t.slot(1).SetStage(Stage::kAnswering));
+  int released = 0;
+  t.table().SetOnRelease([&] { ++released; });
+  t.Add('a');
+  t.Add('a');
+  t.Add('b');
+  EXPECT_EQ(t.table().Unauthenticated(Peer('a')), 2);
+  t.slot(0).BeginSession();
+  EXPECT_EQ(t.table().Unauthenticated(Peer('a')), 1);
+  EXPECT_EQ(t.table().Unauthenticated(Peer('c')), 0);
+  t.GiveBack(1);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(t.table().Unauthenticated(Peer('a')), 0);
+  t.table().SetOnRelease(nullptr);
 }
 
 // Another local user's loopback connections are one peer, whatever their

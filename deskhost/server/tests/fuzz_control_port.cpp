@@ -1,5 +1,6 @@
 // libFuzzer target: one control-port connection's bytes, framing and message
-// handling included, through the real connection thread body. The input is
+// handling included, through the accept loop's reader and the real
+// connection thread body. The input is
 // what the peer sends before it closes its side; the reply must be one of
 // the replies the protocol has, or nothing.
 #include <sys/socket.h>
@@ -27,6 +28,7 @@ using cv::deskhost::ControlManager;
 class Harness : public ControlManager {
  public:
   using ControlManager::ForgetGuesses;
+  using ControlManager::TakePlace;
   Harness() : ControlManager(&media_) {
     SetEvents(&events_);
     // An accepted viewer's listeners (Port+1, Port+2) go on a port that was
@@ -71,10 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::shutdown(peer.get(), SHUT_WR);
 
   cv::platform::Socket connection{cv::platform::UniqueFd(sv[1])};
-  auto slot = server->TakeConnectionSlot(connection);
-  Check(slot.valid());
-  server->ForgetGuesses(slot.address());
-  cv::deskhost::PacketHandleThread(server, std::move(slot));
+  // The whole input has arrived: one read takes what there is of the request.
+  cv::deskhost::RequestReader request;
+  if (request.ReadAvailable(connection) == cv::deskhost::RequestReader::State::kWhole) {
+    auto slot = server->TakePlace(connection);
+    Check(slot.valid());
+    server->ForgetGuesses(slot.address());
+    cv::deskhost::PacketHandleThread(server, std::move(slot), request.record());
+  }
 
   std::vector<uint8_t> reply;
   uint8_t buf[512];

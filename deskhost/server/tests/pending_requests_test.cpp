@@ -1,0 +1,218 @@
+// The requests read before they have a place: the framing as it arrives in
+// pieces, and which waiting request is served next or given up, as tables
+// of addresses.
+#include "deskhost/server/pending_requests.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "deskhost/server/connection_table.h"
+
+namespace cv::deskhost {
+namespace {
+
+using State = RequestReader::State;
+
+uint64_t Key(const std::string& dotted) {
+  in_addr a{};
+  EXPECT_EQ(::inet_pton(AF_INET, dotted.c_str(), &a), 1) << dotted;
+  return FairKey(PeerKey(a.s_addr));
+}
+
+TEST(PendingRequestsTest, FairKeysOrderAddressesByTheirBitsAndOtherUsersAfterThem) {
+  EXPECT_LT(Key("10.0.0.2"), Key("10.128.0.1"));
+  EXPECT_LT(Key("10.255.255.255"), Key("11.0.0.0"));
+  EXPECT_EQ(Key("10.1.2.3") >> 8, Key("10.1.2.200") >> 8) << "one /24 shares its top bits";
+  EXPECT_GT(FairKey(LocalUserPeerKey(0)), Key("255.255.255.255"));
+}
+
+TEST(PendingRequestsTest, TheHalfServedLessLatelyGoesNext) {
+  const struct {
+    const char* name;
+    std::vector<std::string> waiting;             // in the order they came
+    std::vector<std::string> served;              // a second apart, the last at 100 s
+    std::string next;
+  } cases[] = {
+      {"alone", {"10.0.0.2"}, {}, "10.0.0.2"},
+      {"never served: the one that came first", {"10.128.0.7", "10.0.0.2"}, {}, "10.128.0.7"},
+      {"a flood's block was served: the address outside it goes next",
+       {"10.128.0.7", "10.130.4.1", "10.200.9.9", "10.0.0.2", "10.131.0.1"},
+       {"10.128.3.3", "10.140.1.1"},
+       "10.0.0.2"},
+      {"outside the block, though it was served before the block's last",
+       {"10.128.0.7", "10.0.0.2", "10.200.9.9"},
+       {"10.0.0.2", "10.150.0.1"},
+       "10.0.0.2"},
+      {"the viewer served last: the block's turn",
+       {"10.128.0.7", "10.0.0.2"},
+       {"10.150.0.1", "10.0.0.2"},
+       "10.128.0.7"},
+      {"within the block, its half served less lately",
+       {"10.128.0.7", "10.200.0.1"},
+       {"10.128.0.9"},
+       "10.200.0.1"},
+      {"one address's requests in the order they came", {"10.0.0.5", "10.0.0.5"}, {}, "10.0.0.5"},
+      {"another local user shares with the network, half and half",
+       {"10.0.0.2", "local"},
+       {"local", "10.0.0.9"},
+       "local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto key = [](const std::string& a) { return a == "local" ? FairKey(LocalUserPeerKey(65534)) : Key(a); };
+    std::vector<WaitingRequest> waiting;
+    for (size_t i = 0; i < c.waiting.size(); ++i) waiting.push_back({key(c.waiting[i]), 1000 + i});
+    std::deque<std::pair<uint64_t, uint64_t>> served;
+    for (size_t i = 0; i < c.served.size(); ++i) {
+      served.emplace_back(key(c.served[i]), 100000 - 1000 * (c.served.size() - 1 - i));
+    }
+    const size_t next = FairestNext(waiting, served);
+    EXPECT_EQ(waiting[next].key, key(c.next));
+    if (c.waiting.size() == 2 && c.waiting[0] == c.waiting[1]) {
+      EXPECT_EQ(next, 0u);
+    }
+  }
+}
+
+TEST(PendingRequestsTest, TheNewestOfTheMostCrowdedPartIsGivenUp) {
+  const struct {
+    const char* name;
+    std::vector<std::string> waiting;  // in the order they came
+    size_t given_up;
+  } cases[] = {
+      {"a block of many against one outside it: the block's fuller part",
+       {"10.0.0.2", "10.128.0.1", "10.129.0.1", "10.200.0.1"},
+       2},
+      {"the newest of the fuller half", {"10.128.0.1", "10.200.0.1", "10.0.0.2", "10.130.0.1"}, 3},
+      {"two halves as full: the one that came last", {"10.0.0.2", "10.128.0.1"}, 1},
+      {"one address twice: its newer", {"10.128.0.1", "10.128.0.1", "10.0.0.2"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WaitingRequest> waiting;
+    for (size_t i = 0; i < c.waiting.size(); ++i) waiting.push_back({Key(c.waiting[i]), 1000 + i});
+    EXPECT_EQ(MostCrowded(waiting), c.given_up);
+  }
+}
+
+// A connected pair: the far end writes what the reader reads.
+struct Pair {
+  Pair() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    far = platform::Socket(platform::UniqueFd(sv[0]));
+    near = platform::Socket(platform::UniqueFd(sv[1]));
+  }
+  void Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(far.SendAll(bytes.data(), bytes.size())); }
+  platform::Socket far, near;
+};
+
+TEST(PendingRequestsTest, ARequestIsReadAsItArrivesAndWhatDoesNotFitIsDropped) {
+  Pair p;
+  RequestReader reader;
+  EXPECT_EQ(reader.ReadAvailable(p.near), State::kReading) << "nothing yet";
+  // A probe whose 300-byte payload arrives in pieces.
+  std::vector<uint8_t> probe = {0x00, 0x01, 0x01, 0x2C};
+  for (int i = 0; i < 300; ++i) probe.push_back(static_cast<uint8_t>(i));
+  p.Send({probe.begin(), probe.begin() + 2});
+  EXPECT_EQ(reader.ReadAvailable(p.near), State::kReading);
+  EXPECT_FALSE(reader.header_read());
+  p.Send({probe.begin() + 2, probe.begin() + 150});
+  EXPECT_EQ(reader.ReadAvailable(p.near), State::kReading);
+  EXPECT_TRUE(reader.header_read());
+  // The rest, and the next request's first bytes, which stay unread.
+  std::vector<uint8_t> rest(probe.begin() + 150, probe.end());
+  rest.insert(rest.end(), {0x00, 0x02});
+  p.Send(rest);
+  EXPECT_EQ(reader.ReadAvailable(p.near), State::kWhole);
+  EXPECT_EQ(reader.type(), ORLO_MSG_PROBE_REQUEST);
+  EXPECT_TRUE(std::equal(reader.record().begin(), reader.record().end(), probe.begin()));
+  uint8_t left[4];
+  auto n = p.near.RecvSome(left, sizeof left);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u) << "bytes after the request are not read";
+}
+
+TEST(PendingRequestsTest, ARequestCutShortFailsAndAnEmptyOneIsWhole) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    State state;
+  } cases[] = {
+      {"header cut short", {0x00, 0x02, 0x00}, State::kFailed},
+      {"payload cut short", {0x00, 0x02, 0x00, 0xC4, 0x01}, State::kFailed},
+      {"no payload", {0x00, 0x01, 0x00, 0x00}, State::kWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.Send(c.bytes);
+    p.far.Shutdown();
+    RequestReader reader;
+    EXPECT_EQ(reader.ReadAvailable(p.near), c.state);
+  }
+}
+
+PendingRequests::Connection Waiting(const std::string& dotted, uint64_t at_ms, bool own = false) {
+  PendingRequests::Connection c;
+  in_addr a{};
+  ::inet_pton(AF_INET, dotted.c_str(), &a);
+  c.peer = PeerKey(a.s_addr);
+  c.own = own;
+  c.accepted_ms = at_ms;
+  return c;
+}
+
+// A connection made ready: its request whole (a probe), ready at `ready_ms`.
+PendingRequests::Connection Ready(const std::string& dotted, uint64_t at_ms, uint64_t ready_ms, bool own = false) {
+  Pair p;
+  p.Send({0x00, 0x01, 0x00, 0x00});
+  auto c = Waiting(dotted, at_ms, own);
+  c.socket = std::move(p.near);
+  EXPECT_EQ(c.request.ReadAvailable(c.socket), State::kWhole);
+  c.ready_ms = ready_ms;
+  return c;
+}
+
+TEST(PendingRequestsTest, ThisUsersOwnGoFirstAndOnlyReadyRequestsAreServed) {
+  PendingRequests pending;
+  pending.Add(Waiting("10.0.0.3", 100));          // its request has not come
+  pending.Add(Ready("10.128.0.1", 110, 5000));     // waits its guessing turn
+  pending.Add(Ready("10.128.0.2", 120, 120));
+  pending.Add(Ready("127.0.0.1", 130, 130, true));
+  auto next = pending.Next(1000);
+  ASSERT_NE(next, pending.connections().end());
+  EXPECT_TRUE(next->own);
+  pending.Serve(next, 1000);
+  next = pending.Next(1000);
+  ASSERT_NE(next, pending.connections().end());
+  EXPECT_EQ(next->accepted_ms, 120u);
+  pending.Serve(next, 1000);
+  EXPECT_EQ(pending.Next(1000), pending.connections().end());
+  EXPECT_EQ(pending.Next(5000)->accepted_ms, 110u) << "its turn has come";
+  EXPECT_EQ(pending.Next(5000, [](const auto&) { return false; }), pending.connections().end());
+}
+
+TEST(PendingRequestsTest, WhenTooManyWaitTheFloodsBlockGivesOneUpNeverThisUsersOwn) {
+  PendingRequests pending;
+  EXPECT_FALSE(pending.Add(Waiting("10.0.0.2", 1)));
+  EXPECT_FALSE(pending.Add(Waiting("127.0.0.1", 2, true)));
+  for (size_t i = 0; i + 2 < PendingRequests::kMaxWaiting; ++i) {
+    EXPECT_FALSE(pending.Add(Waiting("10.128." + std::to_string(i / 200) + "." + std::to_string(i % 200), 10 + i)));
+  }
+  for (uint64_t at = 1000; at < 1500; ++at) {
+    auto dropped = pending.Add(Waiting("10.129.0." + std::to_string(at % 250), at));
+    ASSERT_TRUE(dropped);
+    ASSERT_FALSE(dropped->own);
+    ASSERT_NE(dropped->accepted_ms, 1u) << "the address outside the block stays";
+  }
+  EXPECT_EQ(pending.connections().size(), PendingRequests::kMaxWaiting);
+  EXPECT_EQ(pending.Count(PeerKey(htonl(0x0A000002))), 1);
+}
+
+}  // namespace
+}  // namespace cv::deskhost
