@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "deskhost/server/control_manager.h"
@@ -29,7 +30,12 @@ ControlManager::ControlManager(MediaManager* media) : media_(media) {}
 ControlManager::~ControlManager() { WaitForConnections(); }
 
 void ControlManager::WaitForConnections() {
-  stop_ = true;
+  {
+    // As in Stop: a viewer being accepted sees the flag, or its session
+    // has begun and is woken below like any other.
+    std::lock_guard<std::mutex> lock(session_lock_);
+    stop_ = true;
+  }
   if (media_) media_->Stop();
   // A thread still reading its request or running its session is woken;
   // each gives its slot back as it ends.
@@ -183,9 +189,14 @@ int ControlManager::Stop() {
     DH_LOGC(LOG_DEBUG, "control manager is not running, just return");
     return 0;
   }
-  // 2. Clear running; set the stop flag.
+  // 2. Clear running; set the stop flag under the session lock: a viewer
+  // being accepted then either sees it and is refused, or has its begin
+  // reported before the end reported below.
   running_ = false;
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(session_lock_);
+    stop_ = true;
+  }
   netbridge_->WriteStop();
   netbridge_->StopMonitor();
   // 3. End the companions' run; a session blocked on a viewer that stopped

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "deskhost/server/monitor.h"
@@ -268,5 +271,73 @@ TEST_F(ServerObjectTest, ShutdownReturnsOnceTheRunningSessionHasReportedItsEnd) 
   EXPECT_EQ(rec.count(), 3u) << "nothing is reported after Shutdown";
 }
 
+// A viewer accepted just as the server stops: its begin report must come
+// before the stop's end report, or the window is left with a session whose
+// end it never hears of.
+TEST_F(ServerObjectTest, AViewerAcceptedAsTheServerStopsIsReportedEndedBeforeStopReturns) {
+  // The begin report starts the stop and gives it a moment to get past the
+  // stop flag before the begin is recorded. A stop that must wait for the
+  // report cannot return meanwhile, whatever the timing; one that need not
+  // returns within the moment and records its end first.
+  struct StopWhileBeginning : Recorder {
+    CMonitor* monitor = nullptr;
+    std::mutex stop_lock;
+    std::condition_variable stop_changed;
+    // Under stop_lock.
+    std::thread stopper;
+    bool stop_returned = false;
+    std::vector<int> seen_at_return;
+    bool stopping_while_beginning = false;
+
+    void OnSessionState(const SessionState& s) override {
+      if (s.state == 1) {
+        std::unique_lock<std::mutex> l(stop_lock);
+        if (!stopper.joinable()) {
+          stopper = std::thread([this] { StopAndLook(); });
+          stop_changed.wait_for(l, std::chrono::milliseconds(1000), [this] { return stop_returned; });
+          stopping_while_beginning = monitor->control().stopping();
+        }
+      }
+      Recorder::OnSessionState(s);
+    }
+    void StopAndLook() {
+      monitor->Stop();
+      std::vector<int> seen;
+      {
+        std::lock_guard<std::mutex> l(lock);
+        for (const auto& st : states) seen.push_back(st.state);
+      }
+      std::lock_guard<std::mutex> l(stop_lock);
+      seen_at_return = std::move(seen);
+      stop_returned = true;
+      stop_changed.notify_all();
+    }
+    // Waits for the stop that the begin report started; false when none
+    // returned in time.
+    bool JoinStop(int ms) {
+      std::unique_lock<std::mutex> l(stop_lock);
+      if (!stop_changed.wait_for(l, std::chrono::milliseconds(ms), [this] { return stop_returned; })) return false;
+      stopper.join();
+      return true;
+    }
+  } rec;
+  CMonitor monitor;
+  rec.monitor = &monitor;
+  const uint16_t port = StartWithPassword(monitor, rec);
+
+  // Accepted; the stop means it is either never answered or ends at once.
+  test::Viewer viewer("127.0.0.1", port);
+  viewer.Authenticate(test::MakeAuthRequest("secret", 800, 600), 5000);
+  ASSERT_TRUE(rec.JoinStop(10000)) << "the viewer was not accepted, or the stop did not return";
+
+  std::lock_guard<std::mutex> l(rec.stop_lock);
+  EXPECT_FALSE(rec.stopping_while_beginning) << "the server began to stop while the begin was reported";
+  const std::vector<int>& seen = rec.seen_at_return;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 1) << "the stop's end was reported before the session began";
+  EXPECT_EQ(seen.back(), 0) << "Stop returned before the session's end was reported";
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1);
+  EXPECT_FALSE(monitor.control().busy());
+}
 }  // namespace
 }  // namespace cv::deskhost
