@@ -37,8 +37,8 @@ void ControlManager::WaitForConnections() {
     stop_ = true;
   }
   if (media_) media_->Stop();
-  // A thread still reading its request or running its session is woken;
-  // each gives its slot back as it ends.
+  // A thread still answering or running its session is woken; each gives
+  // its slot back as it ends.
   connections_.ShutdownAll();
   session_sockets_.ShutdownAll();
   connections_.WaitEmpty();
