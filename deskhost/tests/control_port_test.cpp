@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
+#include "tests/support/guess_flood.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/link_squatter.h"
 #include "tests/support/net_namespace.h"
@@ -768,6 +770,73 @@ TEST_F(ControlPortTest, FivePlacesHeldByWrongAnswersThatWaitKeepNoViewerOut) {
   }
   EXPECT_TRUE(probed) << "a probe answered within 3 s of the attacker's close";
   EXPECT_EQ(lan.ViewerSignIn(port_, kReplyMs), static_cast<int>(AUTH_RESULT_ACCEPTED)) << "after the close";
+}
+
+struct LanFlood {
+  const char* name;
+  const char* from;  // the flood's addresses, inside AttackerLan::kRange
+  int addresses;     // taken in turn; 0: a new one for each connection
+  int threads;
+  int pace_ms;  // each thread's, between the starts of its connections
+};
+
+// Wrong passwords from many addresses of the LAN. Past the free wrong
+// answers of a minute each wrong answer waits, holding its place, and
+// places were given to newcomers that had guessed nothing: ever-new
+// addresses took them all, a viewer's before its request was read, and the
+// right password from an address of the LAN the flood does not use was
+// refused for as long as the flood ran (from this user's own 127.0.0.1 now
+// and then).
+TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  // Each from addresses of its own, which the server has not seen guess.
+  // Fewer threads than a real flood's: today's server kept viewers out with
+  // these as with forty, and they leave two busy cores to the server. The
+  // paced ones try each address seldom, as a viewer's retries would.
+  const LanFlood floods[] = {
+      {"a new address for each connection, as fast as it goes", "10.160.0.0/11", 0, 12, 0},
+      {"5,000 addresses in turn, each below three tries a second", "10.192.0.0/11", 5000, 8, 1},
+      {"a new address for each connection, about 60 a second", "10.224.0.0/11", 0, 6, 16},
+      {"the addresses of a /24 in turn, about 50 a second", "10.128.7.0/24", 0, 6, 20},
+  };
+  for (const LanFlood& f : floods) {
+    SCOPED_TRACE(f.name);
+    const uint64_t start = platform::MonotonicMs();
+    GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port_),
+                      "--from", f.from, "--addresses", std::to_string(f.addresses), "--threads",
+                      std::to_string(f.threads), "--pace-ms", std::to_string(f.pace_ms), "--ms", "60000"});
+    ASSERT_TRUE(flood.started());
+    platform::SleepMs(2000);  // the free wrong answers used, every place it can take held
+    // A sign-in every 2 s from each: from the LAN within three tries (its
+    // user tries again), from this user's own socket at every try.
+    const int kSignIns = 3;
+    int lan_in = 0, local_in = 0;
+    for (int i = 0; i < kSignIns; ++i) {
+      const uint64_t round = platform::MonotonicMs();
+      lan_in += SignsInWithin(3, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+      local_in += SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED;
+      const uint64_t now = platform::MonotonicMs();
+      if (now < round + 2000) platform::SleepMs(static_cast<uint32_t>(round + 2000 - now));
+    }
+    const auto counts = flood.Stop();
+    const uint64_t took = platform::MonotonicMs() - start;
+    ASSERT_TRUE(counts);
+    std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d, 127.0.0.1 %d of %d\n", f.name,
+                counts->connections, counts->answers, counts->quick, lan_in, kSignIns, local_in, kSignIns);
+    EXPECT_GT(counts->connections, 50) << "it kept guessing";
+    EXPECT_EQ(lan_in, kSignIns) << "sign-ins from the LAN within three tries";
+    EXPECT_EQ(local_in, kSignIns) << "sign-ins from 127.0.0.1 at the first try";
+    // The bound on all peers together stays. Without a wait only
+    // kGlobalFreeFailures wrong answers go out in a minute, and a right
+    // password starts that count again: its sign-ins (both sides') each
+    // allow that many more, and so does each minute the case ran. Answers
+    // that waited out the bound come 2 s late, so the flood's answers
+    // within 1 s are the free ones (a busy machine may make a free one
+    // late, which only lowers the count).
+    const auto minutes = static_cast<int>(took / deskhost::GuessLimiter::kGlobalWindowMs);
+    EXPECT_LE(counts->quick, deskhost::GuessLimiter::kGlobalFreeFailures * (1 + lan_in + local_in + minutes));
+  }
 }
 
 }  // namespace
