@@ -1,10 +1,12 @@
 # The control port end to end. Accepted sessions listen on the companions'
-# fixed loopback ports for a moment.
+# fixed loopback ports for a moment. About two minutes on two busy cores
+# with the sanitizers, a minute of it the LAN floods.
 cv_add_test(deskhost_control_port_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_port_test.cpp
   LIBS cv_deskhost_fixture cv_viewer_client deskhost_core
-  TIMEOUT 240)
-# Another local user's guessing (run as nobody).
+  TIMEOUT 300)
+# Guessing by another local user (run as nobody), or from a LAN host's
+# many addresses (in its network namespace).
 add_executable(guess_flood ${CMAKE_CURRENT_LIST_DIR}/standins/guess_flood.cpp)
 target_link_libraries(guess_flood PRIVATE cv_common)
 set_target_properties(guess_flood PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/support/deskhost/deskhost_fixture.h"
+#include "tests/support/guess_flood.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/link_squatter.h"
 #include "tests/support/net_namespace.h"
@@ -88,9 +90,11 @@ platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
   return ConnectFrom(source, "127.0.0.1", port);
 }
 
-// One request from `source` and its whole reply (the server closes after it).
-std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, const std::vector<uint8_t>& request) {
-  platform::Socket s = ConnectFrom(source, port);
+// One request from `source` to `to_address`:port and its whole reply (the
+// server closes after it).
+std::vector<uint8_t> ExchangeFrom(const std::string& source, const std::string& to_address, uint16_t port,
+                                  const std::vector<uint8_t>& request) {
+  platform::Socket s = ConnectFrom(source, to_address, port);
   std::vector<uint8_t> reply;
   if (!s.valid() || !s.SendAll(request.data(), request.size())) return reply;
   for (;;) {
@@ -101,6 +105,10 @@ std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, cons
     if (!n || *n == 0) return reply;
     reply.insert(reply.end(), buf, buf + *n);
   }
+}
+
+std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, const std::vector<uint8_t>& request) {
+  return ExchangeFrom(source, "127.0.0.1", port, request);
 }
 
 enum class Session { kNone, kAudioVideo, kInputOnly };
@@ -386,23 +394,32 @@ int TestviewerAsNobody(uint16_t port, const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Signs in with the right password from the local address `source` (a
-// connection of this user's own) and, when accepted, ends the session with
-// links from there too. The reply's result; -1 when none came.
-int SignInFrom(const std::string& source, uint16_t port) {
-  platform::Socket control = ConnectFrom(source, port);
+// Signs in with the right password from `source` to `to_address`:port and,
+// when accepted, opens the session's links from there too; without
+// companions the session closes them and ends. The reply's result; -1 when
+// none came within reply_ms. It does not wait until the server is free
+// again: a thread in another host's namespace cannot ask 127.0.0.1.
+int SignInOnce(const std::string& source, const std::string& to_address, uint16_t port, int reply_ms) {
+  platform::Socket control = ConnectFrom(source, to_address, port);
   const auto request = AuthRequestBytes(MakeAuthRequest(kPassword, 800, 600));
   uint8_t reply[AuthReply::kSize];
   if (!control.valid() || !control.SendAll(request.data(), request.size())) return -1;
-  auto ready = control.WaitReadable(10000);
+  auto ready = control.WaitReadable(reply_ms);
   if (!ready || !*ready || !control.RecvAll(reply, sizeof reply)) return -1;
   const int result = AuthReply::Decode(wire::Bytes(reply, sizeof reply))->result;
   if (result != AUTH_RESULT_ACCEPTED) return result;
   std::vector<platform::Socket> links;
-  for (int offset : {1, 1, 2}) links.push_back(ConnectFrom(source, static_cast<uint16_t>(port + offset)));
-  // Without companions the session closes them and ends.
+  for (int offset : {1, 1, 2}) links.push_back(ConnectFrom(source, to_address, static_cast<uint16_t>(port + offset)));
   ready = links[1].WaitReadable(10000);
-  links.clear();
+  return result;
+}
+
+// Signs in with the right password from the local address `source` (a
+// connection of this user's own) and, when accepted, ends the session with
+// links from there too. The reply's result; -1 when none came.
+int SignInFrom(const std::string& source, uint16_t port, int reply_ms = 10000) {
+  const int result = SignInOnce(source, "127.0.0.1", port, reply_ms);
+  if (result != AUTH_RESULT_ACCEPTED) return result;
   return WaitNotBusy(port) ? result : -1;
 }
 
@@ -623,6 +640,196 @@ TEST_F(ControlPortTest, TheTestViewerToolPrintsEveryField) {
   for (const char* field : {"features:      0xe", "version:       5", "extended:      1", "host name:",
                             "server uuid:   00112233445566778899aabbccddeeff", "wireless:      0", "mac:"}) {
     EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+  }
+}
+
+// The LAN of an attacker with many addresses: another host (a namespace
+// joined by a veth) that owns every address of 10.128.0.0/9, and a viewer
+// there whose address on the link lies outside that range.
+class AttackerLan {
+ public:
+  static constexpr const char* kRange = "10.128.0.0/9";
+
+  AttackerLan() : host_(1, "192.168." + std::to_string(::getpid() % 200 + 20) + ".") {
+    ok_ = host_.ok() && host_.OwnRange(kRange);
+  }
+  bool ok() const { return ok_; }
+  RemoteHost& host() { return host_; }
+  const std::string& server() const { return host_.host_addr(); }
+
+  // The LAN viewer signs in once: the reply's result, -1 when none came
+  // within reply_ms. An accepted one's session has ended on return.
+  int ViewerSignIn(uint16_t port, int reply_ms) {
+    int result = -1;
+    host_.InNamespace([&] { result = SignInOnce(host_.peer_addr(0), server(), port, reply_ms); });
+    if (result == AUTH_RESULT_ACCEPTED && !WaitNotBusy(port)) return -1;
+    return result;
+  }
+
+ private:
+  RemoteHost host_;
+  bool ok_ = false;
+};
+
+// A sign-in that may take `tries` tries, `apart_ms` apart (a viewer's user
+// tries again); whether it got in.
+template <typename SignIn>
+bool SignsInWithin(int tries, int apart_ms, SignIn sign_in) {
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) platform::SleepMs(apart_ms);
+    if (sign_in() == AUTH_RESULT_ACCEPTED) return true;
+  }
+  return false;
+}
+
+// A reply may take this long when two busy cores run the server; a place
+// held by a guess's wait would keep it out for 4 s and more.
+constexpr int kReplyMs = 3000;
+
+// Three LAN addresses that have guessed seven times each (each one's next
+// answer waits 4 s, the one after 8 s) hold 2 + 2 + 1 connections, each a
+// wrong password and one byte more, and open a new one whenever one is
+// answered or closed. Places whose answers waited out a guessing delay, with
+// a byte unread, were given to no one: every viewer was refused, from the LAN
+// and from this user's own 127.0.0.1, and stayed so after the attacker had
+// closed them, until their waits ran out.
+TEST_F(ControlPortTest, FivePlacesHeldByWrongAnswersThatWaitKeepNoViewerOut) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  // A right password restarts the count of all peers' wrong ones: the
+  // tests before leave none that would slow the guesses below.
+  ASSERT_EQ(SignInFrom("127.0.0.1", port_), static_cast<int>(AUTH_RESULT_ACCEPTED));
+  const std::vector<std::string> guessers = {"10.128.1.1", "10.128.1.2", "10.128.1.3"};
+  const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  {
+    // The sixth and seventh answers wait 1 s and 2 s.
+    std::vector<std::thread> guessing;
+    std::atomic<int> answered{0};
+    for (const std::string& from : guessers) {
+      guessing.emplace_back([&, from] {
+        lan.host().InNamespace([&] {
+          for (int i = 0; i < 7; ++i)
+            answered += ExchangeFrom(from, lan.server(), port_, wrong).size() == AuthReply::kSize;
+        });
+      });
+    }
+    for (auto& t : guessing) t.join();
+    ASSERT_EQ(answered.load(), 21);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> connections{0};
+  auto held_request = wrong;
+  held_request.push_back(0);  // the one byte more
+  std::thread attacker([&] {
+    lan.host().InNamespace([&] {
+      const int owner[] = {0, 0, 1, 1, 2};
+      std::vector<platform::Socket> held(std::size(owner));
+      while (!done) {
+        for (size_t i = 0; i < held.size(); ++i) {
+          if (held[i].valid()) {
+            auto ready = held[i].WaitReadable(0);
+            if (ready && !*ready) continue;
+            held[i].Close();
+          }
+          held[i] = ConnectFrom(guessers[owner[i]], lan.server(), port_);
+          if (held[i].valid() && held[i].SendAll(held_request.data(), held_request.size())) ++connections;
+        }
+        platform::SleepMs(5);
+      }
+    });
+  });
+  platform::SleepMs(1000);  // every place held, each answer waiting
+  // The right password, tried every 0.5 s from each side in turn.
+  const int kSignIns = 4;
+  int lan_in = 0, local_in = 0;
+  for (int i = 0; i < kSignIns; ++i) {
+    lan_in += SignsInWithin(2, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+    platform::SleepMs(500);
+    local_in += SignsInWithin(2, 500, [&] { return SignInFrom("127.0.0.1", port_, kReplyMs); });
+    platform::SleepMs(500);
+  }
+  done = true;
+  attacker.join();
+  EXPECT_GE(connections.load(), 5);
+  EXPECT_EQ(lan_in, kSignIns) << "sign-ins from the LAN within two tries";
+  EXPECT_EQ(local_in, kSignIns) << "sign-ins from 127.0.0.1 within two tries";
+
+  // The attacker closed its connections: none of them keeps a place while
+  // its wait runs on. (The newest waited tens of seconds.)
+  const uint64_t deadline = platform::MonotonicMs() + 3000;
+  bool probed = false;
+  while (!probed && platform::MonotonicMs() < deadline) {
+    probed = Probe("127.0.0.1", port_, false, 1000).has_value();
+    if (!probed) platform::SleepMs(100);
+  }
+  EXPECT_TRUE(probed) << "a probe answered within 3 s of the attacker's close";
+  EXPECT_EQ(lan.ViewerSignIn(port_, kReplyMs), static_cast<int>(AUTH_RESULT_ACCEPTED)) << "after the close";
+}
+
+struct LanFlood {
+  const char* name;
+  const char* from;  // the flood's addresses, inside AttackerLan::kRange
+  int addresses;     // taken in turn; 0: a new one for each connection
+  int threads;
+  int pace_ms;  // each thread's, between the starts of its connections
+};
+
+// Wrong passwords from many addresses of the LAN. Past the free wrong
+// answers of a minute each wrong answer waits, holding its place, and
+// places were given to newcomers that had guessed nothing: ever-new
+// addresses took them all, a viewer's before its request was read, and the
+// right password from an address of the LAN the flood does not use was
+// refused for as long as the flood ran (from this user's own 127.0.0.1 now
+// and then).
+TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  // Each from addresses of its own, which the server has not seen guess.
+  // Fewer threads than a real flood's: today's server kept viewers out with
+  // these as with forty, and they leave two busy cores to the server. The
+  // paced ones try each address seldom, as a viewer's retries would.
+  const LanFlood floods[] = {
+      {"a new address for each connection, as fast as it goes", "10.160.0.0/11", 0, 12, 0},
+      {"5,000 addresses in turn, each below three tries a second", "10.192.0.0/11", 5000, 8, 1},
+      {"a new address for each connection, about 60 a second", "10.224.0.0/11", 0, 6, 16},
+      {"the addresses of a /24 in turn, about 50 a second", "10.128.7.0/24", 0, 6, 20},
+  };
+  for (const LanFlood& f : floods) {
+    SCOPED_TRACE(f.name);
+    const uint64_t start = platform::MonotonicMs();
+    GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port_),
+                      "--from", f.from, "--addresses", std::to_string(f.addresses), "--threads",
+                      std::to_string(f.threads), "--pace-ms", std::to_string(f.pace_ms), "--ms", "60000"});
+    ASSERT_TRUE(flood.started());
+    platform::SleepMs(2000);  // the free wrong answers used, every place it can take held
+    // A sign-in every 2 s from each: from the LAN within three tries (its
+    // user tries again), from this user's own socket at every try.
+    const int kSignIns = 3;
+    int lan_in = 0, local_in = 0;
+    for (int i = 0; i < kSignIns; ++i) {
+      const uint64_t round = platform::MonotonicMs();
+      lan_in += SignsInWithin(3, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+      local_in += SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED;
+      const uint64_t now = platform::MonotonicMs();
+      if (now < round + 2000) platform::SleepMs(static_cast<uint32_t>(round + 2000 - now));
+    }
+    const auto counts = flood.Stop();
+    const uint64_t took = platform::MonotonicMs() - start;
+    ASSERT_TRUE(counts);
+    std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d, 127.0.0.1 %d of %d\n", f.name,
+                counts->connections, counts->answers, counts->quick, lan_in, kSignIns, local_in, kSignIns);
+    EXPECT_GT(counts->connections, 50) << "it kept guessing";
+    EXPECT_EQ(lan_in, kSignIns) << "sign-ins from the LAN within three tries";
+    EXPECT_EQ(local_in, kSignIns) << "sign-ins from 127.0.0.1 at the first try";
+    // The bound on all peers together stays. Without a wait only
+    // kGlobalFreeFailures wrong answers go out in a minute, and a right
+    // password starts that count again: its sign-ins (both sides') each
+    // allow that many more, and so does each minute the case ran. Answers
+    // that waited out the bound come 2 s late, so the flood's answers
+    // within 1 s are the free ones (a busy machine may make a free one
+    // late, which only lowers the count).
+    const auto minutes = static_cast<int>(took / deskhost::GuessLimiter::kGlobalWindowMs);
+    EXPECT_LE(counts->quick, deskhost::GuessLimiter::kGlobalFreeFailures * (1 + lan_in + local_in + minutes));
   }
 }
 

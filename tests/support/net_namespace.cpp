@@ -36,8 +36,8 @@ bool NetNamespace::Inside(const std::function<void()>& fn) const {
   return joined;
 }
 
-RemoteHost::RemoteHost(int addresses) : ns_("cvtest") {
-  subnet_ = "10.231." + std::to_string(::getpid() % 200 + 20) + ".";
+RemoteHost::RemoteHost(int addresses, const std::string& subnet) : ns_("cvtest") {
+  subnet_ = subnet.empty() ? "10.231." + std::to_string(::getpid() % 200 + 20) + "." : subnet;
   host_if_ = "cvh" + std::to_string(::getpid());
   peer_if_ = "cvp" + std::to_string(::getpid());
   host_addr_ = subnet_ + "1";
@@ -52,5 +52,11 @@ RemoteHost::RemoteHost(int addresses) : ns_("cvtest") {
 RemoteHost::~RemoteHost() { RunQuietly("ip link del " + host_if_); }
 
 std::string RemoteHost::peer_addr(int i) const { return subnet_ + std::to_string(2 + i); }
+
+bool RemoteHost::OwnRange(const std::string& cidr) {
+  // A local route on a loopback that is down delivers nothing.
+  return ok_ && ns_.Ip("link set lo up") && ns_.Ip("route add local " + cidr + " dev lo") &&
+         RunQuietly("ip route add " + cidr + " via " + peer_addr(0) + " dev " + host_if_);
+}
 
 }  // namespace cv::test

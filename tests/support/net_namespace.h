@@ -42,8 +42,10 @@ class NetNamespace {
 // false otherwise.
 class RemoteHost {
  public:
-  // With `addresses` (1 to 5) on its side.
-  explicit RemoteHost(int addresses = 1);
+  // With `addresses` (1 to 5) on its side. `subnet` is the first three
+  // parts of the link's /29 ("192.168.7."); by default 10.231.N., which lies
+  // inside 10.128.0.0/9: a range given to OwnRange must not hold it.
+  explicit RemoteHost(int addresses = 1, const std::string& subnet = {});
   // The host's end first, then the namespace (a member) with the peer's.
   ~RemoteHost();
   RemoteHost(const RemoteHost&) = delete;
@@ -57,6 +59,12 @@ class RemoteHost {
   bool InNamespace(const std::function<void()>& fn) { return ns_.Inside(fn); }
   // The peers' side goes dark: no close, no reset, nothing more.
   void CutLink() { ns_.Ip("link set " + peer_if_ + " down"); }
+  // Every address of `cidr` ("10.128.0.0/9") becomes the namespace's own (a
+  // local route there: a socket may bind any of them, as a host with many
+  // addresses), and this side routes it via the link. False on failure.
+  bool OwnRange(const std::string& cidr);
+  // The namespace's name, for `ip netns exec` or a program that joins it.
+  const std::string& namespace_name() const { return ns_.name(); }
 
  private:
   NetNamespace ns_;
