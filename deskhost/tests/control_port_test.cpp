@@ -672,14 +672,14 @@ class AttackerLan {
 };
 
 // A sign-in that may take `tries` tries, `apart_ms` apart (a viewer's user
-// tries again); whether it got in.
+// tries again): the try that got in, 0 when none did.
 template <typename SignIn>
-bool SignsInWithin(int tries, int apart_ms, SignIn sign_in) {
+int TryThatSignsIn(int tries, int apart_ms, SignIn sign_in) {
   for (int i = 0; i < tries; ++i) {
     if (i > 0) platform::SleepMs(apart_ms);
-    if (sign_in() == AUTH_RESULT_ACCEPTED) return true;
+    if (sign_in() == AUTH_RESULT_ACCEPTED) return i + 1;
   }
-  return false;
+  return 0;
 }
 
 // A reply may take this long when two busy cores run the server; a place
@@ -743,9 +743,9 @@ TEST_F(ControlPortTest, FivePlacesHeldByWrongAnswersThatWaitKeepNoViewerOut) {
   const int kSignIns = 4;
   int lan_in = 0, local_in = 0;
   for (int i = 0; i < kSignIns; ++i) {
-    lan_in += SignsInWithin(2, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+    lan_in += TryThatSignsIn(2, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); }) > 0;
     platform::SleepMs(500);
-    local_in += SignsInWithin(2, 500, [&] { return SignInFrom("127.0.0.1", port_, kReplyMs); });
+    local_in += TryThatSignsIn(2, 500, [&] { return SignInFrom("127.0.0.1", port_, kReplyMs); }) > 0;
     platform::SleepMs(500);
   }
   done = true;
@@ -806,9 +806,12 @@ TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
     // user tries again), from this user's own socket at every try.
     const int kSignIns = 3;
     int lan_in = 0, local_in = 0;
+    std::string lan_tries;  // the try that got in, each time
     for (int i = 0; i < kSignIns; ++i) {
       const uint64_t round = platform::MonotonicMs();
-      lan_in += SignsInWithin(3, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+      const int lan_try = TryThatSignsIn(3, 500, [&] { return lan.ViewerSignIn(port_, kReplyMs); });
+      lan_in += lan_try > 0;
+      lan_tries += " " + std::to_string(lan_try);
       local_in += SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED;
       const uint64_t now = platform::MonotonicMs();
       if (now < round + 2000) platform::SleepMs(static_cast<uint32_t>(round + 2000 - now));
@@ -816,8 +819,9 @@ TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
     const auto counts = flood.Stop();
     const uint64_t took = platform::MonotonicMs() - start;
     ASSERT_TRUE(counts);
-    std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d, 127.0.0.1 %d of %d\n", f.name,
-                counts->connections, counts->answers, counts->quick, lan_in, kSignIns, local_in, kSignIns);
+    std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d (tries:%s), 127.0.0.1 %d of %d\n",
+                f.name, counts->connections, counts->answers, counts->quick, lan_in, kSignIns, lan_tries.c_str(),
+                local_in, kSignIns);
     EXPECT_GT(counts->connections, 50) << "it kept guessing";
     EXPECT_EQ(lan_in, kSignIns) << "sign-ins from the LAN within three tries";
     EXPECT_EQ(local_in, kSignIns) << "sign-ins from 127.0.0.1 at the first try";
