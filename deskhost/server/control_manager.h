@@ -118,12 +118,6 @@ class ControlManager {
   uint16_t listening_port() const { return listen_.LocalPort(); }
 
   // The connection side (control_port.cpp, control_auth.cpp).
-  // The accept loop: accepts connections, reads their requests and hands
-  // each whole one a place and a thread (PendingRequests' rules). Returns
-  // the error that ended it (the listener shut).
-  int ServeConnections();
-  // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection.
-  static uint64_t PeerOf(platform::Socket& s, bool* own);
   void ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection);
   void ORLOMsgProbeHandler(const MessageRecord& msg, platform::Socket& s);
   void ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection);
@@ -171,7 +165,13 @@ class ControlManager {
   // reported, the session's fields cleared.
   void EndSession();
 
-  // The accept loop's steps (control_port.cpp).
+  // The accept loop (MonitorThread's body, control_port.cpp): accepts
+  // connections, reads their requests and hands each whole one a place and
+  // a thread (PendingRequests' rules). Returns the error that ended it (the
+  // listener shut).
+  int ServeConnections();
+  // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection.
+  static uint64_t PeerOf(platform::Socket& s, bool* own);
   void AdmitConnection(platform::Socket s);
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
   // A request came whole: when it may be answered (its peer's guessing delay).
