@@ -15,9 +15,6 @@ Status SetSendBufferSize(Socket& s, int bytes);
 // data left unacknowledged for user_timeout_ms fails the connection.
 Status SetDeadPeerDetection(Socket& s, int idle_s, int interval_s, int count, int user_timeout_ms);
 
-// Bytes received that nobody has read yet (a stream socket).
-Result<size_t> UnreadBytes(const Socket& s);
-
 // Waits until at least one of the sockets is readable or hung up, or
 // timeout_ms (< 0: for ever) elapsed. Invalid sockets in the list are
 // skipped. On return readable[i] tells which (count entries). Returns the

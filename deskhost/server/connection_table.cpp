@@ -79,11 +79,6 @@ int ConnectionTable::PlacesLocked() const {
   return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; }));
 }
 
-bool ConnectionTable::HasFreePlace() {
-  std::lock_guard<std::mutex> lock(lock_);
-  return PlacesLocked() < kMaxConnections && entries_.size() < static_cast<size_t>(kMaxThreads);
-}
-
 std::optional<ConnectionTable::HeldAnswers> ConnectionTable::Room(uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return std::nullopt;

@@ -122,8 +122,6 @@ class ConnectionTable {
   // there is none.
   bool Take(platform::Socket& s, uint64_t peer, uint64_t now_ms, HeldAnswers held, ConnectionSlot& slot,
             std::optional<uint64_t>* taken_from = nullptr);
-  // Whether a place is free now.
-  bool HasFreePlace();
   // Whom Take would give a place at now_ms: the weakest rule that gets one
   // (kKeep: a free place for anyone), or nullopt when nobody would get one.
   std::optional<HeldAnswers> Room(uint64_t now_ms);

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -29,12 +28,6 @@ Status SetDeadPeerDetection(Socket& s, int idle_s, int interval_s, int count, in
     return {errno};
   }
   return {};
-}
-
-Result<size_t> UnreadBytes(const Socket& s) {
-  int n = 0;
-  if (::ioctl(s.fd(), FIONREAD, &n) != 0) return Result<size_t>::Error(errno);
-  return static_cast<size_t>(n);
 }
 
 Result<int> WaitReadableAny(Socket* const* sockets, bool* readable, size_t count, int timeout_ms) {

@@ -140,7 +140,7 @@ TEST(ConnectionTableTest, ThreadsNotEndedYetBoundThePlaces) {
     ASSERT_TRUE(t.last().SetStage(Stage::kHeldAnswer));
   }
   EXPECT_EQ(taken, ConnectionTable::kMaxThreads - ConnectionTable::kMaxConnections);
-  EXPECT_FALSE(t.table().HasFreePlace());
+  EXPECT_FALSE(t.table().Room(1000)) << "no place for anyone";
   t.GiveBack(0);  // an evicted thread ends
   EXPECT_TRUE(t.Arrive('z', Held::kTake).placed);
 }
