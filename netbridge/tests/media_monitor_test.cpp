@@ -65,7 +65,11 @@ TEST(MediaMonitorTest, PollsAtTheIntervalOnceAndStopEndsTheChain) {
   const int polls = channel.polls;
   std::this_thread::sleep_for(std::chrono::milliseconds(250));  // no poll may come
   EXPECT_EQ(channel.polls, polls);
-  m.reset();
+  // As a monitor must go: once its monitor thread is done with its last
+  // report (a blocking call there orders that before the delete), and on
+  // its worker thread.
+  cricket::InvokeOn(&monitor, [] {});
+  cricket::InvokeOn(&worker, [&] { m.reset(); });
   monitor.Stop();
   worker.Stop();
 }
