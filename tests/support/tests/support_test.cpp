@@ -79,10 +79,13 @@ TEST(XvfbServerTest, TwoServersGetOwnDisplaysAndStopCleanly) {
   EXPECT_FALSE(a.started());
   EXPECT_NE(kill(pid, 0), 0);  // reaped: no such process (or another's)
   // A server started meanwhile by another suite may take the freed number at
-  // once; only our own socket must be gone.
+  // once; only our own socket must be gone. The file system hands a freed
+  // inode number straight to the next file, so the change time tells them apart.
   struct stat after {};
   if (stat(sock.c_str(), &after) == 0) {
-    EXPECT_NE(after.st_ino, before.st_ino) << sock << " outlived its server";
+    const bool same_file = after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    EXPECT_FALSE(same_file) << sock << " outlived its server";
   }
 }
 
