@@ -125,10 +125,10 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
 }
 
-bool ControlManager::WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms) {
+bool ControlManager::HoldAnswer(ConnectionSlot& connection, uint64_t until_ms) {
   // A stopping server answers nothing, so it need not wait either; nor
   // does a connection whose place went to a newer one meanwhile.
-  if (!connection.SetStage(stage)) return false;
+  if (!connection.SetStage(ConnectionSlot::Stage::kHeldAnswer)) return false;
   for (uint64_t t; !stop_ && !connection.evicted() && (t = platform::MonotonicMs()) < until_ms;) {
     platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(until_ms - t, kSessionWakeMs)));
   }
@@ -158,7 +158,7 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
     DH_LOGF(kAuthName, LOG_WARNING, "more than %d wrong passwords in the last minute, the answer to %s waits %llu ms",
             GuessLimiter::kGlobalFreeFailures, PeerText(connection.peer()).c_str(),
             static_cast<unsigned long long>(wrong_wait_ms));
-    if (!WaitOut(connection, ConnectionSlot::Stage::kHeldAnswer, platform::MonotonicMs() + wrong_wait_ms)) return;
+    if (!HoldAnswer(connection, platform::MonotonicMs() + wrong_wait_ms)) return;
   }
 
   // 8. The reply's host size (which the session then uses) and version.

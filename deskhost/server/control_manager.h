@@ -155,10 +155,10 @@ class ControlManager {
   // *wrong_wait_ms: how long a wrong answer waits for the bound on all
   // addresses together.
   void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply, uint64_t* wrong_wait_ms);
-  // Waits until until_ms in `stage` (a held answer), then turns to
+  // Holds a wrong password's answer until until_ms, then turns to
   // answering; false when the server stops or the place goes to a newer
   // request meanwhile.
-  bool WaitOut(ConnectionSlot& connection, ConnectionSlot::Stage stage, uint64_t until_ms);
+  bool HoldAnswer(ConnectionSlot& connection, uint64_t until_ms);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
