@@ -1,5 +1,6 @@
 #include "deskhost/driver/server_driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,10 +21,10 @@ constexpr int kExitPollMs = 200;
 
 }  // namespace
 
-bool ProbeControlPort(int port) {
-  if (port < 1 || port > 65535) return false;
+int ProbeControlPort(int port) {
+  if (port < 1 || port > 65535) return EINVAL;
   auto s = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
-  return s.ok();
+  return s.ok() ? 0 : s.error();
 }
 
 bool ServerDriver::GetPasswordHash(uint8_t hash[20]) {
@@ -73,8 +74,8 @@ void ServerDriver::LoadProxyAccount(std::string* email, std::string* password) {
 bool ServerDriver::SetMonitorPort() {
   if (monitor_->running()) return true;
   const int port = static_cast<int>(GetConsoleProfileInt(setting::kPort, kDefaultControlPort));
-  if (!ProbeControlPort(port)) {
-    DH_LOGC(LOG_ERROR, "port %d is not reachable, the server is not started", port);
+  if (const int why = ProbeControlPort(port); why != 0) {
+    DH_LOGC(LOG_ERROR, "port %d is not reachable, the server is not started: %s", port, std::strerror(why));
     std::fprintf(stderr, "deskhost: port %d cannot be bound; the server is stopped\n", port);
     return false;
   }

@@ -49,7 +49,8 @@ class ServerDriver : private ControlEvents {
   std::atomic<CMonitor*> core_{nullptr};
 };
 
-// True when `port` can be bound and listened on now (then closed again).
-bool ProbeControlPort(int port);
+// 0 when `port` can be bound and listened on now (then closed again), else
+// why not (an errno).
+int ProbeControlPort(int port);
 
 }  // namespace cv::deskhost

@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/plugin_notify.h"
@@ -44,10 +45,16 @@ std::string Truncated(const std::string& text, size_t field) {
 }
 
 // The stored `Port` when a listening socket can be made on it, else 0.
-int ProbeControlPort() {
+// The stored control port when it can be listened on, else 0 with the
+// reason in *why.
+int ProbeControlPort(std::string* why = nullptr) {
   const uint32_t port = GetConsoleProfileInt(deskhost::setting::kPort, 0);
-  if (port < 1 || port > 65535) return 0;
+  if (port < 1 || port > 65535) {
+    if (why) *why = "port " + std::to_string(port) + " is out of range";
+    return 0;
+  }
   auto s = platform::Socket::Listen("0.0.0.0", static_cast<uint16_t>(port), 5);
+  if (!s.ok() && why) *why = "port " + std::to_string(port) + " cannot be listened on: " + std::strerror(s.error());
   return s.ok() ? static_cast<int>(port) : 0;
 }
 
@@ -334,9 +341,12 @@ int CORLOServDlg::SetMonitorPort() {
   // 1. Already running: nothing to do.
   if (!core_) return 0;
   if (core_->IsRunning()) return 1;
-  // 2. A port that cannot be served is shown as not reachable.
-  const int port = ProbeControlPort();
+  // 2. A port that cannot be served is shown as not reachable, and the log
+  // says why (another program may hold it, on one address or all).
+  std::string why;
+  const int port = ProbeControlPort(&why);
   if (port <= 0) {
+    DH_LOGF("ControlManager::SetMonitorPort", LOG_ERROR, "%s, the server is not started", why.c_str());
     pages_->SetServerState(3);
     return 0;
   }

@@ -13,6 +13,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,7 +25,9 @@
 
 #include <unistd.h>
 
+#include "common/logger.h"
 #include "deskhost/server/account_cipher.h"
+#include "deskhost/server/server_log.h"
 #include "deskhost/server/settings_store.h"
 #include "deskhost/ui/app_setup.h"
 #include "deskhost/ui/bubble_wnd.h"
@@ -35,6 +42,7 @@
 #include "deskhost/ui/ui_strings.h"
 #include "deskhost/ui/window_pages.h"
 #include "deskhost/ui/tests/test_pictures.h"
+#include "platform/socket.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -394,12 +402,56 @@ TEST_F(MainWindowTest, AStoredPwOfAnyOtherLengthIsNoPassword) {
   }
 }
 
-TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStart) {
-  StorePassword();
-  WriteConsoleProfileInt(deskhost::setting::kPort, 0);
-  Make(false);
-  EXPECT_TRUE(core_->starts.empty());
-  EXPECT_EQ(pages_->server_state, 3);
+// The process log's records, as their text, for the tests that read them.
+class RecordsKept : public CLogger {
+ public:
+  explicit RecordsKept(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int, const char* format, va_list args) override {
+    char text[kRecordSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard<std::mutex> l(lock_);
+    text_ += text;
+    text_ += '\n';
+    return 0;
+  }
+  static std::string Text() {
+    std::lock_guard<std::mutex> l(lock_);
+    return text_;
+  }
+
+ private:
+  static inline std::mutex lock_;
+  static inline std::string text_;
+};
+
+TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStartAndTheLogSaysWhy) {
+  auto& log = deskhost::ServerLog();
+  if (std::none_of(log.backends().begin(), log.backends().end(),
+                   [](const auto& b) { return dynamic_cast<RecordsKept*>(b.get()) != nullptr; })) {
+    log.AddLogger<RecordsKept>("");
+  }
+  // Another program holding it on one address (another user's, on the
+  // loopback address before deskhost started) keeps it from all.
+  auto taken = platform::Socket::Listen("127.0.0.1", static_cast<uint16_t>(port_));
+  ASSERT_TRUE(taken);
+  const struct {
+    int port;
+    std::string why;
+  } cases[] = {
+      {0, "port 0 is out of range, the server is not started"},
+      {port_, "port " + std::to_string(port_) + " cannot be listened on: " + std::strerror(EADDRINUSE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    window_.reset();
+    StorePassword();
+    WriteConsoleProfileInt(deskhost::setting::kPort, static_cast<uint32_t>(c.port));
+    Make(false);
+    EXPECT_TRUE(core_->starts.empty());
+    EXPECT_EQ(pages_->server_state, 3);
+    EXPECT_NE(RecordsKept::Text().find(c.why), std::string::npos) << RecordsKept::Text();
+  }
 }
 
 TEST_F(MainWindowTest, AStopWithoutViewerRunsTheDisconnectSequenceAndLocksWhenAsked) {
