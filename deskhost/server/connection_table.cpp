@@ -40,7 +40,6 @@ void ConnectionSlot::Release() {
 Socket& ConnectionSlot::socket() { return entry_->socket; }
 uint32_t ConnectionSlot::address() const { return PeerAddress(entry_->peer); }
 uint64_t ConnectionSlot::peer() const { return entry_->peer; }
-bool ConnectionSlot::evicted() const { return entry_->evicted; }
 
 uint64_t PeerKey(uint32_t address) { return address; }
 uint64_t LocalUserPeerKey(int user) {
@@ -49,58 +48,24 @@ uint64_t LocalUserPeerKey(int user) {
 uint32_t PeerAddress(uint64_t peer) { return static_cast<uint32_t>(peer); }
 int PeerOtherUser(uint64_t peer) { return (peer >> 32) == 0 ? -1 : static_cast<int>((peer >> 32) - 1); }
 void ConnectionSlot::BeginSession() { table_->BeginSession(entry_); }
-bool ConnectionSlot::SetStage(Stage stage) { return table_->SetStage(entry_, stage); }
 
-bool ConnectionTable::Take(Socket& s, uint64_t peer, uint64_t now_ms, HeldAnswers held, ConnectionSlot& slot,
-                           std::optional<uint64_t>* taken_from) {
-  using Stage = ConnectionSlot::Stage;
+bool ConnectionTable::Take(Socket& s, uint64_t peer, ConnectionSlot& slot) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return false;
-  if (PlacesLocked() >= kMaxConnections) {
-    const bool allowed = held == HeldAnswers::kTake ||
-                         (held == HeldAnswers::kTakeRarely &&
-                          (!held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs));
-    if (!allowed) return false;
-    const auto victim = std::find_if(entries_.begin(), entries_.end(),
-                                     [](const auto& e) { return !e.evicted && e.stage == Stage::kHeldAnswer; });
-    if (victim == entries_.end()) return false;
-    // Its thread wakes, ends without answering and gives the slot back.
-    victim->evicted = true;
-    victim->socket.Shutdown();
-    if (held == HeldAnswers::kTakeRarely) held_answer_taken_ms_ = now_ms;
-    if (taken_from) *taken_from = victim->peer;
-  }
+  if (entries_.size() >= static_cast<size_t>(kMaxConnections)) return false;
   entries_.emplace_back(std::move(s), peer);
   slot = ConnectionSlot(this, std::prev(entries_.end()));
   return true;
 }
 
-int ConnectionTable::PlacesLocked() const {
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.evicted; }));
-}
-
-std::optional<ConnectionTable::HeldAnswers> ConnectionTable::Room(uint64_t now_ms) {
+bool ConnectionTable::HasRoom() {
   std::lock_guard<std::mutex> lock(lock_);
-  if (entries_.size() >= static_cast<size_t>(kMaxThreads)) return std::nullopt;
-  if (PlacesLocked() < kMaxConnections) return HeldAnswers::kKeep;
-  const bool held = std::any_of(entries_.begin(), entries_.end(), [](const auto& e) {
-    return !e.evicted && e.stage == ConnectionSlot::Stage::kHeldAnswer;
-  });
-  if (!held) return std::nullopt;
-  const bool due = !held_answer_taken_ms_ || now_ms - *held_answer_taken_ms_ >= kHeldAnswerTakeMs;
-  return due ? HeldAnswers::kTakeRarely : HeldAnswers::kTake;
-}
-
-uint64_t ConnectionTable::HeldAnswerDueMs() {
-  std::lock_guard<std::mutex> lock(lock_);
-  return held_answer_taken_ms_ ? *held_answer_taken_ms_ + kHeldAnswerTakeMs : 0;
+  return entries_.size() < static_cast<size_t>(kMaxConnections);
 }
 
 int ConnectionTable::Unauthenticated(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [peer](const auto& e) {
-    return !e.evicted && !e.session && e.peer == peer;
-  }));
+  return static_cast<int>(
+      std::count_if(entries_.begin(), entries_.end(), [peer](const auto& e) { return !e.session && e.peer == peer; }));
 }
 
 void ConnectionTable::SetOnRelease(std::function<void()> on_release) {
@@ -111,13 +76,6 @@ void ConnectionTable::SetOnRelease(std::function<void()> on_release) {
 void ConnectionTable::BeginSession(std::list<ConnectionSlot::Entry>::iterator entry) {
   std::lock_guard<std::mutex> lock(lock_);
   entry->session = true;
-}
-
-bool ConnectionTable::SetStage(std::list<ConnectionSlot::Entry>::iterator entry, ConnectionSlot::Stage stage) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (entry->evicted) return false;
-  entry->stage = stage;
-  return true;
 }
 
 void ConnectionTable::Release(std::list<ConnectionSlot::Entry>::iterator entry) {

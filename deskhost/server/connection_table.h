@@ -1,26 +1,19 @@
 #pragma once
 // The control port's places: at most kMaxConnections requests are answered
 // at once (the connection semaphore), each on a thread of its own. A place
-// goes only to a request that has arrived whole (PendingRequests reads them
-// first), so a connection that sends nothing, or slowly, holds none.
-//
-// A place is never taken from its request while it is answered. The one
-// exception is a wrong password's answer that waits out the bound on wrong
-// passwords of all peers (kHeldAnswer): its place may go to a newcomer that
-// ControlManager names, and the answer is then never sent. Such a wait is
-// what bounds guessing from many addresses, so a held answer keeps its place
-// for the whole wait, even when its peer has gone.
+// goes only to a request that has arrived whole and may be answered now
+// (PendingRequests reads them first, and the waits for guessing happen
+// there), so a connection that sends nothing, or slowly, holds none, and a
+// place is never taken from its request.
 //
 // Each connection's socket lives here, not on its thread's stack, so that
 // the owner can wake them all; the thread holds a ConnectionSlot, whose
 // destructor gives everything back.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
-#include <optional>
 
 #include "platform/socket.h"
 
@@ -44,17 +37,6 @@ class ConnectionSlot {
   uint32_t address() const;
   // Who the peer is for the per-peer limits (PeerKey).
   uint64_t peer() const;
-  // Its place was given to a newer request: the thread ends without
-  // answering (its socket was shut down).
-  bool evicted() const;
-  // What it is doing, which decides whether its place may go to a newer
-  // request. False, and nothing changed, when the place was given away
-  // already.
-  enum class Stage {
-    kAnswering,   // its request is being answered
-    kHeldAnswer,  // a wrong password's answer waits out the bound on all peers
-  };
-  bool SetStage(Stage stage);
   // What its records are counted as (RepeatedRecords::Kind), set on its
   // own thread as its request is answered.
   int record_kind() const { return record_kind_; }
@@ -79,8 +61,6 @@ struct ConnectionSlot::Entry {
   platform::Socket socket;
   uint64_t peer = 0;
   bool session = false;
-  ConnectionSlot::Stage stage = ConnectionSlot::Stage::kAnswering;
-  std::atomic<bool> evicted{false};
 };
 
 // The peer of a connection for the per-peer limits: its IPv4 address
@@ -103,30 +83,11 @@ class ConnectionTable {
   // Connections of one peer that have not authenticated, waiting for a
   // place (PendingRequests) or holding one.
   static constexpr int kMaxUnauthenticatedPerAddress = 2;
-  // Connections whose places were given away but whose threads have not
-  // ended yet count against this bound, which no new one passes.
-  static constexpr int kMaxThreads = 4 * kMaxConnections;
 
-  // Who may take the place of a held answer when no place is free: this
-  // user's own loopback connections always (netbridge's viewers); a peer
-  // that has guessed nothing one such place every kHeldAnswerTakeMs, so
-  // that a viewer gets in while many addresses guess, and they add few
-  // guesses to the bound.
-  enum class HeldAnswers { kKeep, kTakeRarely, kTake };
-  static constexpr uint64_t kHeldAnswerTakeMs = 1000;
-
-  // A place for the request of `peer` (PeerKey) that arrived on `s`: a free
-  // one, else the oldest held answer's when `held` allows it at now_ms. On
-  // success `s` moves into the slot, and *taken_from names the peer whose
-  // held answer gave its place (if one did). False, `s` left alone, when
-  // there is none.
-  bool Take(platform::Socket& s, uint64_t peer, uint64_t now_ms, HeldAnswers held, ConnectionSlot& slot,
-            std::optional<uint64_t>* taken_from = nullptr);
-  // Whom Take would give a place at now_ms: the weakest rule that gets one
-  // (kKeep: a free place for anyone), or nullopt when nobody would get one.
-  std::optional<HeldAnswers> Room(uint64_t now_ms);
-  // When a peer that has guessed nothing may next take a held answer's place.
-  uint64_t HeldAnswerDueMs();
+  // A free place for the request of `peer` (PeerKey) that arrived on `s`:
+  // `s` moves into the slot. False, `s` left alone, when none is free.
+  bool Take(platform::Socket& s, uint64_t peer, ConnectionSlot& slot);
+  bool HasRoom();
   // The places of `peer` that have not authenticated.
   int Unauthenticated(uint64_t peer);
   // Called, with the table's lock held, whenever a place is given back.
@@ -143,14 +104,10 @@ class ConnectionTable {
   friend class ConnectionSlot;
   void Release(std::list<ConnectionSlot::Entry>::iterator entry);
   void BeginSession(std::list<ConnectionSlot::Entry>::iterator entry);
-  bool SetStage(std::list<ConnectionSlot::Entry>::iterator entry, ConnectionSlot::Stage stage);
-  int PlacesLocked() const;
 
   std::mutex lock_;
   std::condition_variable changed_;
   std::list<ConnectionSlot::Entry> entries_;
-  // When a held answer's place last went to a peer that has guessed nothing.
-  std::optional<uint64_t> held_answer_taken_ms_;
   std::function<void()> on_release_;
 };
 

@@ -73,14 +73,9 @@ void ControlManager::EndSession() {
 }
 
 void ControlManager::AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
-  // 6. A stopping server takes no new session.
-  if (stop_) {
-    reply.result = AUTH_RESULT_BUSY;
-    DH_LOGF(kAuthName, LOG_WARNING, "someone is connected, AV server is busy now");
-    return;
-  }
   // 6. Accept: the session's fields and id, the user interface told, the
-  // connection counted as a session.
+  // connection counted as a session. (Busy and the stop flag were looked at
+  // under this same taking of the lock.)
   reply.result = AUTH_RESULT_ACCEPTED;
   CopyField(client_name_, request.client_name);
   CopyField(launch_target_, request.launch_target);
@@ -91,8 +86,7 @@ void ControlManager::AcceptLocked(const AuthRequest& request, ConnectionSlot& co
   connection.BeginSession();
 }
 
-void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply,
-                                uint64_t* wrong_wait_ms) {
+void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
   const uint32_t opt = request.optional_features;
   const uint32_t must = request.mandatory_features;
   // 2. A mandatory feature the server lacks is refused before anything else.
@@ -104,7 +98,8 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   reply.feature_reply = opt & kServerOptionalFeatures;
   std::lock_guard<std::mutex> lock(session_lock_);
   // 3. A running session makes the server busy; the password is not compared.
-  if (busy_) {
+  // Nor is it once the server stops: no answer would go out (step 10).
+  if (busy_ || stop_) {
     reply.result = AUTH_RESULT_BUSY;
     return;
   }
@@ -115,7 +110,7 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   if (!PasswordHashMatches(stored, request.password_hash)) {
     reply.result = AUTH_RESULT_WRONG_PASSWORD;
     DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");
-    *wrong_wait_ms = guesses_.Failed(connection.peer(), platform::MonotonicMs());
+    guesses_.Failed(connection.peer(), platform::MonotonicMs());
   } else {
     DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
     guesses_.Succeeded(connection.peer());
@@ -123,16 +118,6 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   }
   // 7. Every verdict that looked at the password is logged as sent.
   DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
-}
-
-bool ControlManager::HoldAnswer(ConnectionSlot& connection, uint64_t until_ms) {
-  // A stopping server answers nothing, so it need not wait either; nor
-  // does a connection whose place went to a newer one meanwhile.
-  if (!connection.SetStage(ConnectionSlot::Stage::kHeldAnswer)) return false;
-  for (uint64_t t; !stop_ && !connection.evicted() && (t = platform::MonotonicMs()) < until_ms;) {
-    platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(until_ms - t, kSessionWakeMs)));
-  }
-  return !stop_ && connection.SetStage(ConnectionSlot::Stage::kAnswering);
 }
 
 void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection) {
@@ -143,24 +128,12 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
 
   // 2.-7. Decide.
   AuthReply reply;
-  uint64_t wrong_wait_ms = 0;
-  DecideAuth(request, connection, reply, &wrong_wait_ms);
+  DecideAuth(request, connection, reply);
   const bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
   // An accepted viewer's records are all written, from here on at once;
   // a wrong password's are counted with the other failed attempts.
   if (accepted) ReleaseRecords();
   if (reply.result == AUTH_RESULT_WRONG_PASSWORD) connection.set_record_kind(RepeatedRecords::kWrongPassword);
-  // Guessing from many addresses: the wrong answer waits, holding its
-  // place, so that few guesses a second are decided in all. Only a
-  // newcomer that ConnectionTable lets take such a place ends the wait, and
-  // the answer is never sent.
-  if (wrong_wait_ms > 0) {
-    DH_LOGF(kAuthName, LOG_WARNING, "more than %d wrong passwords in the last minute, the answer to %s waits %llu ms",
-            GuessLimiter::kGlobalFreeFailures, PeerText(connection.peer()).c_str(),
-            static_cast<unsigned long long>(wrong_wait_ms));
-    if (!HoldAnswer(connection, platform::MonotonicMs() + wrong_wait_ms)) return;
-  }
-
   // 8. The reply's host size (which the session then uses) and version.
   if (request.use_host_resolution) UseHostResolution(request, reply);
   reply.file_version_ms = file_version_ms_;

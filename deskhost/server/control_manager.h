@@ -37,6 +37,8 @@ struct SessionState {
 
 // What the control port tells its owner (the window, or the driver) and asks
 // of it. Set before Start; the defaults report nothing and know no password.
+// Neither may call ControlManager::Stop, nor CMonitor's Stop or Shutdown:
+// those wait for the very threads that call them.
 class ControlEvents {
  public:
   virtual ~ControlEvents() = default;
@@ -61,6 +63,9 @@ class ControlManager {
   // The probe and auth replies are small; a peer that does not take them
   // within this time is given up.
   static constexpr int kReplyTimeoutMs = 5000;
+  // How often a peer that has guessed nothing may go first to have its
+  // password compared.
+  static constexpr uint64_t kNewcomerFirstMs = 1000;
   static constexpr const char* kDefaultHostName = "SVR Server (auto)";
   // An accepted viewer must open its session connections, and the
   // companions theirs, within this time; else the session ends.
@@ -151,14 +156,9 @@ class ControlManager {
 
   // The authentication's decision: features, busy, password and acceptance
   // under one taking of the session lock. Fills the reply's result and
-  // feature word (and the session id when accepted).
-  // *wrong_wait_ms: how long a wrong answer waits for the bound on all
-  // addresses together.
-  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply, uint64_t* wrong_wait_ms);
-  // Holds a wrong password's answer until until_ms, then turns to
-  // answering; false when the server stops or the place goes to a newer
-  // request meanwhile.
-  bool HoldAnswer(ConnectionSlot& connection, uint64_t until_ms);
+  // feature word (and the session id when accepted). A stopping server
+  // compares nothing.
+  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
@@ -176,10 +176,11 @@ class ControlManager {
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
   // A request came whole: when it may be answered (its peer's guessing delay).
   void RequestArrived(PendingRequests::Connection& c, uint64_t now_ms);
-  // Hands ready requests places while there are any for them.
+  // Hands ready requests places while there are any for them, and passwords
+  // only as the bound on comparisons of all peers lets them (GuessLimiter).
   void ServeReady(uint64_t now_ms);
   // A place for `it` and a thread that answers it; false when none is free.
-  bool StartAnswering(PendingRequests::List::iterator it, ConnectionTable::HeldAnswers held, uint64_t now_ms);
+  bool StartAnswering(PendingRequests::List::iterator it, uint64_t now_ms);
   // How long the accept loop may sleep.
   int NextWakeMs(uint64_t now_ms);
   // Whether a refusal's record is written (floods of them are summarised).
@@ -210,7 +211,7 @@ class ControlManager {
   mutable std::mutex session_lock_;  // busy, session id, client name, launch target
   ConnectionTable connections_;      // the connection semaphore, and each connection
   PendingRequests pending_;          // connections without a place (the accept loop's own)
-  GuessLimiter guesses_;             // wrong passwords per address
+  GuessLimiter guesses_;             // wrong passwords per address, comparisons of all
   RepeatedRecords repeated_;         // floods of one kind of record, summarised
   std::atomic<int> port_{kDefaultPort};
   platform::Socket listen_;
@@ -236,6 +237,9 @@ class ControlManager {
   ControlEvents* events_ = nullptr;  // not owned
 
   std::thread monitor_thread_;
+  // When a peer that has guessed nothing may next go first to be compared
+  // (the accept loop's own).
+  uint64_t newcomer_first_ms_ = 0;
 };
 
 // The accept loop, started by ControlManager::Start.

@@ -83,7 +83,7 @@ ConnectionSlot ControlManager::TakePlace(Socket& s) {
   bool own = false;
   const uint64_t peer = PeerOf(s, &own);
   ConnectionSlot slot;
-  connections_.Take(s, peer, platform::MonotonicMs(), ConnectionTable::HeldAnswers::kKeep, slot);
+  connections_.Take(s, peer, slot);
   return slot;
 }
 
@@ -112,6 +112,10 @@ void ControlManager::AdmitConnection(Socket s) {
     return;
   }
   c.socket = std::move(s);
+  // A request sent with the connection is often here already: read now, so
+  // that it counts as whole when too many wait. (One that failed is closed
+  // with the others, in ReadPending.)
+  if (c.request.ReadAvailable(c.socket) == RequestReader::State::kWhole) RequestArrived(c, c.accepted_ms);
   const uint64_t peer = c.peer;
   if (auto dropped = pending_.Add(std::move(c))) {
     if (LogRefusal(dropped->peer)) {
@@ -131,52 +135,49 @@ void ControlManager::RequestArrived(PendingRequests::Connection& c, uint64_t now
   // holding no place.
   const GuessLimiter::Turn turn = guesses_.AnswerTurn(c.peer, now_ms);
   c.ready_ms = turn.answer_ms;
+  // One record a wait, and a flood of them summarised like any other.
   if (turn.new_wait) {
-    DH_LOGF("ControlManager::ORLODoAuth", LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms",
-            turn.failures, PeerText(c.peer).c_str(), static_cast<unsigned long long>(turn.answer_ms - now_ms));
+    if (repeated_.Admit(RepeatedRecords::kDelayed, c.peer, now_ms)) {
+      DH_LOGC(LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", turn.failures,
+              PeerText(c.peer).c_str(), static_cast<unsigned long long>(turn.answer_ms - now_ms));
+    } else {
+      WriteRecordSummaries();
+    }
   }
 }
 
-bool ControlManager::StartAnswering(PendingRequests::List::iterator it, ConnectionTable::HeldAnswers held,
-                                    uint64_t now_ms) {
+bool ControlManager::StartAnswering(PendingRequests::List::iterator it, uint64_t now_ms) {
   ConnectionSlot slot;
-  std::optional<uint64_t> taken_from;
-  if (!connections_.Take(it->socket, it->peer, now_ms, held, slot, &taken_from)) return false;
+  if (!connections_.Take(it->socket, it->peer, slot)) return false;
+  if (it->compares()) guesses_.Comparing(now_ms);
   const PendingRequests::Connection c = pending_.Serve(it, now_ms);
-  if (taken_from && LogRefusal(*taken_from)) {
-    DH_LOG(LOG_WARNING, "%d connections are taken, the waiting answer to %s gives its place to %s", kMaxConnections,
-           PeerText(*taken_from).c_str(), PeerText(c.peer).c_str());
-  }
   // A thread that cannot start gives the slot back as its arguments go.
   try {
     std::thread(PacketHandleThread, this, std::move(slot), c.request.record()).detach();
   } catch (const std::system_error&) {
-    DH_LOG(LOG_ERROR, "cannot start a connection thread");
+    if (LogRefusal(c.peer)) DH_LOG(LOG_ERROR, "cannot start a connection thread");
   }
   return true;
 }
 
 void ControlManager::ServeReady(uint64_t now_ms) {
-  using Held = ConnectionTable::HeldAnswers;
-  for (;;) {
-    const auto room = connections_.Room(now_ms);
-    if (!room) return;
-    auto next = pending_.connections().end();
-    Held held = *room;
-    if (*room == Held::kKeep) {
-      // A free place: whoever is next.
-      next = pending_.Next(now_ms);
-    } else {
-      // Only held answers' places: this user's own take one always, a peer
-      // that has guessed nothing now and then (the first of them in turn).
-      next = pending_.Next(now_ms, [](const auto& c) { return c.own; });
-      held = Held::kTake;
-      if (next == pending_.connections().end() && *room == Held::kTakeRarely) {
-        next = pending_.Next(now_ms, [this](const auto& c) { return !guesses_.Guessed(c.peer); });
-        held = Held::kTakeRarely;
-      }
+  // Once stopping, nothing more is answered, so nothing is compared either.
+  if (stop_) return;
+  const auto none = pending_.connections().end();
+  while (connections_.HasRoom()) {
+    // A password is compared only when the bound on all peers lets it.
+    const bool may_compare = guesses_.ComparisonDueMs(now_ms) <= now_ms;
+    // This user's own go first (Next's rule 2); then, once a second, the
+    // comparison goes to a peer that has guessed nothing, so that a viewer
+    // among many guessing addresses gets its turn; else whoever is next.
+    auto next = pending_.Next(now_ms, [](const auto& c) { return c.goes_first(); });
+    if (next == none && may_compare && now_ms >= newcomer_first_ms_) {
+      next = pending_.Next(now_ms, [this](const auto& c) { return c.compares() && !guesses_.Guessed(c.peer); });
+      if (next != none) newcomer_first_ms_ = now_ms + kNewcomerFirstMs;
     }
-    if (next == pending_.connections().end() || !StartAnswering(next, held, now_ms)) return;
+    if (next == none)
+      next = pending_.Next(now_ms, [may_compare](const auto& c) { return may_compare || !c.compares(); });
+    if (next == none || !StartAnswering(next, now_ms)) return;
   }
 }
 
@@ -194,7 +195,8 @@ void ControlManager::ReadPending(PendingRequests::List::iterator it, short reven
                       (!whole && now_ms >= c.accepted_ms + kRequestTimeoutMs) ||
                       (whole && (revents & (POLLHUP | POLLERR))) ||
                       (whole && (revents & POLLRDHUP) && now_ms < c.ready_ms);
-  // A ready request that found no place in time is given up as well.
+  // A ready request that found no place, or no turn to be compared, in time
+  // is given up as well.
   const bool expired = whole && now_ms >= std::max(c.ready_ms, c.accepted_ms) + kRequestTimeoutMs;
   if (!failed && !expired) return;
   if (LogRefusal(c.peer)) {
@@ -205,7 +207,7 @@ void ControlManager::ReadPending(PendingRequests::List::iterator it, short reven
     } else if (failed) {
       DH_LOG(LOG_WARNING, "%s closed its connection while its answer waited", PeerText(c.peer).c_str());
     } else {
-      DH_LOG(LOG_WARNING, "no place for the request of %s, closed", PeerText(c.peer).c_str());
+      DH_LOG(LOG_WARNING, "the request of %s was not served in time, closed", PeerText(c.peer).c_str());
     }
   }
   pending_.Remove(it).socket.Shutdown();
@@ -213,21 +215,21 @@ void ControlManager::ReadPending(PendingRequests::List::iterator it, short reven
 
 int ControlManager::NextWakeMs(uint64_t now_ms) {
   uint64_t at = now_ms + 1000;
-  bool waiting_ready = false;
+  bool compares_ready = false;
   for (const auto& c : pending_.connections()) {
-    if (c.request.state() != RequestReader::State::kWhole) {
+    if (!c.whole()) {
       at = std::min(at, c.accepted_ms + kRequestTimeoutMs);
     } else if (now_ms < c.ready_ms) {
       at = std::min(at, c.ready_ms);
     } else {
-      waiting_ready = true;
+      compares_ready = compares_ready || c.compares();
       at = std::min(at, std::max(c.ready_ms, c.accepted_ms) + kRequestTimeoutMs);
     }
   }
-  // A held answer's place may go to a peer that has guessed nothing then.
-  // (Until then a place given back wakes the loop.)
-  const uint64_t due = connections_.HeldAnswerDueMs();
-  if (waiting_ready && due > now_ms) at = std::min(at, due);
+  // A password waits for its turn to be compared. (A place given back wakes
+  // the loop.)
+  const uint64_t due = guesses_.ComparisonDueMs(now_ms);
+  if (compares_ready && due > now_ms) at = std::min(at, due);
   return static_cast<int>(at > now_ms ? at - now_ms : 0);
 }
 
@@ -235,6 +237,8 @@ int ControlManager::ServeConnections() {
   // Accepting never waits: poll says when.
   ::fcntl(listen_.fd(), F_SETFL, ::fcntl(listen_.fd(), F_GETFL) | O_NONBLOCK);
   connections_.SetOnRelease([this] { pending_.Wake(); });
+  // A slow log must not hold up every waiting connection.
+  DeferRecords();
   std::vector<pollfd> fds;
   std::vector<PendingRequests::List::iterator> polled;
   int error = 0;
@@ -247,7 +251,7 @@ int ControlManager::ServeConnections() {
       // matters while it waits its turn. (One that only shut its sending
       // side down may still want the answer once its turn has come.)
       short events = 0;
-      if (it->request.state() == RequestReader::State::kReading) {
+      if (!it->whole()) {
         events = POLLIN;
       } else if (now < it->ready_ms) {
         events = POLLRDHUP;
@@ -279,6 +283,7 @@ int ControlManager::ServeConnections() {
   connections_.SetOnRelease(nullptr);
   // What still waits is closed unanswered.
   while (!pending_.connections().empty()) pending_.Remove(pending_.connections().begin()).socket.Shutdown();
+  EndDeferring();
   return error;
 }
 

@@ -41,18 +41,25 @@ GuessLimiter::Turn GuessLimiter::AnswerTurn(uint64_t peer, uint64_t now_ms) {
   return turn;
 }
 
-uint64_t GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
+void GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   Entry& e = Find(peer, now_ms);
   ++e.failures;
   e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
-  // A full list of failures that all lie within the last minute: this one
-  // is past the free ones.
-  const bool bounded =
-      recent_.size() == static_cast<size_t>(kGlobalFreeFailures) && now_ms - recent_.front() < kGlobalWindowMs;
+}
+
+uint64_t GuessLimiter::ComparisonDueMs(uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (recent_.size() < static_cast<size_t>(kGlobalFree)) return now_ms;
+  // Free again once the oldest of the last kGlobalFree is a minute old;
+  // until then one per gap after the last.
+  return std::min(recent_.front() + kGlobalWindowMs, recent_.back() + kComparisonGapMs);
+}
+
+void GuessLimiter::Comparing(uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
   recent_.push_back(now_ms);
-  if (recent_.size() > static_cast<size_t>(kGlobalFreeFailures)) recent_.pop_front();
-  return bounded ? kGlobalWaitMs : 0;
+  if (recent_.size() > static_cast<size_t>(kGlobalFree)) recent_.pop_front();
 }
 
 bool GuessLimiter::Guessed(uint64_t peer) {
@@ -63,7 +70,6 @@ bool GuessLimiter::Guessed(uint64_t peer) {
 void GuessLimiter::Succeeded(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
   entries_.erase(peer);
-  recent_.clear();
 }
 
 }  // namespace cv::deskhost

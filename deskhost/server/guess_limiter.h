@@ -5,11 +5,14 @@
 // password ends the waits. Times are passed in (platform MonotonicMs), so
 // the waits can be checked without waiting.
 //
-// Addresses are many (a LAN, or all of 127/8 on this machine), so there is
-// a bound on all of them together as well: past kGlobalFreeFailures wrong
-// passwords within a minute, every wrong answer waits kGlobalWaitMs. A right
-// password is still answered at once, and starts the count again (the
-// guesser does not have it).
+// Addresses are many (a LAN, or all of 127/8 on this machine), so the
+// comparisons of all peers together are bounded as well: kGlobalFree of them
+// within a minute start at once, and past those one every kComparisonGapMs
+// (2.5 a second). The accept loop hands a password to be compared a place
+// only when this bound lets it, so the bound holds whatever else connects;
+// this user's own loopback connections (netbridge's viewers) are not counted.
+// A right password ends the waits of its own peer only: the guesser does not
+// have it, and another peer's sign-in gives the guessers nothing.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -24,9 +27,9 @@ class GuessLimiter {
   static constexpr uint64_t kLongestWaitMs = 60000;
   // Addresses remembered at most; the longest quiet is forgotten first.
   static constexpr size_t kMaxAddresses = 1024;
-  static constexpr int kGlobalFreeFailures = 30;
+  static constexpr int kGlobalFree = 30;
   static constexpr uint64_t kGlobalWindowMs = 60000;
-  static constexpr uint64_t kGlobalWaitMs = 2000;
+  static constexpr uint64_t kComparisonGapMs = 400;
 
   struct Turn {
     uint64_t answer_ms = 0;  // when the answer may go out
@@ -38,12 +41,16 @@ class GuessLimiter {
   // out. A wait is reserved: a second request of the same address waits
   // for its own turn after this one.
   Turn AnswerTurn(uint64_t peer, uint64_t now_ms);
-  // The password was wrong (decided at now_ms). How long its answer waits
-  // for the bound on all addresses together.
-  uint64_t Failed(uint64_t peer, uint64_t now_ms);
-  // The password was right: the peer's failures and everyone's recent ones
-  // are forgotten.
+  // The password was wrong (decided at now_ms).
+  void Failed(uint64_t peer, uint64_t now_ms);
+  // The password was right: the peer's failures are forgotten.
   void Succeeded(uint64_t peer);
+
+  // When the next comparison counted against the bound on all peers may
+  // start (now_ms or earlier: at once).
+  uint64_t ComparisonDueMs(uint64_t now_ms);
+  // One starts at now_ms.
+  void Comparing(uint64_t now_ms);
 
   // Whether a wrong password from `peer` is remembered.
   bool Guessed(uint64_t peer);
@@ -62,7 +69,7 @@ class GuessLimiter {
 
   std::mutex lock_;
   std::unordered_map<uint64_t, Entry> entries_;
-  // The times of the last kGlobalFreeFailures wrong passwords, oldest first.
+  // The times of the last kGlobalFree comparisons counted, oldest first.
   std::deque<uint64_t> recent_;
 };
 

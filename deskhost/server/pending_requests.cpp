@@ -100,24 +100,34 @@ size_t FairestNext(const std::vector<WaitingRequest>& waiting,
   return *lo;
 }
 
-size_t MostCrowded(const std::vector<WaitingRequest>& waiting) {
-  std::vector<size_t> order = ByKey(waiting);
+size_t MostCrowded(const std::vector<WaitingRequest>& waiting, bool oldest) {
+  // The longest waiting is the newest of the times turned round.
+  std::vector<WaitingRequest> turned = waiting;
+  if (oldest) {
+    for (auto& w : turned) w.since_ms = UINT64_MAX - w.since_ms;
+  }
+  std::vector<size_t> order = ByKey(turned);
+  const auto newest = [&](auto from, auto to) {
+    uint64_t at = 0;
+    for (; from != to; ++from) at = std::max(at, turned[*from].since_ms);
+    return at;
+  };
   auto lo = order.begin(), hi = order.end();
   for (int bit = 63; bit >= 0; --bit) {
     const uint64_t mask = uint64_t{1} << bit;
-    const auto mid = std::partition_point(lo, hi, [&](size_t i) { return (waiting[i].key & mask) == 0; });
-    // The fuller half; of two as full, the one that came last.
+    const auto mid = std::partition_point(lo, hi, [&](size_t i) { return (turned[i].key & mask) == 0; });
+    // The fuller half; of two as full, the one holding the newest.
     bool upper;
     if (mid == lo || mid == hi) {
       upper = mid == lo;
     } else if (hi - mid != mid - lo) {
       upper = hi - mid > mid - lo;
     } else {
-      upper = waiting[*(hi - 1)].since_ms >= waiting[*(mid - 1)].since_ms;
+      upper = newest(mid, hi) >= newest(lo, mid);
     }
     (upper ? lo : hi) = mid;
   }
-  // The newest of that key.
+  // The newest of that key (ByKey orders one key's by time).
   return *(hi - 1);
 }
 
@@ -126,16 +136,19 @@ PendingRequests::PendingRequests() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEX
 std::optional<PendingRequests::Connection> PendingRequests::Add(Connection c) {
   list_.push_back(std::move(c));
   if (list_.size() <= kMaxWaiting) return std::nullopt;
-  std::vector<List::iterator> others;
-  std::vector<WaitingRequest> waiting;
-  for (auto it = list_.begin(); it != list_.end(); ++it) {
-    if (it->own) continue;
-    others.push_back(it);
-    waiting.push_back({FairKey(it->peer), it->accepted_ms});
+  // Of the others, first those whose request has not arrived.
+  for (const bool whole : {false, true}) {
+    std::vector<List::iterator> candidates;
+    std::vector<WaitingRequest> waiting;
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+      if (it->own || it->whole() != whole) continue;
+      candidates.push_back(it);
+      waiting.push_back({FairKey(it->peer), it->accepted_ms});
+    }
+    if (!candidates.empty()) return Remove(candidates[MostCrowded(waiting, !whole)]);
   }
   // Only this user's own wait: the newest of them goes.
-  if (others.empty()) return Remove(std::prev(list_.end()));
-  return Remove(others[MostCrowded(waiting)]);
+  return Remove(std::prev(list_.end()));
 }
 
 int PendingRequests::Count(uint64_t peer) const {
@@ -148,7 +161,7 @@ PendingRequests::List::iterator PendingRequests::Next(uint64_t now_ms,
   std::vector<WaitingRequest> waiting;
   for (auto it = list_.begin(); it != list_.end(); ++it) {
     if (!it->ready(now_ms) || (may && !may(*it))) continue;
-    if (it->own) return it;  // the oldest of this user's own
+    if (it->goes_first()) return it;  // the oldest of this user's own
     ready.push_back(it);
     waiting.push_back({FairKey(it->peer), it->accepted_ms});
   }

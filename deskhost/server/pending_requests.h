@@ -1,19 +1,27 @@
 #pragma once
 // Control-port connections before they have a place: their request is being
-// read, or it has arrived and waits for its peer's guessing delay or for a
-// place (ConnectionTable). Many can wait, so that a connection that sends
+// read, or it has arrived and waits for its peer's guessing delay, for its
+// turn to have a password compared (GuessLimiter's bound on all peers) or for
+// a place (ConnectionTable). Many can wait, so that a connection that sends
 // nothing costs no place; only the accepting thread uses them.
 //
 // Which waiting request is served next:
 //  1. only a whole request whose guessing delay is over;
-//  2. this user's own loopback connections first (netbridge's viewers);
+//  2. this user's own loopback connections first (netbridge's viewers),
+//     when they ask for something the port answers (a probe or an
+//     authentication): bytes of no known message get no precedence;
 //  3. then fairly across the address space: at each bit where the waiting
 //     peers' keys (FairKey) part, the half served less lately goes first, so
 //     however many addresses a flood has, a peer outside their block is
 //     served at least every other time; between halves never served
 //     lately, the one that has waited longer.
-// When more than kMaxWaiting wait, the newest of the most crowded part of
-// the address space is given up (never this user's own).
+// When more than kMaxWaiting wait, one is given up, never this user's own:
+// a connection whose request has not arrived before one whose request is
+// whole, so that a flood of silent connections cannot push out a request
+// that came at once, from inside the flood's block or outside it. Of those
+// whose request has not arrived, the longest waiting of the most crowded
+// part of the address space goes; of whole ones, the newest of the most
+// crowded part.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -63,8 +71,12 @@ struct WaitingRequest {
 // with their times (rule 3).
 size_t FairestNext(const std::vector<WaitingRequest>& waiting,
                    const std::deque<std::pair<uint64_t, uint64_t>>& served);
-// Which of `waiting` (not empty) is given up when too many wait.
-size_t MostCrowded(const std::vector<WaitingRequest>& waiting);
+// Which of `waiting` (not empty) is given up when too many wait: in the
+// most crowded part of the address space (at each bit where the keys part,
+// the fuller half; of two as full, the one holding the newest request, or
+// the longest waiting when `oldest`), the newest of its key (or the longest
+// waiting).
+size_t MostCrowded(const std::vector<WaitingRequest>& waiting, bool oldest = false);
 
 class PendingRequests {
  public:
@@ -79,7 +91,14 @@ class PendingRequests {
     uint64_t accepted_ms = 0;
     RequestReader request;
     uint64_t ready_ms = 0;  // once whole: when its guessing delay is over
-    bool ready(uint64_t now_ms) const { return request.state() == RequestReader::State::kWhole && now_ms >= ready_ms; }
+    bool whole() const { return request.state() == RequestReader::State::kWhole; }
+    bool ready(uint64_t now_ms) const { return whole() && now_ms >= ready_ms; }
+    // A password to compare, counted against the bound on all peers.
+    bool compares() const { return !own && request.type() == ORLO_MSG_AUTH_REQUEST; }
+    // This user's own request of a kind the port answers (rule 2).
+    bool goes_first() const {
+      return own && (request.type() == ORLO_MSG_PROBE_REQUEST || request.type() == ORLO_MSG_AUTH_REQUEST);
+    }
   };
   using List = std::list<Connection>;
 

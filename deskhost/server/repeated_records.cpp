@@ -6,7 +6,7 @@ namespace cv::deskhost {
 
 namespace {
 constexpr const char* kWhat[RepeatedRecords::kKinds] = {"probes", "failed attempts", "refused connections",
-                                                        "other requests"};
+                                                        "other requests", "delayed answers"};
 }  // namespace
 
 bool RepeatedRecords::Admit(Kind kind, uint64_t peer, uint64_t now_ms) {

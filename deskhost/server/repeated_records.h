@@ -16,7 +16,8 @@ namespace cv::deskhost {
 
 class RepeatedRecords {
  public:
-  enum Kind { kProbe, kWrongPassword, kRefused, kOther, kKinds };
+  // kDelayed: a request whose answer waits out its peer's guessing delay.
+  enum Kind { kProbe, kWrongPassword, kRefused, kOther, kDelayed, kKinds };
   static constexpr int kFullPerPeer = 10;
   static constexpr int kFullPerMinute = 50;
   static constexpr uint64_t kWindowMs = 60000;

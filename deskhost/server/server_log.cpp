@@ -3,7 +3,13 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace cv::deskhost {
@@ -16,27 +22,108 @@ struct Held {
   std::string text;
 };
 thread_local std::vector<Held>* held_records = nullptr;
+thread_local bool deferring = false;
 // A connection writes a few dozen records; a runaway one keeps its first.
 constexpr size_t kMaxHeld = 256;
-
-class HoldingLogger : public CLogger {
- public:
-  explicit HoldingLogger(const char* tag) : CLogger(tag) {}
-  int Init(const char*) override { return 0; }
-  int Write(int level, const char* format, va_list args) override {
-    if (!held_records || held_records->size() >= kMaxHeld) return 0;
-    char text[CLogger::kRecordSize];
-    std::vsnprintf(text, sizeof text, format, args);
-    held_records->push_back(Held{level, text});
-    return 0;
-  }
-};
 
 LoggerList& ProcessLog() {
   // Never destroyed: worker threads may still log while the process ends.
   static LoggerList* list = new LoggerList();
   return *list;
 }
+
+// The records of deferring threads, written in the order they came by a
+// thread of its own.
+class DeferredWriter {
+ public:
+  static DeferredWriter& Get() {
+    // Never destroyed, like the log: its thread may still write at exit.
+    static DeferredWriter* writer = new DeferredWriter();
+    return *writer;
+  }
+
+  // False when no writer thread can run: the caller writes it itself.
+  bool Push(int level, std::string text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!started_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    if (queue_.size() >= kMaxDeferred) {
+      ++lost_;
+    } else {
+      queue_.push_back(Held{level, std::move(text)});
+      ++pushed_;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every record pushed so far is written.
+  void Flush() {
+    std::unique_lock<std::mutex> hold(lock_);
+    const uint64_t target = pushed_;
+    changed_.wait(hold, [&] { return written_ >= target; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return !queue_.empty() || lost_ > 0; });
+      std::deque<Held> batch;
+      batch.swap(queue_);
+      const uint64_t lost = std::exchange(lost_, 0);
+      hold.unlock();
+      for (const Held& r : batch) LogPrint(&ProcessLog(), r.level, "%s", r.text.c_str());
+      if (lost > 0) {
+        LogPrint(&ProcessLog(), LOG_WARNING,
+                 "(%s) (%d) %llu records of the control port were not written: the log was too slow", "ServerLog",
+                 LogThreadId(), static_cast<unsigned long long>(lost));
+      }
+      hold.lock();
+      written_ += batch.size();
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Held> queue_;
+  bool started_ = false;
+  uint64_t lost_ = 0;
+  uint64_t pushed_ = 0;
+  uint64_t written_ = 0;
+};
+
+// A record of this thread that is written now: by the writer thread when
+// this thread defers its records.
+void WriteRecord(int level, std::string text) {
+  if (deferring && DeferredWriter::Get().Push(level, std::move(text))) return;
+  LogPrint(&ProcessLog(), level, "%s", text.c_str());
+}
+
+class HoldingLogger : public CLogger {
+ public:
+  explicit HoldingLogger(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int level, const char* format, va_list args) override {
+    if (held_records && held_records->size() >= kMaxHeld) return 0;
+    if (!held_records && !deferring) return 0;
+    char text[CLogger::kRecordSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (held_records) {
+      held_records->push_back(Held{level, text});
+    } else {
+      WriteRecord(level, text);
+    }
+    return 0;
+  }
+};
 
 LoggerList& HoldingLog() {
   thread_local LoggerList list;
@@ -49,20 +136,27 @@ void EndHolding(bool write) {
   held_records = nullptr;
   if (!records) return;
   if (write) {
-    for (const Held& r : *records) LogPrint(&ProcessLog(), r.level, "%s", r.text.c_str());
+    for (Held& r : *records) WriteRecord(r.level, std::move(r.text));
   }
   delete records;
 }
 
 }  // namespace
 
-LoggerList& ServerLog() { return held_records ? HoldingLog() : ProcessLog(); }
+LoggerList& ServerLog() { return held_records || deferring ? HoldingLog() : ProcessLog(); }
 
 void HoldRecords() {
   if (!held_records) held_records = new std::vector<Held>();
 }
 void ReleaseRecords() { EndHolding(true); }
 void DropRecords() { EndHolding(false); }
+
+void DeferRecords() { deferring = true; }
+void EndDeferring() {
+  if (!deferring) return;
+  deferring = false;
+  DeferredWriter::Get().Flush();
+}
 
 int LogThreadId() { return static_cast<int>(::gettid()); }
 

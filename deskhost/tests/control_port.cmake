@@ -1,10 +1,10 @@
 # The control port end to end. Accepted sessions listen on the companions'
-# fixed loopback ports for a moment. About two minutes on two busy cores
-# with the sanitizers, a minute of it the LAN floods.
+# fixed loopback ports for a moment. About four minutes on two busy cores
+# with the sanitizers, two of them the floods.
 cv_add_test(deskhost_control_port_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_port_test.cpp
   LIBS cv_deskhost_fixture cv_viewer_client deskhost_core
-  TIMEOUT 300)
+  TIMEOUT 480)
 # Guessing by another local user (run as nobody), or from a LAN host's
 # many addresses (in its network namespace).
 add_executable(guess_flood ${CMAKE_CURRENT_LIST_DIR}/standins/guess_flood.cpp)

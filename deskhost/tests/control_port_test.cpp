@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "common/wire_control_port.h"
+#include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
+#include "deskhost/server/repeated_records.h"
 #include "deskhost/server/sha1.h"
 #include "deskhost/tests/viewer/viewer_client.h"
 #include "platform/clock.h"
@@ -68,24 +71,8 @@ std::string Expand(std::string pattern) {
   return pattern;
 }
 
-// A connection to `to`:port from the local address `source` (another
-// loopback address counts as another peer).
-platform::Socket ConnectFrom(const std::string& source, const std::string& to_address, uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, to_address.c_str(), &to.sin_addr);
-  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    return platform::Socket();
-  }
-  return platform::Socket(std::move(fd));
-}
-
+using test::ConnectFrom;
+// A connection to 127.0.0.1:port from the loopback address `source`.
 platform::Socket ConnectFrom(const std::string& source, uint16_t port) {
   return ConnectFrom(source, "127.0.0.1", port);
 }
@@ -316,6 +303,8 @@ TEST_F(ControlPortTest, SilentConnectionsHoldNoPlaceAndAreGivenUp) {
   EXPECT_LT(platform::MonotonicMs() - start, 2500u);
   for (size_t i = 0; i < idle.size(); ++i) {
     ASSERT_TRUE(idle[i].WaitReadable(10000).value()) << i;
+    // Given up after the time a request has to arrive, not before.
+    EXPECT_GE(platform::MonotonicMs() - start, 4000u) << i;
     uint8_t b;
     auto n = idle[i].RecvSome(&b, 1);
     EXPECT_TRUE(!n || *n == 0) << "a silent peer's connection is closed";
@@ -383,6 +372,15 @@ TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
   const std::string log = host_->log_path();
   ASSERT_TRUE(WaitForText(log, "wrong passwords from 127.0.0.20", 2000));
   EXPECT_EQ(CountText(log, "wrong passwords from 127.0.0.20"), 1);
+}
+
+// The most passwords of peers other than this user's own that may be
+// compared within took_ms: the free ones of each minute begun, and one per
+// gap; two more for a comparison under way at either end.
+int ComparisonBound(uint64_t took_ms) {
+  using deskhost::GuessLimiter;
+  const auto minutes = static_cast<int>(took_ms / GuessLimiter::kGlobalWindowMs) + 1;
+  return GuessLimiter::kGlobalFree * minutes + static_cast<int>(took_ms / GuessLimiter::kComparisonGapMs) + 2;
 }
 
 // Runs testviewer as uid nobody (another local user) from 127.0.0.1; its
@@ -464,6 +462,7 @@ TEST_F(ControlPortTest, AnotherLocalUserGuessingFromEverNewAddressesKeepsNoViewe
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + TestToolPath("guess_flood") + " " +
                           std::to_string(port_) + " 15000 40";
+  const uint64_t start = platform::MonotonicMs();
   FILE* flood = ::popen(cmd.c_str(), "r");
   ASSERT_NE(flood, nullptr);
   platform::SleepMs(2000);  // it holds what it can
@@ -481,13 +480,13 @@ TEST_F(ControlPortTest, AnotherLocalUserGuessingFromEverNewAddressesKeepsNoViewe
   char line[128] = {};
   const bool reported = std::fgets(line, sizeof line, flood) != nullptr;
   ::pclose(flood);
+  const uint64_t took = platform::MonotonicMs() - start;
   ASSERT_TRUE(reported);
   int connections = 0, answers = 0, quick = 0;
   ASSERT_EQ(std::sscanf(line, "connections %d answers %d quick %d", &connections, &answers, &quick), 3) << line;
   EXPECT_GT(connections, 100) << "it kept guessing";
-  // The bound on all peers stays: within its 15 s no more wrong passwords
-  // were answered without a wait than are free in a minute.
-  EXPECT_LE(quick, deskhost::GuessLimiter::kGlobalFreeFailures) << line;
+  // The bound on all peers stays: each wrong answer is a comparison.
+  EXPECT_LE(answers, ComparisonBound(took)) << line;
 }
 
 // Idle connections from three addresses of another host, two each, made
@@ -657,12 +656,18 @@ class AttackerLan {
   RemoteHost& host() { return host_; }
   const std::string& server() const { return host_.host_addr(); }
 
-  // The LAN viewer signs in once: the reply's result, -1 when none came
-  // within reply_ms. An accepted one's session has ended on return.
-  int ViewerSignIn(uint16_t port, int reply_ms) {
+  // The LAN viewer signs in once, from its address on the link or from
+  // `source` of the range: the reply's result, -1 when none came within
+  // reply_ms. An accepted one's session has ended on return.
+  int ViewerSignIn(uint16_t port, int reply_ms, const std::string& source = {}) {
     int result = -1;
-    host_.InNamespace([&] { result = SignInOnce(host_.peer_addr(0), server(), port, reply_ms); });
-    if (result == AUTH_RESULT_ACCEPTED && !WaitNotBusy(port)) return -1;
+    const std::string from = source.empty() ? host_.peer_addr(0) : source;
+    // The look at whether the session is over comes from the viewer's own
+    // address: its next sign-in ends the guessing delay that it adds.
+    host_.InNamespace([&] {
+      result = SignInOnce(from, server(), port, reply_ms);
+      if (result == AUTH_RESULT_ACCEPTED && !WaitNotBusy(port, 20000, server(), from)) result = -1;
+    });
     return result;
   }
 
@@ -822,19 +827,225 @@ TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
     std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d (tries:%s), 127.0.0.1 %d of %d\n",
                 f.name, counts->connections, counts->answers, counts->quick, lan_in, kSignIns, lan_tries.c_str(),
                 local_in, kSignIns);
-    EXPECT_GT(counts->connections, 50) << "it kept guessing";
+    // Each of its threads waits for its answer, which comes as the bound
+    // lets it, or for its connection to be given up.
+    EXPECT_GT(counts->connections, f.threads) << "it kept guessing";
+    EXPECT_GT(counts->answers, 10) << "its passwords were compared";
     EXPECT_EQ(lan_in, kSignIns) << "sign-ins from the LAN within three tries";
     EXPECT_EQ(local_in, kSignIns) << "sign-ins from 127.0.0.1 at the first try";
-    // The bound on all peers together stays. Without a wait only
-    // kGlobalFreeFailures wrong answers go out in a minute, and a right
-    // password starts that count again: its sign-ins (both sides') each
-    // allow that many more, and so does each minute the case ran. Answers
-    // that waited out the bound come 2 s late, so the flood's answers
-    // within 1 s are the free ones (a busy machine may make a free one
-    // late, which only lowers the count).
-    const auto minutes = static_cast<int>(took / deskhost::GuessLimiter::kGlobalWindowMs);
-    EXPECT_LE(counts->quick, deskhost::GuessLimiter::kGlobalFreeFailures * (1 + lan_in + local_in + minutes));
+    // The bound on all peers together stays, whoever signs in meanwhile:
+    // each wrong answer is a comparison.
+    EXPECT_LE(counts->answers, ComparisonBound(took));
   }
+}
+
+// One LAN address whose answers wait (it guessed six times) connects, sends
+// a wrong password and hangs up, thousands of times. Its records are
+// summarised like any flood's, so what was logged before stays: each used to
+// write a record of its own, and a few thousand rotated the log and its
+// backup away.
+TEST_F(ControlPortTest, AFloodFromOneAddressWhoseAnswersWaitIsSummarisedInTheLog) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  const std::string log = host_->log_path();
+  const auto logged = [&](const std::string& text) { return CountText(log, text) + CountText(log + ".bak", text); };
+  // What came before: an accepted viewer's records are always written.
+  auto before = MakeAuthRequest(kPassword, 800, 600);
+  before.client_name = "before the flood";
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(before);
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  EndSession(viewer);
+  ASSERT_TRUE(WaitForText(log, "client (before the flood)", 5000));
+
+  const std::string guesser = "10.128.9.9";
+  const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  const std::string waits = "wrong passwords from " + guesser + ", its next answer waits";
+  int sent = 0;
+  lan.host().InNamespace([&] {
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(ExchangeFrom(guesser, lan.server(), port_, wrong).size(), AuthReply::kSize);
+    ASSERT_TRUE(WaitForText(log, waits, 5000));
+    // A moment apart, so that the server has seen the last one go (the
+    // address may hold only two connections).
+    for (int i = 0; i < 3000; ++i) {
+      platform::Socket s = ConnectFrom(guesser, lan.server(), port_);
+      sent += s.valid() && s.SendAll(wrong.data(), wrong.size());
+      s.Close();
+      platform::SleepMs(1);
+    }
+  });
+  EXPECT_GT(sent, 2000);
+  // Whatever was still to be written.
+  ASSERT_TRUE(Probe("127.0.0.1", port_, false, 3000));
+  platform::SleepMs(500);
+  std::printf("[ one address, %d connections ] %d records of its waits\n", sent, logged(waits));
+  EXPECT_LE(logged(waits), deskhost::RepeatedRecords::kFullPerPeer);
+  EXPECT_EQ(logged("client (before the flood)"), 1) << "the record from before the flood is kept";
+}
+
+// Six hundred connections from ever-new addresses of a flat /16 that send
+// nothing: more than can wait, so some are given up. The newest of the most
+// crowded part used to go, which was often the viewer's own connection from
+// inside that /16, closed before its request was read. A viewer whose
+// request comes at once gets in, from inside the block as from outside it.
+TEST_F(ControlPortTest, SilentConnectionsFromTheViewersOwnBlockDoNotPushItOut) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port_),
+                    "--from", "10.130.0.0/16", "--silent", "600", "--threads", "4"});
+  ASSERT_TRUE(flood.started());
+  platform::SleepMs(2000);  // more wait than may
+  const struct {
+    const char* name;
+    std::string source;
+  } viewers[] = {{"inside the block", "10.130.100.1"}, {"outside it", lan.host().peer_addr(0)}};
+  for (const auto& v : viewers) {
+    SCOPED_TRACE(v.name);
+    constexpr int kTries = 10;
+    int in = 0;
+    for (int i = 0; i < kTries; ++i) {
+      in += lan.ViewerSignIn(port_, kReplyMs, v.source) == AUTH_RESULT_ACCEPTED;
+      platform::SleepMs(200);
+    }
+    std::printf("[ %s ] signed in %d of %d\n", v.name, in, kTries);
+    EXPECT_GE(in, kTries - 1);
+  }
+  const auto counts = flood.Stop();
+  ASSERT_TRUE(counts);
+  EXPECT_GT(counts->connections, 600) << "some were given up and made again";
+}
+
+// The passwords compared with the stored one and found wrong, as deskhost's
+// log and its backup tell once it stopped: a record each, or counted in a
+// summary ("N more failed attempts from A in the last minute"). Only what
+// stands after the first `after` in the log counts, when given.
+int WrongComparisonsLogged(const std::string& log, const std::string& after = {}) {
+  std::string text = ReadFileText(log + ".bak") + ReadFileText(log);
+  if (!after.empty()) {
+    const size_t at = text.find(after);
+    text = at == std::string::npos ? std::string() : text.substr(at);
+  }
+  int n = 0;
+  for (size_t at = 0; (at = text.find("sha1sum not match", at)) != std::string::npos; ++at) ++n;
+  const std::string summary = " more failed attempts from ";
+  for (size_t at = 0; (at = text.find(summary, at)) != std::string::npos; ++at) {
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    n += std::atoi(text.c_str() + digits);
+  }
+  return n;
+}
+
+// The bound on comparisons holds whatever this user's own loopback
+// connections send. Any request of theirs used to take the place of a wrong
+// answer that waited out the bound, so bytes of no known message (a web
+// page's GET to 127.0.0.1 is one) raised the flood's comparisons twentyfold;
+// and each right password of theirs gave every guesser thirty more.
+TEST(ComparisonBoundTest, TheBoundHoldsWhateverThisUsersOwnConnectionsSend) {
+  enum class Own { kJunk, kSignIns };
+  const struct {
+    const char* name;
+    Own own;
+  } cases[] = {
+      {"two loops sending bytes of no known message to 127.0.0.1", Own::kJunk},
+      {"the user signing in from 127.0.0.1 every 2 s", Own::kSignIns},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttackerLan lan;
+    if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+    DeskhostFixture host;
+    ASSERT_TRUE(host.Start());
+    const uint16_t port = host.port();
+    const uint64_t start = platform::MonotonicMs();
+    GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port),
+                      "--from", "10.160.0.0/11", "--threads", "12"});
+    ASSERT_TRUE(flood.started());
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> own;
+    if (c.own == Own::kJunk) {
+      for (int t = 0; t < 2; ++t) {
+        own.emplace_back([&] {
+          const std::vector<uint8_t> junk = {0x50, 0x4F, 0x00, 0x00};
+          while (!done) {
+            auto x = ExchangeRaw("127.0.0.1", port, junk, 2000, false);
+            sent += x.connected;
+          }
+        });
+      }
+    }
+    int signed_in = 0;
+    for (uint64_t round = platform::MonotonicMs(); round < start + 16000; round += 2000) {
+      // (Not SignInFrom: its look at whether the server is busy is a wrong
+      // password of this user's own, which the log would count too.)
+      if (c.own == Own::kSignIns) {
+        signed_in += SignInOnce("127.0.0.1", "127.0.0.1", port, kReplyMs) == AUTH_RESULT_ACCEPTED;
+      }
+      const uint64_t now = platform::MonotonicMs();
+      if (now < round + 2000) platform::SleepMs(static_cast<uint32_t>(round + 2000 - now));
+    }
+    done = true;
+    for (auto& t : own) t.join();
+    const auto counts = flood.Stop();
+    ASSERT_TRUE(host.Stop().has_value());  // the stop writes what was only counted
+    const uint64_t took = platform::MonotonicMs() - start;
+    ASSERT_TRUE(counts);
+    const int compared = WrongComparisonsLogged(host.log_path());
+    std::printf(
+        "[ %s ] %d wrong passwords compared in %llu ms (flood: %d connections, %d answers; own: %d junk, "
+        "%d sign-ins)\n",
+        c.name, compared, static_cast<unsigned long long>(took), counts->connections, counts->answers, sent.load(),
+        signed_in);
+    // Each of its threads waits for its answer, which comes as the bound
+    // lets it, or for its connection to be given up.
+    EXPECT_GT(counts->connections, 12) << "it kept guessing";
+    EXPECT_GE(compared, deskhost::GuessLimiter::kGlobalFree) << "the flood's passwords were compared";
+    EXPECT_LE(compared, ComparisonBound(took));
+    if (c.own == Own::kJunk) {
+      EXPECT_GT(sent.load(), 100);
+    } else {
+      EXPECT_GE(signed_in, 6);
+    }
+  }
+}
+
+// A server that stops compares no more passwords. The accept loop went on
+// serving until the listener was shut, after the companions had ended (up to
+// 5 s here, a companion that does not end when asked), and without the wait
+// that bounds them: thousands of wrong passwords were compared, though none
+// was answered.
+TEST(ComparisonBoundTest, AStoppingServerComparesNothing) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  DeskhostOptions options;
+  options.debug_records = true;  // the stop's first record is one
+  DeskhostFixture host(options);
+  host.programs().AddRecorder("vidpump", "exec sleep 30");
+  host.programs().AddRecorder("audpump", "exec sleep 30");
+  ASSERT_TRUE(host.Start());
+  const uint16_t port = host.port();
+  // A session whose companions never connect: it runs until the stop.
+  Viewer viewer("127.0.0.1", port);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  ASSERT_TRUE(viewer.OpenSessionLinks(5000)) << viewer.error();
+  GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port),
+                    "--from", "10.160.0.0/11", "--threads", "12"});
+  ASSERT_TRUE(flood.started());
+  platform::SleepMs(1500);  // told "busy", nothing compared
+  ASSERT_TRUE(host.Stop().has_value());
+  const auto counts = flood.Stop();
+  ASSERT_TRUE(counts);
+  EXPECT_GT(counts->connections, 12) << "it guessed while the server stopped";
+  // The stop's first record: the companions are asked to end.
+  const std::string stopping = "Wait AV server stop (1)";
+  ASSERT_TRUE(WaitForText(host.log_path(), stopping, 1000));
+  // Those being answered as it began may finish.
+  const int compared = WrongComparisonsLogged(host.log_path(), stopping);
+  std::printf("%d wrong passwords compared while the server stopped (flood: %d connections)\n", compared,
+              counts->connections);
+  EXPECT_LE(compared, deskhost::ConnectionTable::kMaxConnections);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger.h"
 #include "deskhost/server/monitor.h"
+#include "deskhost/server/server_log.h"
 #include "deskhost/server/server_uuid.h"
 #include "deskhost/server/sha1.h"
 #include "deskhost/tests/viewer/viewer_client.h"
@@ -43,6 +46,29 @@ struct Recorder : ControlEvents {
     std::lock_guard<std::mutex> l(lock);
     return states.size();
   }
+};
+
+// A back end of the process log that, while armed, takes no record: each
+// write waits until it is disarmed (a log the machine cannot keep up with).
+class StalledLog : public CLogger {
+ public:
+  explicit StalledLog(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int, const char*, va_list) override {
+    std::unique_lock<std::mutex> l(lock_);
+    changed_.wait(l, [] { return !armed_; });
+    return 0;
+  }
+  static void Arm(bool armed) {
+    std::lock_guard<std::mutex> l(lock_);
+    armed_ = armed;
+    changed_.notify_all();
+  }
+
+ private:
+  static inline std::mutex lock_;
+  static inline std::condition_variable changed_;
+  static inline bool armed_ = false;
 };
 
 class ServerObjectTest : public ::testing::Test {
@@ -193,6 +219,36 @@ TEST_F(ServerObjectTest, WithoutADisplayTheHostSizeIs1024By768) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result, AUTH_RESULT_WRONG_PASSWORD) << "no password provider: nothing matches";
   EXPECT_EQ(reply->display_size, 0x04000300u);
+}
+
+// The accept loop serves every waiting connection: none of its records may
+// wait for a log that is slow to take them. (A connection's own records may:
+// its answer has gone out by then.)
+TEST_F(ServerObjectTest, ALogThatTakesNoRecordsDoesNotHoldUpTheAcceptLoop) {
+  // Before any thread of this test logs.
+  auto& log = ServerLog();
+  if (std::none_of(log.backends().begin(), log.backends().end(),
+                   [](const auto& b) { return dynamic_cast<StalledLog*>(b.get()) != nullptr; })) {
+    log.AddLogger<StalledLog>("");
+  }
+  Recorder rec;
+  CMonitor monitor;
+  const uint16_t port = StartWithPassword(monitor, rec);
+  // Serving, its own first records written.
+  ASSERT_TRUE(test::Probe("127.0.0.1", port, false, 3000));
+  platform::SleepMs(200);
+  StalledLog::Arm(true);
+  // A request cut short: the accept loop closes it with a record.
+  {
+    auto cut = platform::Socket::Connect("127.0.0.1", port, 2000);
+    ASSERT_TRUE(cut);
+    const uint8_t first = 0;
+    ASSERT_TRUE(cut->SendAll(&first, 1));
+  }
+  platform::SleepMs(300);
+  const bool answered = test::Probe("127.0.0.1", port, false, 3000).has_value();
+  StalledLog::Arm(false);
+  EXPECT_TRUE(answered) << "a probe after the record";
 }
 
 // A request that is still arriving when the server stops gets no reply, and

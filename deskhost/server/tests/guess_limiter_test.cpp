@@ -1,6 +1,9 @@
 // The waits after wrong passwords, as a table of times: no test sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
 
 namespace cv::deskhost {
@@ -73,35 +76,52 @@ TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {
   EXPECT_EQ(limiter.AnswerTurn(1, 1).answer_ms, 1u);
 }
 
-// Wrong passwords from ever new addresses (no address waits on its own):
-// past thirty within a minute, every wrong answer waits two seconds, until
-// the minute has passed, or a right password starts the count again. A new
-// address's request is still taken at once.
-TEST(GuessLimiterTest, WrongPasswordsFromManyAddressesWaitPastThirtyAMinute) {
-  const struct {
-    uint64_t at_ms;
-    uint64_t wait_ms;
-  } steps[] = {
-      {3000, 2000},   // the 31st, and the first thirty 100 ms apart from 0
-      {3100, 2000},   // the last thirty from 200 ms on
-      {60150, 2000},  // 59,950 ms after the oldest of the last thirty
-      {60300, 0},     // a whole minute after it
-      {60400, 0},
-  };
+// When a comparison asked for at asked_ms may start.
+uint64_t StartsAt(GuessLimiter& limiter, uint64_t asked_ms) {
+  return std::max(limiter.ComparisonDueMs(asked_ms), asked_ms);
+}
+
+// Comparisons of all peers together: thirty within a minute at once, past
+// them one every 400 ms, until a minute has passed with fewer. A right
+// password (a viewer signing in) frees nothing for the others.
+TEST(GuessLimiterTest, PastThirtyAMinuteComparisonsOfAllPeersStart400MsApart) {
   GuessLimiter limiter;
-  uint64_t address = 1;
-  for (int i = 0; i < GuessLimiter::kGlobalFreeFailures; ++i) {
-    EXPECT_EQ(limiter.Failed(address++, static_cast<uint64_t>(i) * 100), 0u) << i;
+  for (int i = 0; i < GuessLimiter::kGlobalFree; ++i) {
+    const uint64_t at = static_cast<uint64_t>(i) * 100;  // the first thirty 100 ms apart from 0
+    ASSERT_EQ(StartsAt(limiter, at), at) << i;
+    limiter.Comparing(at);
   }
+  limiter.Succeeded(PeerKey(0x0A000001));
+  const struct {
+    uint64_t asked_ms;
+    uint64_t starts_ms;
+    bool starts;  // one starts then
+  } steps[] = {
+      {2900, 3300, true},   // 400 ms after the last of the thirty
+      {3300, 3700, false},  // asked again, nothing started: still then
+      {3500, 3700, true},   //
+      {4000, 4100, true},   // asked late: the gap counts from the last one
+      {9000, 9000, true},   // long after: at once
+      {9100, 9400, true},
+  };
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.at_ms);
-    EXPECT_EQ(limiter.AnswerTurn(address, s.at_ms).answer_ms, s.at_ms) << "taken at once";
-    EXPECT_EQ(limiter.Failed(address++, s.at_ms), s.wait_ms);
+    SCOPED_TRACE(s.asked_ms);
+    EXPECT_EQ(StartsAt(limiter, s.asked_ms), s.starts_ms);
+    if (s.starts) limiter.Comparing(s.starts_ms);
   }
-  for (int i = 0; i < GuessLimiter::kGlobalFreeFailures; ++i) limiter.Failed(address++, 70000);
-  EXPECT_EQ(limiter.Failed(address++, 70000), GuessLimiter::kGlobalWaitMs);
-  limiter.Succeeded(address);
-  EXPECT_EQ(limiter.Failed(address, 70000), 0u);
+  // A quiet minute: thirty at once again, then the gap.
+  for (int i = 0; i < GuessLimiter::kGlobalFree; ++i) {
+    ASSERT_EQ(StartsAt(limiter, 70000), 70000u) << i;
+    limiter.Comparing(70000);
+  }
+  EXPECT_EQ(StartsAt(limiter, 70000), 70400u);
+  // A steady flood: one every 400 ms, never thirty at once again.
+  int started = 0;
+  for (uint64_t at = 70400; at < 70400 + GuessLimiter::kGlobalWindowMs; at = StartsAt(limiter, at)) {
+    limiter.Comparing(at);
+    ++started;
+  }
+  EXPECT_EQ(started, static_cast<int>(GuessLimiter::kGlobalWindowMs / GuessLimiter::kComparisonGapMs));
 }
 
 }  // namespace

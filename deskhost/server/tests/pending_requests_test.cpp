@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,24 +79,38 @@ TEST(PendingRequestsTest, TheHalfServedLessLatelyGoesNext) {
   }
 }
 
-TEST(PendingRequestsTest, TheNewestOfTheMostCrowdedPartIsGivenUp) {
+TEST(PendingRequestsTest, TheMostCrowdedPartGivesUpItsNewestOrItsLongestWaiting) {
   const struct {
     const char* name;
     std::vector<std::string> waiting;  // in the order they came
-    size_t given_up;
+    size_t newest;                     // given up of whole requests
+    size_t oldest;                     // of requests that have not arrived
   } cases[] = {
       {"a block of many against one outside it: the block's fuller part",
        {"10.0.0.2", "10.128.0.1", "10.129.0.1", "10.200.0.1"},
-       2},
-      {"the newest of the fuller half", {"10.128.0.1", "10.200.0.1", "10.0.0.2", "10.130.0.1"}, 3},
-      {"two halves as full: the one that came last", {"10.0.0.2", "10.128.0.1"}, 1},
-      {"one address twice: its newer", {"10.128.0.1", "10.128.0.1", "10.0.0.2"}, 1},
+       2,
+       1},
+      {"the fuller half", {"10.128.0.1", "10.200.0.1", "10.0.0.2", "10.130.0.1"}, 3, 0},
+      {"two halves as full: the one holding the newest, or the longest waiting", {"10.0.0.2", "10.128.0.1"}, 1, 0},
+      {"one address twice: its newer, or its older", {"10.128.0.1", "10.128.0.1", "10.0.0.2"}, 1, 0},
+      // The halves below 10.0.0.0/8 part at the top bit of the second
+      // byte: the newest of all and the longest waiting of all are not at
+      // either half's highest address.
+      {"halves as full, each of several addresses: the newest of each half counts",
+       {"10.1.0.1", "10.2.0.1", "10.200.0.1", "10.129.0.1", "10.3.0.1", "10.130.0.1"},
+       5,
+       1},
+      {"halves as full, the longest waiting of each half counts",
+       {"10.129.0.1", "10.3.0.1", "10.1.0.1", "10.200.0.1", "10.130.0.1", "10.2.0.1"},
+       5,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<WaitingRequest> waiting;
     for (size_t i = 0; i < c.waiting.size(); ++i) waiting.push_back({Key(c.waiting[i]), 1000 + i});
-    EXPECT_EQ(MostCrowded(waiting), c.given_up);
+    EXPECT_EQ(MostCrowded(waiting), c.newest);
+    EXPECT_EQ(MostCrowded(waiting, true), c.oldest);
   }
 }
 
@@ -167,15 +182,24 @@ PendingRequests::Connection Waiting(const std::string& dotted, uint64_t at_ms, b
   return c;
 }
 
-// A connection made ready: its request whole (a probe), ready at `ready_ms`.
-PendingRequests::Connection Ready(const std::string& dotted, uint64_t at_ms, uint64_t ready_ms, bool own = false) {
+// A connection made ready: its request whole (a probe, or `request`), ready
+// at `ready_ms`.
+PendingRequests::Connection Ready(const std::string& dotted, uint64_t at_ms, uint64_t ready_ms, bool own = false,
+                                  const std::vector<uint8_t>& request = {0x00, 0x01, 0x00, 0x00}) {
   Pair p;
-  p.Send({0x00, 0x01, 0x00, 0x00});
+  p.Send(request);
   auto c = Waiting(dotted, at_ms, own);
   c.socket = std::move(p.near);
   EXPECT_EQ(c.request.ReadAvailable(c.socket), State::kWhole);
   c.ready_ms = ready_ms;
   return c;
+}
+
+// What Next gives at now_ms: the connection's accept time, 0 for none.
+uint64_t NextAccepted(PendingRequests& pending, uint64_t now_ms,
+                      const std::function<bool(const PendingRequests::Connection&)>& may = nullptr) {
+  const auto next = pending.Next(now_ms, may);
+  return next == pending.connections().end() ? 0 : next->accepted_ms;
 }
 
 TEST(PendingRequestsTest, ThisUsersOwnGoFirstAndOnlyReadyRequestsAreServed) {
@@ -184,17 +208,71 @@ TEST(PendingRequestsTest, ThisUsersOwnGoFirstAndOnlyReadyRequestsAreServed) {
   pending.Add(Ready("10.128.0.1", 110, 5000));     // waits its guessing turn
   pending.Add(Ready("10.128.0.2", 120, 120));
   pending.Add(Ready("127.0.0.1", 130, 130, true));
-  auto next = pending.Next(1000);
-  ASSERT_NE(next, pending.connections().end());
-  EXPECT_TRUE(next->own);
-  pending.Serve(next, 1000);
-  next = pending.Next(1000);
-  ASSERT_NE(next, pending.connections().end());
-  EXPECT_EQ(next->accepted_ms, 120u);
-  pending.Serve(next, 1000);
-  EXPECT_EQ(pending.Next(1000), pending.connections().end());
-  EXPECT_EQ(pending.Next(5000)->accepted_ms, 110u) << "its turn has come";
-  EXPECT_EQ(pending.Next(5000, [](const auto&) { return false; }), pending.connections().end());
+  ASSERT_EQ(NextAccepted(pending, 1000), 130u);
+  EXPECT_TRUE(pending.Next(1000)->own);
+  pending.Serve(pending.Next(1000), 1000);
+  ASSERT_EQ(NextAccepted(pending, 1000), 120u);
+  pending.Serve(pending.Next(1000), 1000);
+  EXPECT_EQ(NextAccepted(pending, 1000), 0u);
+  EXPECT_EQ(NextAccepted(pending, 5000), 110u) << "its turn has come";
+  EXPECT_EQ(NextAccepted(pending, 5000, [](const auto&) { return false; }), 0u);
+}
+
+// Bytes of no known message from this user's own socket (a web page can
+// send a GET there) go in turn with everyone else's.
+TEST(PendingRequestsTest, ThisUsersOwnBytesOfNoKnownMessageGetNoPrecedence) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> request;
+    bool first;
+  } cases[] = {
+      {"a probe", {0x00, 0x01, 0x00, 0x00}, true},
+      {"an authentication", std::vector<uint8_t>(AuthRequest::kSize, 0), true},
+      {"no known message", {0x50, 0x4F, 0x00, 0x00}, false},
+      {"a reply's type", {0x00, 0x00, 0x00, 0x00}, false},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.request.size() == AuthRequest::kSize) c.request[1] = 2, c.request[3] = AuthRequest::kSize - 4;
+    PendingRequests pending;
+    pending.Add(Ready("10.128.0.2", 100, 100));
+    pending.Add(Ready("127.0.0.1", 110, 110, true, c.request));
+    EXPECT_EQ(NextAccepted(pending, 1000), c.first ? 110u : 100u);
+  }
+}
+
+// A flood of silent connections fills the waiting list: a request that came
+// whole stays, from inside the flood's block (its newest) or outside it,
+// and so does the newest silent one (its request may come a moment later).
+TEST(PendingRequestsTest, SilentConnectionsAreGivenUpBeforeAWholeRequestAndTheirLongestWaitingFirst) {
+  PendingRequests pending;
+  uint64_t at = 1;
+  const auto flood = [&](int n) {
+    for (int i = 0; i < n; ++i, ++at) {
+      auto dropped =
+          pending.Add(Waiting("10.0." + std::to_string(at / 250 % 250) + "." + std::to_string(at % 250 + 1), at));
+      if (dropped) {
+        ASSERT_FALSE(dropped->whole()) << "a silent one goes";
+        ASSERT_NE(dropped->accepted_ms, at) << "not the newest";
+      }
+    }
+  };
+  flood(static_cast<int>(PendingRequests::kMaxWaiting) - 2);
+  pending.Add(Ready("10.0.100.1", at++, 0));  // a viewer inside the flood's /16
+  pending.Add(Ready("10.9.0.1", at++, 0));    // and one outside it
+  flood(1000);
+  EXPECT_EQ(pending.connections().size(), PendingRequests::kMaxWaiting);
+  int whole = 0;
+  for (const auto& c : pending.connections()) whole += c.whole();
+  EXPECT_EQ(whole, 2) << "both viewers' requests wait";
+  // Whole requests only: the newest of the most crowded part goes.
+  PendingRequests ready;
+  for (size_t i = 0; i < PendingRequests::kMaxWaiting; ++i) {
+    ASSERT_FALSE(ready.Add(Ready("10.0.0." + std::to_string(i % 250 + 1), i, 0)));
+  }
+  auto dropped = ready.Add(Ready("10.9.0.1", 5000, 0));
+  ASSERT_TRUE(dropped);
+  EXPECT_NE(dropped->accepted_ms, 5000u) << "the address outside the crowd stays";
 }
 
 TEST(PendingRequestsTest, WhenTooManyWaitTheFloodsBlockGivesOneUpNeverThisUsersOwn) {

@@ -1,5 +1,7 @@
 #include "deskhost/tests/viewer/viewer_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "deskhost/server/sha1.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "tests/support/hex_text.h"
 
 namespace cv::test {
@@ -24,12 +27,33 @@ int Left(uint64_t deadline) {
 
 }  // namespace
 
+Socket ConnectFrom(const std::string& source, const std::string& host, uint16_t port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (!fd.valid() || ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+      ::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return Socket();
+  }
+  return Socket(std::move(fd));
+}
+
 RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request, int timeout_ms,
-                        bool half_close) {
+                        bool half_close, const std::string& source) {
   RawExchange out;
   const uint64_t start = MonotonicMs();
   const uint64_t deadline = start + timeout_ms;
-  auto s = Socket::Connect(host, port, timeout_ms);
+  std::optional<Socket> s;
+  if (source.empty()) {
+    if (auto connected = Socket::Connect(host, port, timeout_ms)) s = std::move(*connected);
+  } else if (Socket from = ConnectFrom(source, host, port); from.valid()) {
+    s = std::move(from);
+  }
   if (!s) return out;
   out.connected = true;
   if (!request.empty()) s->SendAll(request.data(), request.size());

@@ -21,10 +21,15 @@ struct RawExchange {
   uint64_t elapsed_ms = 0;     // from connect to close (or time-out)
 };
 
-// Connects, sends `request` (nothing when empty), optionally half-closes its
-// sending side, and reads until the server closes or timeout_ms ran out.
+// A connection to host:port from the local address `source` (another
+// loopback address is another peer to the server); invalid when it failed.
+platform::Socket ConnectFrom(const std::string& source, const std::string& host, uint16_t port);
+
+// Connects (from `source` when given), sends `request` (nothing when empty),
+// optionally half-closes its sending side, and reads until the server closes
+// or timeout_ms ran out.
 RawExchange ExchangeRaw(const std::string& host, uint16_t port, const std::vector<uint8_t>& request, int timeout_ms,
-                        bool half_close = false);
+                        bool half_close = false, const std::string& source = {});
 
 // A request's bytes.
 std::vector<uint8_t> ProbeRequestBytes(bool extended);
