@@ -374,13 +374,18 @@ TEST_F(ControlPortTest, GuessingFromOneAddressIsSlowedDown) {
   EXPECT_EQ(CountText(log, "wrong passwords from 127.0.0.20"), 1);
 }
 
+// The bound on comparisons of the passwords of all peers but this user's
+// own: 30 a minute at once, and past them 2.5 a second. (Written out, not
+// taken from the server's constants, which it checks.)
+constexpr int kFreeComparisonsAMinute = 30;
+constexpr uint64_t kComparisonGapMs = 400;
+
 // The most passwords of peers other than this user's own that may be
 // compared within took_ms: the free ones of each minute begun, and one per
 // gap; two more for a comparison under way at either end.
 int ComparisonBound(uint64_t took_ms) {
-  using deskhost::GuessLimiter;
-  const auto minutes = static_cast<int>(took_ms / GuessLimiter::kGlobalWindowMs) + 1;
-  return GuessLimiter::kGlobalFree * minutes + static_cast<int>(took_ms / GuessLimiter::kComparisonGapMs) + 2;
+  const auto minutes = static_cast<int>(took_ms / 60000) + 1;
+  return kFreeComparisonsAMinute * minutes + static_cast<int>(took_ms / kComparisonGapMs) + 2;
 }
 
 // Runs testviewer as uid nobody (another local user) from 127.0.0.1; its
@@ -1000,7 +1005,7 @@ TEST(ComparisonBoundTest, TheBoundHoldsWhateverThisUsersOwnConnectionsSend) {
     // Each of its threads waits for its answer, which comes as the bound
     // lets it, or for its connection to be given up.
     EXPECT_GT(counts->connections, 12) << "it kept guessing";
-    EXPECT_GE(compared, deskhost::GuessLimiter::kGlobalFree) << "the flood's passwords were compared";
+    EXPECT_GE(compared, kFreeComparisonsAMinute) << "the flood's passwords were compared";
     EXPECT_LE(compared, ComparisonBound(took));
     if (c.own == Own::kJunk) {
       EXPECT_GT(sent.load(), 100);
