@@ -221,19 +221,19 @@ TEST(PendingRequestsTest, ThisUsersOwnGoFirstAndOnlyReadyRequestsAreServed) {
 // Bytes of no known message from this user's own socket (a web page can
 // send a GET there) go in turn with everyone else's.
 TEST(PendingRequestsTest, ThisUsersOwnBytesOfNoKnownMessageGetNoPrecedence) {
+  const auto auth = AuthRequest{}.Encode();
   const struct {
     const char* name;
     std::vector<uint8_t> request;
     bool first;
   } cases[] = {
       {"a probe", {0x00, 0x01, 0x00, 0x00}, true},
-      {"an authentication", std::vector<uint8_t>(AuthRequest::kSize, 0), true},
+      {"an authentication", {auth.begin(), auth.end()}, true},
       {"no known message", {0x50, 0x4F, 0x00, 0x00}, false},
       {"a reply's type", {0x00, 0x00, 0x00, 0x00}, false},
   };
-  for (auto c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.request.size() == AuthRequest::kSize) c.request[1] = 2, c.request[3] = AuthRequest::kSize - 4;
     PendingRequests pending;
     pending.Add(Ready("10.128.0.2", 100, 100));
     pending.Add(Ready("127.0.0.1", 110, 110, true, c.request));
