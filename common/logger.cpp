@@ -156,12 +156,21 @@ int CStdoutLogger::Write(int level, const char* format, va_list args) {
 
 void LoggerList::SetTag(const char* tag) { CopyTag(tag_, tag); }
 
+bool LoggerList::Append(std::unique_ptr<CLogger> logger) {
+  std::lock_guard<std::mutex> hold(add_lock_);
+  const size_t n = count_.load(std::memory_order_relaxed);
+  if (n >= kMaxBackends) return false;
+  backends_[n] = std::move(logger);
+  count_.store(n + 1, std::memory_order_release);
+  return true;
+}
+
 int LogPrint(LoggerList* list, int level, const char* format, ...) {
   if (!list) return 0;
-  for (const auto& backend : list->backends()) {
+  for (size_t i = 0, n = list->size(); i < n; ++i) {
     va_list args;
     va_start(args, format);
-    backend->Write(level, format, args);
+    list->backend(i)->Write(level, format, args);
     va_end(args);
   }
   return 0;

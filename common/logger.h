@@ -8,6 +8,7 @@
 // deskhost's log pipe; CFileLogger writes a file of its own; CStdoutLogger
 // prints to standard output. A log call allocates nothing: every back end
 // formats into its own fixed buffer.
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -133,10 +134,15 @@ class CStdoutLogger : public CLogger {
   std::mutex lock_;
 };
 
-// A program's back ends, owned, in registration order. Back ends are added
-// before the program starts its threads; the list itself is not locked.
+// A program's back ends, owned, in registration order. Back ends may be
+// added while other threads log through the list (a log call sees each one
+// whole, from the call after its addition on); none is removed before the
+// list goes.
 class LoggerList {
  public:
+  // Back ends a list holds at most.
+  static constexpr size_t kMaxBackends = 8;
+
   LoggerList() = default;
   LoggerList(const LoggerList&) = delete;
   LoggerList& operator=(const LoggerList&) = delete;
@@ -146,21 +152,28 @@ class LoggerList {
   const char* tag() const { return tag_; }
 
   // Creates a back end of type T with the list's tag and initialises it with
-  // log_path; appends it on 0, else deletes it. Returns Init's result.
+  // log_path; appends it on 0, else deletes it. Returns Init's result, or -1
+  // when the list is full.
   template <class T>
   int AddLogger(const char* log_path) {
     auto logger = std::make_unique<T>(tag_);
     const int r = logger->Init(log_path);
-    if (r == 0) backends_.push_back(std::move(logger));
-    return r;
+    if (r != 0) return r;
+    return Append(std::move(logger)) ? 0 : -1;
   }
   int AddServerLogger(const char* log_path) { return AddLogger<CServerLogger>(log_path); }
 
-  size_t size() const { return backends_.size(); }
-  const std::vector<std::unique_ptr<CLogger>>& backends() const { return backends_; }
+  size_t size() const { return count_.load(std::memory_order_acquire); }
+  // The back end added i-th (i < size()).
+  CLogger* backend(size_t i) const { return backends_[i].get(); }
 
  private:
-  std::vector<std::unique_ptr<CLogger>> backends_;
+  bool Append(std::unique_ptr<CLogger> logger);
+
+  std::mutex add_lock_;  // one addition at a time
+  std::array<std::unique_ptr<CLogger>, kMaxBackends> backends_;
+  // Back ends published: each is whole before it is counted.
+  std::atomic<size_t> count_{0};
   char tag_[CLogger::kTagLength + 1] = {};
 };
 

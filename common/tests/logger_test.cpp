@@ -360,5 +360,46 @@ TEST_F(LoggerTest, LogCallAllocatesNothing) {
   for (int i = 0; i < 101; ++i) ASSERT_FALSE(Next(peer).empty());
 }
 
+
+// A back end that counts the records it was given.
+class CountingLogger : public CLogger {
+ public:
+  explicit CountingLogger(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int, const char*, va_list) override {
+    ++count;
+    return 0;
+  }
+  std::atomic<int> count{0};
+};
+
+// A list may take back ends while other threads log through it (deskhost's
+// log takes its back ends once its first threads run, and tests add theirs
+// later): each back end added takes records from then on, and no log call
+// reads the list half made.
+TEST(LoggerListTest, BackEndsAddedWhileOtherThreadsLogAllTakeRecords) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    LoggerList list;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> logging;
+    for (int t = 0; t < 4; ++t) {
+      logging.emplace_back([&] {
+        while (!done) LogPrint(&list, LOG_INFO, "record");
+      });
+    }
+    for (size_t i = 0; i < LoggerList::kMaxBackends; ++i) ASSERT_EQ(list.AddLogger<CountingLogger>(""), 0) << i;
+    EXPECT_EQ(list.AddLogger<CountingLogger>(""), -1) << "past the most a list holds";
+    // Each has taken some.
+    for (size_t i = 0; i < list.size(); ++i) {
+      const auto& counting = static_cast<const CountingLogger&>(*list.backend(i));
+      for (int wait = 0; wait < 5000 && counting.count == 0; ++wait) std::this_thread::yield();
+      EXPECT_GT(counting.count.load(), 0) << i;
+    }
+    done = true;
+    for (auto& t : logging) t.join();
+    EXPECT_EQ(list.size(), LoggerList::kMaxBackends);
+  }
+}
 }  // namespace
 }  // namespace cv

@@ -225,12 +225,11 @@ TEST_F(ServerObjectTest, WithoutADisplayTheHostSizeIs1024By768) {
 // wait for a log that is slow to take them. (A connection's own records may:
 // its answer has gone out by then.)
 TEST_F(ServerObjectTest, ALogThatTakesNoRecordsDoesNotHoldUpTheAcceptLoop) {
-  // Before any thread of this test logs.
+  // The process log takes it while other threads may log.
   auto& log = ServerLog();
-  if (std::none_of(log.backends().begin(), log.backends().end(),
-                   [](const auto& b) { return dynamic_cast<StalledLog*>(b.get()) != nullptr; })) {
-    log.AddLogger<StalledLog>("");
-  }
+  // Once for the whole run (a test may run again).
+  static const bool added = log.AddLogger<StalledLog>("") == 0;
+  ASSERT_TRUE(added);
   Recorder rec;
   CMonitor monitor;
   const uint16_t port = StartWithPassword(monitor, rec);

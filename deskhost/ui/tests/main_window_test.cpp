@@ -427,10 +427,9 @@ class RecordsKept : public CLogger {
 
 TEST_F(MainWindowTest, APortThatCannotBeServedShowsState3AndDoesNotStartAndTheLogSaysWhy) {
   auto& log = deskhost::ServerLog();
-  if (std::none_of(log.backends().begin(), log.backends().end(),
-                   [](const auto& b) { return dynamic_cast<RecordsKept*>(b.get()) != nullptr; })) {
-    log.AddLogger<RecordsKept>("");
-  }
+  // Once for the whole run (a test may run again).
+  static const bool added = log.AddLogger<RecordsKept>("") == 0;
+  ASSERT_TRUE(added);
   // Another program holding it on one address (another user's, on the
   // loopback address before deskhost started) keeps it from all.
   auto taken = platform::Socket::Listen("127.0.0.1", static_cast<uint16_t>(port_));
