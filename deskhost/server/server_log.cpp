@@ -53,7 +53,8 @@ class DeferredWriter {
       }
       started_ = true;
     }
-    if (queue_.size() >= kMaxDeferred) {
+    // Those being written count: they wait as much as the queued ones.
+    if (queue_.size() + writing_ >= kMaxDeferred) {
       ++lost_;
     } else {
       queue_.push_back(Held{level, std::move(text)});
@@ -63,7 +64,7 @@ class DeferredWriter {
     return true;
   }
 
-  // Waits until every record pushed so far is written.
+  // Waits until every record pushed so far, by any thread, is written.
   void Flush() {
     std::unique_lock<std::mutex> hold(lock_);
     const uint64_t target = pushed_;
@@ -77,6 +78,7 @@ class DeferredWriter {
       changed_.wait(hold, [this] { return !queue_.empty() || lost_ > 0; });
       std::deque<Held> batch;
       batch.swap(queue_);
+      writing_ = batch.size();
       const uint64_t lost = std::exchange(lost_, 0);
       hold.unlock();
       for (const Held& r : batch) LogPrint(&ProcessLog(), r.level, "%s", r.text.c_str());
@@ -87,6 +89,7 @@ class DeferredWriter {
       }
       hold.lock();
       written_ += batch.size();
+      writing_ = 0;
       changed_.notify_all();
     }
   }
@@ -94,6 +97,7 @@ class DeferredWriter {
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Held> queue_;
+  size_t writing_ = 0;  // records taken from the queue, not yet written
   bool started_ = false;
   uint64_t lost_ = 0;
   uint64_t pushed_ = 0;
@@ -107,27 +111,39 @@ void WriteRecord(int level, std::string text) {
   LogPrint(&ProcessLog(), level, "%s", text.c_str());
 }
 
+// The back end of a thread that holds its records: they are kept.
 class HoldingLogger : public CLogger {
  public:
   explicit HoldingLogger(const char* tag) : CLogger(tag) {}
   int Init(const char*) override { return 0; }
   int Write(int level, const char* format, va_list args) override {
-    if (held_records && held_records->size() >= kMaxHeld) return 0;
-    if (!held_records && !deferring) return 0;
+    if (!held_records || held_records->size() >= kMaxHeld) return 0;
     char text[CLogger::kRecordSize];
     std::vsnprintf(text, sizeof text, format, args);
-    if (held_records) {
-      held_records->push_back(Held{level, text});
-    } else {
-      WriteRecord(level, text);
-    }
+    held_records->push_back(Held{level, text});
     return 0;
   }
 };
 
-LoggerList& HoldingLog() {
+// The back end of a thread that defers its records: they go to the writer
+// thread.
+class DeferringLogger : public CLogger {
+ public:
+  explicit DeferringLogger(const char* tag) : CLogger(tag) {}
+  int Init(const char*) override { return 0; }
+  int Write(int level, const char* format, va_list args) override {
+    char text[CLogger::kRecordSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    WriteRecord(level, text);
+    return 0;
+  }
+};
+
+// This thread's list of the one back end T.
+template <class T>
+LoggerList& ThreadLog() {
   thread_local LoggerList list;
-  if (list.size() == 0) list.AddLogger<HoldingLogger>("");
+  if (list.size() == 0) list.AddLogger<T>("");
   return list;
 }
 
@@ -143,7 +159,11 @@ void EndHolding(bool write) {
 
 }  // namespace
 
-LoggerList& ServerLog() { return held_records || deferring ? HoldingLog() : ProcessLog(); }
+LoggerList& ServerLog() {
+  if (held_records) return ThreadLog<HoldingLogger>();
+  if (deferring) return ThreadLog<DeferringLogger>();
+  return ProcessLog();
+}
 
 void HoldRecords() {
   if (!held_records) held_records = new std::vector<Held>();

@@ -31,12 +31,13 @@ void DropRecords();
 // From DeferRecords until EndDeferring this thread's records are handed to a
 // writer thread, so that a log that is slow to take them (a flood's other
 // threads writing, a busy disk) never holds this thread up: the accept loop
-// serves every waiting connection. At most kMaxDeferred wait; past that they
+// serves every waiting connection. At most kMaxDeferred records of all
+// deferring threads wait, those being written among them; past that they
 // are counted, and the count is written once there is room.
 inline constexpr size_t kMaxDeferred = 1024;
 void DeferRecords();
-// Waits until this thread's deferred records are written, then ends the
-// deferring.
+// Waits until every record deferred so far (this thread's and any other's)
+// is written, then ends this thread's deferring.
 void EndDeferring();
 
 }  // namespace cv::deskhost

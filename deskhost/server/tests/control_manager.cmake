@@ -15,6 +15,6 @@ cv_add_test(deskhost_net_adapter_tests
 cv_add_test(deskhost_server_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/guess_limiter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/printable_text_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/repeated_records_test.cpp ${CMAKE_CURRENT_LIST_DIR}/connection_table_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/pending_requests_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pending_requests_test.cpp ${CMAKE_CURRENT_LIST_DIR}/server_log_test.cpp
   LIBS deskhost_core
   TIMEOUT 30)
