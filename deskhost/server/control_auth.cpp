@@ -86,14 +86,15 @@ void ControlManager::AcceptLocked(const AuthRequest& request, ConnectionSlot& co
   connection.BeginSession();
 }
 
-void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
+bool ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply) {
   const uint32_t opt = request.optional_features;
   const uint32_t must = request.mandatory_features;
   // 2. A mandatory feature the server lacks is refused before anything else.
   if (ORLOCheckClientFeatRequest(opt, must) != 0) {
     reply.result = AUTH_RESULT_UNSUPPORTED_FEATURE;
     reply.feature_reply = must & ~FEATURE_ORLC_MODE;
-    return;
+    guesses_.NotCompared(connection.peer());
+    return false;
   }
   reply.feature_reply = opt & kServerOptionalFeatures;
   std::lock_guard<std::mutex> lock(session_lock_);
@@ -101,38 +102,51 @@ void ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   // Nor is it once the server stops: no answer would go out (step 10).
   if (busy_ || stop_) {
     reply.result = AUTH_RESULT_BUSY;
-    return;
+    guesses_.NotCompared(connection.peer());
+    return false;
   }
   // 4.-5. Compare the viewer's hash with the stored one (none stored: no match).
   std::optional<PasswordHash> stored;
   PasswordHash hash{};
   if (events_ && events_->GetPasswordHash(hash.data())) stored = hash;
-  if (!PasswordHashMatches(stored, request.password_hash)) {
+  const bool matched = PasswordHashMatches(stored, request.password_hash);
+  if (!matched) {
     reply.result = AUTH_RESULT_WRONG_PASSWORD;
     DH_LOGF(kAuthName, LOG_WARNING, "sha1sum not match, reject client");
     guesses_.Failed(connection.peer(), platform::MonotonicMs());
   } else {
     DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
     guesses_.Succeeded(connection.peer());
-    AcceptLocked(request, connection, reply);
+    // An audio-video viewer connects to Port+1 and Port+2 as soon as it is
+    // told it was accepted: they must be this server's own by then, or its
+    // input would go to whoever listens there.
+    const bool audio_video = (must & FEATURE_ORLC_MODE) == 0;
+    if (const int error = audio_video ? OpenViewerListeners() : 0) {
+      reply.result = AUTH_RESULT_BUSY;
+      DH_LOGF(kAuthName, LOG_ERROR, "session ports %d and %d cannot be listened on: %s, the viewer is told busy",
+              port_ + 1, port_ + 2, std::strerror(error));
+    } else {
+      AcceptLocked(request, connection, reply);
+    }
   }
   // 7. Every verdict that looked at the password is logged as sent.
   DH_LOGF(kAuthName, LOG_INFO, "send ack back to client");
+  return matched;
 }
 
 void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connection) {
   // 1. Dump the request and decode it.
   DumpORLOMsg(msg.data(), msg.size());
   AuthRequest request = *AuthRequest::Decode(wire::Bytes(msg.data(), msg.size()));
-  const bool audio_video = (request.mandatory_features & FEATURE_ORLC_MODE) == 0;
 
   // 2.-7. Decide.
   AuthReply reply;
-  DecideAuth(request, connection, reply);
+  const bool matched = DecideAuth(request, connection, reply);
   const bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
-  // An accepted viewer's records are all written, from here on at once;
-  // a wrong password's are counted with the other failed attempts.
-  if (accepted) ReleaseRecords();
+  // The records of a right password are all written, from here on at once
+  // (an accepted viewer's, or why its session could not start); a wrong
+  // password's are counted with the other failed attempts.
+  if (matched) ReleaseRecords();
   if (reply.result == AUTH_RESULT_WRONG_PASSWORD) connection.set_record_kind(RepeatedRecords::kWrongPassword);
   // 8. The reply's host size (which the session then uses) and version.
   if (request.use_host_resolution) UseHostResolution(request, reply);
@@ -144,13 +158,15 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   const auto bytes = reply.Encode();
   DumpORLOMsg(bytes.data(), bytes.size());
   if (stop_) {
-    if (accepted) EndSession();
+    if (accepted) {
+      CloseViewerListeners();
+      EndSession();
+    }
     return;
   }
 
   // 11. Send the verdict; the session's listeners on Port+1 and Port+2 are up
-  // before the viewer learns it was accepted, so that it is not refused.
-  if (accepted && audio_video) OpenViewerListeners();
+  // (DecideAuth) before the viewer learns it was accepted.
   SendAll(connection.socket(), bytes.data(), static_cast<int>(bytes.size()));
   if (!accepted) return;
 

@@ -157,8 +157,8 @@ class ControlManager {
   // The authentication's decision: features, busy, password and acceptance
   // under one taking of the session lock. Fills the reply's result and
   // feature word (and the session id when accepted). A stopping server
-  // compares nothing.
-  void DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
+  // compares nothing. Whether the password was right.
+  bool DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // Ends a session whose end was not reported yet: busy cleared, state 0
@@ -173,9 +173,17 @@ class ControlManager {
   // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection.
   static uint64_t PeerOf(platform::Socket& s, bool* own);
   void AdmitConnection(platform::Socket s);
+  // Reads what arrived of `it`'s request and closes it when it is given up.
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
-  // A request came whole: when it may be answered (its peer's guessing delay).
-  void RequestArrived(PendingRequests::Connection& c, uint64_t now_ms);
+  // Reads what arrived of `c`'s request; once whole, it is ready at once or
+  // when its peer's turn comes (UpdateTurn).
+  void ReadRequest(PendingRequests::Connection& c, uint64_t now_ms);
+  // When a whole password may be compared: its peer's turn, which another
+  // of the peer's passwords may have moved on since.
+  void UpdateTurn(PendingRequests::Connection& c, uint64_t now_ms);
+  // Whether `c` is closed unanswered now (a request that failed or that the
+  // port does not take, a peer that went, a time-out), and logs why.
+  bool GivesUp(const PendingRequests::Connection& c, short revents, uint64_t now_ms);
   // Hands ready requests places while there are any for them, and passwords
   // only as the bound on comparisons of all peers lets them (GuessLimiter).
   void ServeReady(uint64_t now_ms);
@@ -187,14 +195,15 @@ class ControlManager {
   bool LogRefusal(uint64_t peer);
 
   // The session (session_run.cpp).
-  // Listens on Port+1 and Port+2 for an accepted audio-video viewer before
-  // its AuthReply goes out, so that a viewer that connects at once is not
-  // refused; ControlSocketInit takes them over.
-  void OpenViewerListeners();
+  // Listens on Port+1 and Port+2 for an audio-video viewer before it is
+  // accepted: its connections must find this server there (another local
+  // user may listen first), and at once. 0, or the error of the listen that
+  // failed. ControlSocketInit takes them over.
+  int OpenViewerListeners();
   void CloseViewerListeners();
   int ControlSocketInit(const std::string& viewer_address);
   int LocalSocketInit(platform::Socket video_listener, platform::Socket audio_listener);
-  platform::Socket CreateSocket(int port, bool loopback);
+  platform::Result<platform::Socket> CreateSocket(int port, bool loopback);
   // A loopback listener on `port`, or on a free port when that is taken.
   platform::Socket CreateLocalListener(int port);
   // The deadline and wake-up of a session's accepts.

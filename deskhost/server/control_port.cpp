@@ -113,9 +113,12 @@ void ControlManager::AdmitConnection(Socket s) {
   }
   c.socket = std::move(s);
   // A request sent with the connection is often here already: read now, so
-  // that it counts as whole when too many wait. (One that failed is closed
-  // with the others, in ReadPending.)
-  if (c.request.ReadAvailable(c.socket) == RequestReader::State::kWhole) RequestArrived(c, c.accepted_ms);
+  // that it counts as whole when too many wait.
+  ReadRequest(c, c.accepted_ms);
+  if (GivesUp(c, 0, c.accepted_ms)) {
+    c.socket.Shutdown();
+    return;
+  }
   const uint64_t peer = c.peer;
   if (auto dropped = pending_.Add(std::move(c))) {
     if (LogRefusal(dropped->peer)) {
@@ -126,20 +129,23 @@ void ControlManager::AdmitConnection(Socket s) {
   }
 }
 
-void ControlManager::RequestArrived(PendingRequests::Connection& c, uint64_t now_ms) {
-  if (c.request.type() != ORLO_MSG_AUTH_REQUEST) {
-    c.ready_ms = now_ms;
-    return;
-  }
-  // Too many wrong passwords from this peer: its answer waits its turn,
-  // holding no place.
-  const GuessLimiter::Turn turn = guesses_.AnswerTurn(c.peer, now_ms);
-  c.ready_ms = turn.answer_ms;
+void ControlManager::ReadRequest(PendingRequests::Connection& c, uint64_t now_ms) {
+  if (c.request.ReadAvailable(c.socket) != RequestReader::State::kWhole) return;
+  c.ready_ms = now_ms;
+  UpdateTurn(c, now_ms);
+}
+
+void ControlManager::UpdateTurn(PendingRequests::Connection& c, uint64_t now_ms) {
+  if (!c.takes_turn()) return;
+  // Too many wrong passwords from this peer: it waits for its turn, holding
+  // no place and reserving nothing.
+  const GuessLimiter::Wait wait = guesses_.Due(c.peer, now_ms);
+  c.ready_ms = std::max(c.ready_ms, wait.due_ms);
   // One record a wait, and a flood of them summarised like any other.
-  if (turn.new_wait) {
+  if (wait.new_wait) {
     if (repeated_.Admit(RepeatedRecords::kDelayed, c.peer, now_ms)) {
-      DH_LOGC(LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", turn.failures,
-              PeerText(c.peer).c_str(), static_cast<unsigned long long>(turn.answer_ms - now_ms));
+      DH_LOGC(LOG_WARNING, "%d wrong passwords from %s, its next answer waits %llu ms", wait.failures,
+              PeerText(c.peer).c_str(), static_cast<unsigned long long>(wait.due_ms - now_ms));
     } else {
       WriteRecordSummaries();
     }
@@ -149,12 +155,15 @@ void ControlManager::RequestArrived(PendingRequests::Connection& c, uint64_t now
 bool ControlManager::StartAnswering(PendingRequests::List::iterator it, uint64_t now_ms) {
   ConnectionSlot slot;
   if (!connections_.Take(it->socket, it->peer, slot)) return false;
+  // Its peer's turn is taken until the verdict (DecideAuth).
+  if (it->takes_turn()) guesses_.TakeTurn(it->peer);
   if (it->compares()) guesses_.Comparing(now_ms);
   const PendingRequests::Connection c = pending_.Serve(it, now_ms);
   // A thread that cannot start gives the slot back as its arguments go.
   try {
     std::thread(PacketHandleThread, this, std::move(slot), c.request.record()).detach();
   } catch (const std::system_error&) {
+    if (c.takes_turn()) guesses_.NotCompared(c.peer);
     if (LogRefusal(c.peer)) DH_LOG(LOG_ERROR, "cannot start a connection thread");
   }
   return true;
@@ -164,43 +173,61 @@ void ControlManager::ServeReady(uint64_t now_ms) {
   // Once stopping, nothing more is answered, so nothing is compared either.
   if (stop_) return;
   const auto none = pending_.connections().end();
+  // A password is compared only in its peer's turn.
+  const auto in_turn = [this, now_ms](const PendingRequests::Connection& c) {
+    return !c.takes_turn() || guesses_.MayCompare(c.peer, now_ms);
+  };
   while (connections_.HasRoom()) {
     // A password is compared only when the bound on all peers lets it.
     const bool may_compare = guesses_.ComparisonDueMs(now_ms) <= now_ms;
     // This user's own go first (Next's rule 2); then, once a second, the
     // comparison goes to a peer that has guessed nothing, so that a viewer
     // among many guessing addresses gets its turn; else whoever is next.
-    auto next = pending_.Next(now_ms, [](const auto& c) { return c.goes_first(); });
+    auto next = pending_.Next(now_ms, [&](const auto& c) { return c.goes_first() && in_turn(c); });
     if (next == none && may_compare && now_ms >= newcomer_first_ms_) {
       next = pending_.Next(now_ms, [this](const auto& c) { return c.compares() && !guesses_.Guessed(c.peer); });
       if (next != none) newcomer_first_ms_ = now_ms + kNewcomerFirstMs;
     }
-    if (next == none)
-      next = pending_.Next(now_ms, [may_compare](const auto& c) { return may_compare || !c.compares(); });
+    if (next == none) {
+      next = pending_.Next(now_ms, [&](const auto& c) { return (may_compare || !c.compares()) && in_turn(c); });
+    }
     if (next == none || !StartAnswering(next, now_ms)) return;
   }
 }
 
 void ControlManager::ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms) {
   auto& c = *it;
-  const auto state_before = c.request.state();
-  if (state_before == RequestReader::State::kReading && (revents & (POLLIN | POLLHUP | POLLERR))) {
-    if (c.request.ReadAvailable(c.socket) == RequestReader::State::kWhole) RequestArrived(c, now_ms);
+  if (c.request.state() == RequestReader::State::kReading && (revents & (POLLIN | POLLHUP | POLLERR))) {
+    ReadRequest(c, now_ms);
+  } else if (c.whole()) {
+    // Another of its peer's passwords may have been compared meanwhile.
+    UpdateTurn(c, now_ms);
   }
-  const bool whole = c.request.state() == RequestReader::State::kWhole;
-  // A request that never came whole; or a peer that went while its answer
-  // waited its turn, which needs no answer and no longer counts as one of
-  // its peer's connections.
-  const bool failed = c.request.state() == RequestReader::State::kFailed ||
+  if (GivesUp(c, revents, now_ms)) pending_.Remove(it).socket.Shutdown();
+}
+
+bool ControlManager::GivesUp(const PendingRequests::Connection& c, short revents, uint64_t now_ms) {
+  using State = RequestReader::State;
+  const bool whole = c.whole();
+  // A request that never came whole, or one the port does not take; or a
+  // peer that went while it waited its turn, which needs no answer and no
+  // longer counts as one of its peer's connections.
+  const bool failed = c.request.state() == State::kFailed || c.request.state() == State::kRefused ||
                       (!whole && now_ms >= c.accepted_ms + kRequestTimeoutMs) ||
                       (whole && (revents & (POLLHUP | POLLERR))) ||
                       (whole && (revents & POLLRDHUP) && now_ms < c.ready_ms);
   // A ready request that found no place, or no turn to be compared, in time
   // is given up as well.
   const bool expired = whole && now_ms >= std::max(c.ready_ms, c.accepted_ms) + kRequestTimeoutMs;
-  if (!failed && !expired) return;
+  if (!failed && !expired) return false;
   if (LogRefusal(c.peer)) {
-    if (!c.request.header_read()) {
+    if (c.request.state() == State::kRefused) {
+      if (c.request.type() == ORLO_MSG_REPLY) {
+        DH_LOG(LOG_INFO, "not handle (%d) type msg at present", c.request.type());
+      } else {
+        DH_LOG(LOG_WARNING, "Get a unknow type msg: %d", c.request.type());
+      }
+    } else if (!c.request.header_read()) {
       DH_LOG(LOG_ERROR, "Read msg hdr error");
     } else if (!whole) {
       DH_LOG(LOG_ERROR, "Read msg data error");
@@ -210,7 +237,7 @@ void ControlManager::ReadPending(PendingRequests::List::iterator it, short reven
       DH_LOG(LOG_WARNING, "the request of %s was not served in time, closed", PeerText(c.peer).c_str());
     }
   }
-  pending_.Remove(it).socket.Shutdown();
+  return true;
 }
 
 int ControlManager::NextWakeMs(uint64_t now_ms) {

@@ -25,27 +25,46 @@ GuessLimiter::Entry& GuessLimiter::Find(uint64_t peer, uint64_t now_ms) {
   return it->second;
 }
 
-GuessLimiter::Turn GuessLimiter::AnswerTurn(uint64_t peer, uint64_t now_ms) {
+GuessLimiter::Wait GuessLimiter::Due(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(peer);
-  if (it == entries_.end()) return Turn{now_ms, false, 0};
+  if (it == entries_.end()) return Wait{now_ms, false, 0};
   Entry& e = it->second;
   e.last_ms = now_ms;
-  Turn turn{std::max(now_ms, e.not_before_ms), false, e.failures};
-  if (turn.answer_ms > now_ms) {
-    turn.new_wait = e.logged_ms != turn.answer_ms;
-    e.logged_ms = turn.answer_ms;
-    // The next answer comes a whole wait after this one.
-    e.not_before_ms = turn.answer_ms + WaitAfter(e.failures);
+  Wait wait{std::max(now_ms, e.not_before_ms), false, e.failures};
+  if (wait.due_ms > now_ms) {
+    wait.new_wait = e.logged_ms != wait.due_ms;
+    e.logged_ms = wait.due_ms;
   }
-  return turn;
+  return wait;
+}
+
+bool GuessLimiter::MayCompare(uint64_t peer, uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = entries_.find(peer);
+  return it == entries_.end() || (!it->second.comparing && now_ms >= it->second.not_before_ms);
+}
+
+void GuessLimiter::TakeTurn(uint64_t peer) {
+  std::lock_guard<std::mutex> lock(lock_);
+  // A peer that has never failed may have several compared at once: only
+  // its free failures are at stake.
+  auto it = entries_.find(peer);
+  if (it != entries_.end()) it->second.comparing = true;
 }
 
 void GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   Entry& e = Find(peer, now_ms);
   ++e.failures;
+  e.comparing = false;
   e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
+}
+
+void GuessLimiter::NotCompared(uint64_t peer) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = entries_.find(peer);
+  if (it != entries_.end()) it->second.comparing = false;
 }
 
 uint64_t GuessLimiter::ComparisonDueMs(uint64_t now_ms) {

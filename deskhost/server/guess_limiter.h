@@ -1,9 +1,13 @@
 #pragma once
 // Slows down password guessing from one address: after kFreeFailures wrong
-// passwords in a row, each answer to that address waits, 1 s after the
-// fifth and doubling with each further failure up to a minute. A right
-// password ends the waits. Times are passed in (platform MonotonicMs), so
-// the waits can be checked without waiting.
+// passwords in a row, a password from that address is compared only once
+// its wait is over, 1 s after the fifth failure and doubling with each
+// further one up to a minute, and one at a time however many connections it
+// has. A request that waits costs its address nothing: only a comparison
+// moves the wait on, so a client that gives up and tries again, or a request
+// given up unanswered, never pushes the right password further away. A
+// right password ends the waits. Times are passed in (platform MonotonicMs),
+// so the waits can be checked without waiting.
 //
 // Addresses are many (a LAN, or all of 127/8 on this machine), so the
 // comparisons of all peers together are bounded as well: kGlobalFree of them
@@ -31,20 +35,28 @@ class GuessLimiter {
   static constexpr uint64_t kGlobalWindowMs = 60000;
   static constexpr uint64_t kComparisonGapMs = 400;
 
-  struct Turn {
-    uint64_t answer_ms = 0;  // when the answer may go out
-    bool new_wait = false;   // the first answer of a new wait period
-    int failures = 0;        // wrong passwords in a row so far
+  struct Wait {
+    uint64_t due_ms = 0;    // when a password of the peer may next be compared
+    bool new_wait = false;  // the first time this wait is asked about
+    int failures = 0;       // wrong passwords in a row so far
   };
 
-  // When the answer to a request from `address` that came at now_ms may go
-  // out. A wait is reserved: a second request of the same address waits
-  // for its own turn after this one.
-  Turn AnswerTurn(uint64_t peer, uint64_t now_ms);
+  // When a password from `peer` may next be compared (now_ms or earlier: at
+  // once). Reserves nothing.
+  Wait Due(uint64_t peer, uint64_t now_ms);
+  // Whether a password of `peer` may be compared at now_ms: its wait is over
+  // and no other of its passwords is being compared.
+  bool MayCompare(uint64_t peer, uint64_t now_ms);
+  // A password of `peer` was handed a place to be compared: none other of
+  // the peer's is until its verdict (Failed, Succeeded or NotCompared).
+  void TakeTurn(uint64_t peer);
   // The password was wrong (decided at now_ms).
   void Failed(uint64_t peer, uint64_t now_ms);
   // The password was right: the peer's failures are forgotten.
   void Succeeded(uint64_t peer);
+  // The password handed a place was not compared after all (the server was
+  // busy or stopping, a feature was refused): it cost its peer nothing.
+  void NotCompared(uint64_t peer);
 
   // When the next comparison counted against the bound on all peers may
   // start (now_ms or earlier: at once).
@@ -61,9 +73,10 @@ class GuessLimiter {
  private:
   struct Entry {
     int failures = 0;
-    uint64_t not_before_ms = 0;  // no answer before this time
-    uint64_t logged_ms = 0;      // the wait period already logged
+    uint64_t not_before_ms = 0;  // no comparison before this time
+    uint64_t logged_ms = 0;      // the wait period already told of
     uint64_t last_ms = 0;        // last activity, for forgetting
+    bool comparing = false;      // one of its passwords has a place
   };
   Entry& Find(uint64_t peer, uint64_t now_ms);
 

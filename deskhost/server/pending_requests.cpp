@@ -15,6 +15,11 @@ namespace cv::deskhost {
 RequestReader::State RequestReader::ReadAvailable(platform::Socket& s) {
   while (state_ == State::kReading) {
     const size_t header = ORLOMsgHeader::kSize;
+    // The rest of a message the port does not take is not waited for.
+    if (header_read() && type() != ORLO_MSG_PROBE_REQUEST && type() != ORLO_MSG_AUTH_REQUEST) {
+      state_ = State::kRefused;
+      break;
+    }
     const size_t total = header_read() ? header + (record_[2] << 8 | record_[3]) : header;
     if (got_ >= total) {
       state_ = State::kWhole;
@@ -134,18 +139,20 @@ size_t MostCrowded(const std::vector<WaitingRequest>& waiting, bool oldest) {
 PendingRequests::PendingRequests() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 std::optional<PendingRequests::Connection> PendingRequests::Add(Connection c) {
+  const uint64_t now_ms = c.accepted_ms;
   list_.push_back(std::move(c));
   if (list_.size() <= kMaxWaiting) return std::nullopt;
-  // Of the others, first those whose request has not arrived.
-  for (const bool whole : {false, true}) {
+  // First those whose request is overdue, the longest waiting of them; then
+  // any other, the newest.
+  for (const bool overdue : {true, false}) {
     std::vector<List::iterator> candidates;
     std::vector<WaitingRequest> waiting;
     for (auto it = list_.begin(); it != list_.end(); ++it) {
-      if (it->own || it->whole() != whole) continue;
+      if (it->own || it->overdue(now_ms) != overdue) continue;
       candidates.push_back(it);
       waiting.push_back({FairKey(it->peer), it->accepted_ms});
     }
-    if (!candidates.empty()) return Remove(candidates[MostCrowded(waiting, !whole)]);
+    if (!candidates.empty()) return Remove(candidates[MostCrowded(waiting, overdue)]);
   }
   // Only this user's own wait: the newest of them goes.
   return Remove(std::prev(list_.end()));

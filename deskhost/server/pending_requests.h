@@ -16,12 +16,14 @@
 //     served at least every other time; between halves never served
 //     lately, the one that has waited longer.
 // When more than kMaxWaiting wait, one is given up, never this user's own:
-// a connection whose request has not arrived before one whose request is
-// whole, so that a flood of silent connections cannot push out a request
-// that came at once, from inside the flood's block or outside it. Of those
-// whose request has not arrived, the longest waiting of the most crowded
-// part of the address space goes; of whole ones, the newest of the most
-// crowded part.
+// first a connection whose request is overdue (it has not come within
+// kRequestGraceMs, the time a request sent with its connection takes), so
+// that a flood of silent connections cannot push out a request that came,
+// from inside the flood's block or outside it; the longest waiting of the
+// most crowded part of the address space goes. Else any other, a whole
+// request or one still on its way (a slow link): the newest of the most
+// crowded part, so that a flood of whole requests cannot push out a viewer
+// whose request comes a moment after its connection.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -44,8 +46,10 @@ using MessageRecord = std::array<uint8_t, AuthRequest::kSize>;
 // payload (up to 64 KB, of which what fits the record is kept).
 class RequestReader {
  public:
-  enum class State { kReading, kWhole, kFailed };
+  enum class State { kReading, kWhole, kFailed, kRefused };
   // kFailed: the peer closed, or the socket failed, before it was whole.
+  // kRefused: the header names no message the port takes (a web page's
+  // HTTP request, say); nothing more is read.
   State ReadAvailable(platform::Socket& s);
   State state() const { return state_; }
   bool header_read() const { return got_ >= ORLOMsgHeader::kSize; }
@@ -81,6 +85,8 @@ size_t MostCrowded(const std::vector<WaitingRequest>& waiting, bool oldest = fal
 class PendingRequests {
  public:
   static constexpr size_t kMaxWaiting = 256;
+  // A request sent with its connection has come within this time.
+  static constexpr uint64_t kRequestGraceMs = 1000;
   // Serves remembered for rule 3.
   static constexpr size_t kRemembered = 64;
 
@@ -90,11 +96,17 @@ class PendingRequests {
     bool own = false;   // this user's own loopback connection
     uint64_t accepted_ms = 0;
     RequestReader request;
-    uint64_t ready_ms = 0;  // once whole: when its guessing delay is over
+    uint64_t ready_ms = 0;  // once whole: when its peer's guessing delay is over
     bool whole() const { return request.state() == RequestReader::State::kWhole; }
     bool ready(uint64_t now_ms) const { return whole() && now_ms >= ready_ms; }
-    // A password to compare, counted against the bound on all peers.
-    bool compares() const { return !own && request.type() == ORLO_MSG_AUTH_REQUEST; }
+    // Not come within the time a request sent with its connection takes.
+    bool overdue(uint64_t now_ms) const {
+      return request.state() == RequestReader::State::kReading && now_ms >= accepted_ms + kRequestGraceMs;
+    }
+    // A password: compared only in its peer's turn (GuessLimiter).
+    bool takes_turn() const { return request.type() == ORLO_MSG_AUTH_REQUEST; }
+    // A password counted against the bound on all peers.
+    bool compares() const { return !own && takes_turn(); }
     // This user's own request of a kind the port answers (rule 2).
     bool goes_first() const {
       return own && (request.type() == ORLO_MSG_PROBE_REQUEST || request.type() == ORLO_MSG_AUTH_REQUEST);
@@ -104,8 +116,9 @@ class PendingRequests {
 
   PendingRequests();
 
-  // Adds a connection. When more than kMaxWaiting wait then, one of them
-  // (perhaps this one) is taken out and returned, to be closed.
+  // Adds a connection accepted now (its accepted_ms). When more than
+  // kMaxWaiting wait then, one of them (perhaps this one) is taken out and
+  // returned, to be closed.
   std::optional<Connection> Add(Connection c);
   // Connections of `peer` waiting.
   int Count(uint64_t peer) const;

@@ -67,22 +67,24 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
   return 0;
 }
 
-Socket ControlManager::CreateSocket(int port, bool loopback) {
+platform::Result<Socket> ControlManager::CreateSocket(int port, bool loopback) {
   if (port < 1 || port > 65535) {
     DH_LOGC(LOG_ERROR, "socket bind %d err %d", port, EINVAL);
-    return Socket();
+    return platform::Result<Socket>::Error(EINVAL);
   }
   auto listener = Socket::Listen(loopback ? local_address_ : "0.0.0.0", static_cast<uint16_t>(port), 5);
-  if (!listener) {
-    DH_LOGC(LOG_ERROR, "socket bind %d err %d", port, listener.error());
-    return Socket();
-  }
-  return std::move(*listener);
+  if (!listener) DH_LOGC(LOG_ERROR, "socket bind %d err %d", port, listener.error());
+  return listener;
 }
 
-void ControlManager::OpenViewerListeners() {
-  viewer_video_listener_ = CreateSocket(port_ + 1, false);
-  viewer_audio_listener_ = CreateSocket(port_ + 2, false);
+int ControlManager::OpenViewerListeners() {
+  auto video = CreateSocket(port_ + 1, false);
+  if (!video) return video.error();
+  auto audio = CreateSocket(port_ + 2, false);
+  if (!audio) return audio.error();
+  viewer_video_listener_ = std::move(*video);
+  viewer_audio_listener_ = std::move(*audio);
+  return 0;
 }
 
 void ControlManager::CloseViewerListeners() {
@@ -93,8 +95,8 @@ void ControlManager::CloseViewerListeners() {
 Socket ControlManager::CreateLocalListener(int port) {
   // Another local user may hold the companions' fixed port; sessions then
   // go on a free one, which the companions are told with -p.
-  Socket listener = CreateSocket(port, true);
-  if (listener.valid()) return listener;
+  auto listener = CreateSocket(port, true);
+  if (listener) return std::move(*listener);
   auto free_port = Socket::Listen(local_address_, 0, 5);
   if (!free_port) {
     DH_LOGC(LOG_ERROR, "socket bind %d err %d", 0, free_port.error());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -108,6 +109,8 @@ struct EdgeCase {
   // An accepted request: bytes 8..27 are a fresh, nonzero session id, and
   // the session is ended before the next case.
   Session session = Session::kNone;
+  // Closed as soon as its header is read: it names no message of the port.
+  bool ended_at_header = false;
 };
 
 // The AuthRequest of the table: hash of `password`, 800 x 600, the words.
@@ -152,6 +155,8 @@ class ControlPortTest : public ::testing::Test {
 };
 
 TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string http_get = HexText(reinterpret_cast<const uint8_t*>(get.data()), get.size());
   const std::string long_probe = "0001 03e8 000000000000 01" + std::string(2 * 993, '0');
   const std::string unterminated_name =
       AuthHex(kPassword, 0, 0).substr(0, 80) + std::string(64, 'f') + AuthHex(kPassword, 0, 0).substr(144);
@@ -172,8 +177,11 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
        "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 07800438"},
       {"authentication shorter than its layout: zero fields", "0002 0008 1122334455667788", false,
        "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"},
-      {"type 0: no reply", "0000 0004 00000000", false, ""},
-      {"unknown type: no reply", "0007 0004 00000000", false, ""},
+      {"type 0: no reply", "0000 0004 00000000", false, "", Session::kNone, true},
+      {"unknown type: no reply", "0007 0004 00000000", false, "", Session::kNone, true},
+      {"unknown type announcing 64 KB that never come: no reply", "0009 ffff", false, "", Session::kNone, true},
+      {"an HTTP request: no reply", http_get, false, "",
+       Session::kNone, true},
       {"payload cut short, then closed: no reply", "0002 00c4 00112233445566778899", true, ""},
       {"header cut short, then closed: no reply", "0001 00", true, ""},
       {"nothing sent, closed: no reply", "", true, ""},
@@ -209,6 +217,9 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
     EXPECT_EQ(x.reply, expected);
     if (c.half_close) {
       EXPECT_LT(x.elapsed_ms, 2000u) << "an early close frees the slot at once";
+    }
+    if (c.ended_at_header) {
+      EXPECT_LT(x.elapsed_ms, 2000u) << "not kept for the 5 s a request may take to come";
     }
   }
 }
@@ -401,11 +412,14 @@ int TestviewerAsNobody(uint16_t port, const std::string& args) {
 // when accepted, opens the session's links from there too; without
 // companions the session closes them and ends. The reply's result; -1 when
 // none came within reply_ms. It does not wait until the server is free
-// again: a thread in another host's namespace cannot ask 127.0.0.1.
-int SignInOnce(const std::string& source, const std::string& to_address, uint16_t port, int reply_ms) {
+// again: a thread in another host's namespace cannot ask 127.0.0.1. The
+// request goes send_after_ms after the connection is made (a slow link).
+int SignInOnce(const std::string& source, const std::string& to_address, uint16_t port, int reply_ms,
+               int send_after_ms = 0) {
   platform::Socket control = ConnectFrom(source, to_address, port);
   const auto request = AuthRequestBytes(MakeAuthRequest(kPassword, 800, 600));
   uint8_t reply[AuthReply::kSize];
+  if (send_after_ms > 0) platform::SleepMs(static_cast<uint32_t>(send_after_ms));
   if (!control.valid() || !control.SendAll(request.data(), request.size())) return -1;
   auto ready = control.WaitReadable(reply_ms);
   if (!ready || !*ready || !control.RecvAll(reply, sizeof reply)) return -1;
@@ -459,7 +473,7 @@ TEST_F(ControlPortTest, AnotherLocalUserDoesNotTakeThisUsersPlacesOnLoopback) {
 }
 
 // Another local user guesses from ever-new loopback addresses, forty at a
-// time. Past the free wrong passwords of a minute each answer waits,
+// time. Past the free wrong passwords of a minute each answer used to wait
 // holding its place: all five places waited, and this user's right password
 // (from its own socket on 127.0.0.1, as netbridge's viewers come, and from
 // an address the guesser does not use) was refused for as long as it ran.
@@ -663,14 +677,15 @@ class AttackerLan {
 
   // The LAN viewer signs in once, from its address on the link or from
   // `source` of the range: the reply's result, -1 when none came within
-  // reply_ms. An accepted one's session has ended on return.
-  int ViewerSignIn(uint16_t port, int reply_ms, const std::string& source = {}) {
+  // reply_ms. An accepted one's session has ended on return. Its request
+  // goes send_after_ms after its connection.
+  int ViewerSignIn(uint16_t port, int reply_ms, const std::string& source = {}, int send_after_ms = 0) {
     int result = -1;
     const std::string from = source.empty() ? host_.peer_addr(0) : source;
     // The look at whether the session is over comes from the viewer's own
     // address: its next sign-in ends the guessing delay that it adds.
     host_.InNamespace([&] {
-      result = SignInOnce(from, server(), port, reply_ms);
+      result = SignInOnce(from, server(), port, reply_ms, send_after_ms);
       if (result == AUTH_RESULT_ACCEPTED && !WaitNotBusy(port, 20000, server(), from)) result = -1;
     });
     return result;
@@ -706,8 +721,9 @@ constexpr int kReplyMs = 3000;
 TEST_F(ControlPortTest, FivePlacesHeldByWrongAnswersThatWaitKeepNoViewerOut) {
   AttackerLan lan;
   if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
-  // A right password restarts the count of all peers' wrong ones: the
-  // tests before leave none that would slow the guesses below.
+  // A right password from 127.0.0.1 ends the waits that the tests before
+  // added up there (each look at whether a session still runs is a wrong
+  // password), which would slow the sign-ins from there below.
   ASSERT_EQ(SignInFrom("127.0.0.1", port_), static_cast<int>(AUTH_RESULT_ACCEPTED));
   const std::vector<std::string> guessers = {"10.128.1.1", "10.128.1.2", "10.128.1.3"};
   const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
@@ -785,7 +801,7 @@ struct LanFlood {
 };
 
 // Wrong passwords from many addresses of the LAN. Past the free wrong
-// answers of a minute each wrong answer waits, holding its place, and
+// answers of a minute each wrong answer used to wait holding its place, and
 // places were given to newcomers that had guessed nothing: ever-new
 // addresses took them all, a viewer's before its request was read, and the
 // right password from an address of the LAN the flood does not use was
@@ -1051,6 +1067,155 @@ TEST(ComparisonBoundTest, AStoppingServerComparesNothing) {
   std::printf("%d wrong passwords compared while the server stopped (flood: %d connections)\n", compared,
               counts->connections);
   EXPECT_LE(compared, deskhost::ConnectionTable::kMaxConnections);
+}
+
+// An address whose answers wait (seven wrong passwords: the next waits 4 s)
+// sends a hundred more and hangs up at once, as a client that gives up on a
+// slow answer and tries again does. Each used to reserve a further wait that
+// nothing gave back, so the right password from there waited for minutes
+// (thousands of hang-ups: for hours). A request that is never compared
+// costs its address nothing: the right password gets in within the one
+// wait and a try.
+TEST_F(ControlPortTest, RequestsThatHangUpBeforeTheirTurnCostTheirAddressNothing) {
+  const std::string from = "127.0.0.60";
+  const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(ExchangeFrom(from, port_, wrong).size(), AuthReply::kSize) << i;
+  int hung_up = 0;
+  for (int i = 0; i < 100; ++i) {
+    platform::Socket s = ConnectFrom(from, port_);
+    if (!s.valid() || !s.SendAll(wrong.data(), wrong.size())) continue;
+    ::shutdown(s.fd(), SHUT_WR);
+    // The server closes its side once it has seen this one go.
+    auto closed = s.WaitReadable(2000);
+    hung_up += closed && *closed;
+  }
+  // The right password, by a client that waits 3 s for its answer and then
+  // tries again.
+  const uint64_t start = platform::MonotonicMs();
+  int tries = 0, result = -1;
+  while (result != AUTH_RESULT_ACCEPTED && platform::MonotonicMs() < start + 15000) {
+    ++tries;
+    result = SignInFrom(from, port_, 3000);
+  }
+  std::printf("[ %d hang-ups ] signed in at try %d, %llu ms\n", hung_up, tries,
+              static_cast<unsigned long long>(platform::MonotonicMs() - start));
+  EXPECT_EQ(hung_up, 100);
+  EXPECT_EQ(result, static_cast<int>(AUTH_RESULT_ACCEPTED));
+  EXPECT_LE(tries, 3) << "within the wait of 4 s and a try";
+}
+
+// Two wrong passwords at once from an address whose delay is over. Both used
+// to be compared at once, so two connections that loop got more guesses than
+// the delays allow; the second is compared a whole wait after the first.
+TEST_F(ControlPortTest, TwoPasswordsAtOnceFromOneAddressAreComparedAWaitApart) {
+  const std::string from = "127.0.0.61";
+  const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  for (int i = 0; i < deskhost::GuessLimiter::kFreeFailures; ++i) {
+    ASSERT_EQ(ExchangeFrom(from, port_, wrong).size(), AuthReply::kSize) << i;
+  }
+  platform::SleepMs(1500);  // the wait after five (1 s) is over
+  uint64_t answered_ms[2] = {0, 0};
+  std::vector<std::thread> both;
+  for (uint64_t& at : answered_ms) {
+    both.emplace_back([&] {
+      if (ExchangeFrom(from, port_, wrong).size() == AuthReply::kSize) at = platform::MonotonicMs();
+    });
+  }
+  for (auto& t : both) t.join();
+  ASSERT_NE(answered_ms[0], 0u);
+  ASSERT_NE(answered_ms[1], 0u);
+  const uint64_t apart = std::max(answered_ms[0], answered_ms[1]) - std::min(answered_ms[0], answered_ms[1]);
+  std::printf("[ two at once ] answered %llu ms apart\n", static_cast<unsigned long long>(apart));
+  EXPECT_GE(apart, 1500u) << "the wait after six is 2 s";
+}
+
+// A web page in this user's browser that fetches http://127.0.0.1:Port/
+// sends an HTTP request. Its first four bytes, read as a header, announce a
+// message of 21,536 bytes that never comes: each such connection waited 5 s,
+// and two loops of them (a browser opens several connections a host) held
+// both connections that an address may have before it signs in, keeping
+// this user's own viewer on 127.0.0.1 (netbridge's road) out.
+TEST_F(ControlPortTest, AWebPagesRequestsKeepNoViewerOfThisUserOut) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nAccept: */*\r\nOrigin: http://example.invalid\r\n\r\n";
+  const std::vector<uint8_t> request(get.begin(), get.end());
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> page;
+  for (int t = 0; t < 2; ++t) {
+    page.emplace_back([&] {
+      while (!done) sent += ExchangeRaw("127.0.0.1", port_, request, 6000, false).connected;
+    });
+  }
+  platform::SleepMs(500);
+  constexpr int kTries = 10;
+  int in = 0;
+  for (int i = 0; i < kTries; ++i) {
+    in += SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED;
+    platform::SleepMs(200);
+  }
+  done = true;
+  for (auto& t : page) t.join();
+  std::printf("[ a page's requests ] 127.0.0.1 signed in %d of %d beside %d of them\n", in, kTries, sent.load());
+  EXPECT_GT(sent.load(), 20);
+  EXPECT_GE(in, kTries - 1);
+}
+
+// Six hundred connections from ever-new addresses of a /9, each with a wrong
+// password sent at once, waiting for their turn to be compared: more than
+// may wait, so some are given up. A viewer outside that block whose request
+// comes a moment after its connection (a slow link, a busy client) was the
+// one given up every time, as the only connection whose request had not
+// arrived.
+TEST_F(ControlPortTest, AViewerWhoseRequestComesAMomentLateIsNotPushedOutByAFlood) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  GuessFlood flood({"--netns", lan.host().namespace_name(), "--to", lan.server(), "--port", std::to_string(port_),
+                    "--from", AttackerLan::kRange, "--held", "600", "--threads", "4"});
+  ASSERT_TRUE(flood.started());
+  platform::SleepMs(2000);  // more wait than may
+  constexpr int kTries = 10;
+  int in = 0;
+  for (int i = 0; i < kTries; ++i) {
+    in += lan.ViewerSignIn(port_, kReplyMs, {}, 20) == AUTH_RESULT_ACCEPTED;
+    platform::SleepMs(200);
+  }
+  const auto counts = flood.Stop();
+  ASSERT_TRUE(counts);
+  std::printf("[ request 20 ms late ] signed in %d of %d (flood: %d connections, %d answers)\n", in, kTries,
+              counts->connections, counts->answers);
+  EXPECT_GT(counts->connections, 600) << "some were given up and made again";
+  EXPECT_GE(in, kTries - 1);
+}
+
+// Another local user listening first on Port+1 and Port+2 (all interfaces)
+// makes deskhost's own listen there fail. The viewer used to be told it was
+// accepted, and its session connections, the links its input travels on,
+// went to that user. It is told the server is busy, and the log says why.
+TEST_F(ControlPortTest, AnotherUserListeningFirstOnTheSessionPortsGetsNoneOfTheViewersConnections) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  {
+    LinkSquatter squatter("listen-all", 3000, {port_ + 1, port_ + 2});
+    ASSERT_EQ(squatter.Line(), "listening\n");
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+    ASSERT_TRUE(reply) << viewer.error();
+    EXPECT_EQ(reply->result, AUTH_RESULT_BUSY);
+    // What a viewer told it was accepted does next.
+    if (reply->result == AUTH_RESULT_ACCEPTED) viewer.OpenSessionLinks(2000);
+    viewer.CloseAll();
+    EXPECT_EQ(squatter.Line(), "connections 0 bytes 0\n") << "the other user got none of them";
+  }
+  EXPECT_TRUE(WaitForText(host_->log_path(),
+                          "session ports " + std::to_string(port_ + 1) + " and " + std::to_string(port_ + 2) +
+                              " cannot be listened on",
+                          3000));
+  // Free again: the next viewer gets in.
+  ASSERT_TRUE(WaitIdle());
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600));
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  EndSession(viewer);
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ std::string Truncated(const std::string& text, size_t field) {
   return text.substr(0, std::min(text.size(), field - 1));
 }
 
-// The stored `Port` when a listening socket can be made on it, else 0.
 // The stored control port when it can be listened on, else 0 with the
 // reason in *why.
 int ProbeControlPort(std::string* why = nullptr) {

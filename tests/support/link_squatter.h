@@ -13,8 +13,8 @@ namespace cv::test {
 
 class LinkSquatter {
  public:
-  // "connect", "knock" (connect and close at once) or "listen" on `ports`
-  // for `ms`.
+  // "connect", "knock" (connect and close at once), "listen" (on
+  // 127.0.0.1) or "listen-all" (on every interface) on `ports` for `ms`.
   LinkSquatter(const std::string& mode, int ms, const std::vector<int>& ports) {
     std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + TestToolPath("link_squatter") + " " +
                       mode + " " + std::to_string(ms);

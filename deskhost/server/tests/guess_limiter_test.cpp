@@ -21,13 +21,13 @@ TEST(GuessLimiterTest, TheWaitDoublesFromOneSecondAfterFiveFailuresUpToAMinute) 
   for (const auto& c : cases) EXPECT_EQ(GuessLimiter::WaitAfter(c.failures), c.wait_ms) << c.failures;
 }
 
-// One guesser asking again as soon as each answer came: when each answer
-// goes out, and whether it opens a new wait period (one log line).
-TEST(GuessLimiterTest, AGuessersAnswersWaitAndARightPasswordEndsTheWaits) {
+// One guesser asking again as soon as each answer came: when each password
+// is compared, and whether that opens a new wait period (one log line).
+TEST(GuessLimiterTest, AGuessersPasswordsWaitAndARightPasswordEndsTheWaits) {
   const struct {
     uint64_t request_ms;
     bool right;
-    uint64_t answer_ms;
+    uint64_t compared_ms;
     bool new_wait;
   } steps[] = {
       {0, false, 0, false},           {10, false, 10, false},         {20, false, 20, false},
@@ -41,28 +41,65 @@ TEST(GuessLimiterTest, AGuessersAnswersWaitAndARightPasswordEndsTheWaits) {
   GuessLimiter limiter;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.request_ms);
-    const auto turn = limiter.AnswerTurn(kGuesser, s.request_ms);
-    EXPECT_EQ(turn.answer_ms, s.answer_ms);
-    EXPECT_EQ(turn.new_wait, s.new_wait);
+    const auto wait = limiter.Due(kGuesser, s.request_ms);
+    EXPECT_EQ(wait.due_ms, s.compared_ms);
+    EXPECT_EQ(wait.new_wait, s.new_wait);
+    EXPECT_EQ(limiter.MayCompare(kGuesser, s.compared_ms - 1), s.compared_ms == s.request_ms);
+    ASSERT_TRUE(limiter.MayCompare(kGuesser, s.compared_ms));
+    limiter.TakeTurn(kGuesser);
     if (s.right) {
       limiter.Succeeded(kGuesser);
     } else {
-      limiter.Failed(kGuesser, turn.answer_ms);
+      limiter.Failed(kGuesser, s.compared_ms);
     }
   }
-  EXPECT_EQ(limiter.AnswerTurn(kOther, 243070).answer_ms, 243070u) << "other addresses never waited";
+  EXPECT_EQ(limiter.Due(kOther, 243070).due_ms, 243070u) << "other addresses never waited";
 }
 
-// Two requests of one address at once: each waits a turn of its own.
-TEST(GuessLimiterTest, ASecondRequestWaitsForItsOwnTurn) {
+// Requests that wait for their address's turn and are never compared (their
+// peer hung up, they expired or were given up, the server was busy) move the
+// turn on by nothing: however many there were, the next password is
+// compared when the one wait is over.
+TEST(GuessLimiterTest, PasswordsNeverComparedCostTheirAddressNothing) {
   GuessLimiter limiter;
   for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) limiter.Failed(kGuesser, 0);
-  const auto first = limiter.AnswerTurn(kGuesser, 100);
-  const auto second = limiter.AnswerTurn(kGuesser, 100);
-  EXPECT_EQ(first.answer_ms, 1000u);
-  EXPECT_EQ(second.answer_ms, 2000u);
-  EXPECT_TRUE(second.new_wait);
-  EXPECT_EQ(limiter.AnswerTurn(kOther, 100).answer_ms, 100u);
+  for (uint64_t at = 1; at < 1000; ++at) EXPECT_EQ(limiter.Due(kGuesser, at).due_ms, 1000u) << at;
+  // One is handed a place and answered "busy" without a comparison.
+  ASSERT_TRUE(limiter.MayCompare(kGuesser, 1000));
+  limiter.TakeTurn(kGuesser);
+  limiter.NotCompared(kGuesser);
+  EXPECT_TRUE(limiter.MayCompare(kGuesser, 1000));
+  EXPECT_EQ(limiter.Due(kGuesser, 1000).due_ms, 1000u);
+}
+
+// Two passwords of one address at once: while one is being compared the
+// other waits, and after a wrong one it waits the whole new wait, so that two
+// connections that loop get no more comparisons than one.
+TEST(GuessLimiterTest, AnAddressHasOnePasswordComparedAtATimeAWaitApart) {
+  GuessLimiter limiter;
+  for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) limiter.Failed(kGuesser, 0);
+  ASSERT_TRUE(limiter.MayCompare(kGuesser, 1500));
+  limiter.TakeTurn(kGuesser);
+  EXPECT_FALSE(limiter.MayCompare(kGuesser, 1500)) << "one is being compared";
+  EXPECT_TRUE(limiter.MayCompare(kOther, 1500));
+  limiter.Failed(kGuesser, 1500);  // the sixth: a wait of 2 s
+  EXPECT_FALSE(limiter.MayCompare(kGuesser, 3499));
+  EXPECT_TRUE(limiter.MayCompare(kGuesser, 3500));
+  EXPECT_EQ(limiter.Due(kGuesser, 1600).due_ms, 3500u);
+  // Two that loop for a minute from 1.5 s: compared at 1.5, 3.5, 7.5, 15.5
+  // and 31.5 s, five besides the free ones, as one connection would be.
+  GuessLimiter looping;
+  for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) looping.Failed(kGuesser, 0);
+  int compared = 0;
+  for (uint64_t at = 1500; at < 61500; at += 10) {
+    for (int connection = 0; connection < 2; ++connection) {
+      if (!looping.MayCompare(kGuesser, at)) continue;
+      looping.TakeTurn(kGuesser);
+      looping.Failed(kGuesser, at);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5);
 }
 
 TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {
@@ -72,8 +109,8 @@ TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {
   }
   // The latest are remembered, the first ones (quiet longest) forgotten.
   const uint32_t last = GuessLimiter::kMaxAddresses + 10;
-  EXPECT_EQ(limiter.AnswerTurn(last, last).answer_ms, last + GuessLimiter::kFirstWaitMs);
-  EXPECT_EQ(limiter.AnswerTurn(1, 1).answer_ms, 1u);
+  EXPECT_EQ(limiter.Due(last, last).due_ms, last + GuessLimiter::kFirstWaitMs);
+  EXPECT_EQ(limiter.Due(1, 1).due_ms, 1u);
 }
 
 // When a comparison asked for at asked_ms may start.

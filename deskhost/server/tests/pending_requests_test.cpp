@@ -152,6 +152,37 @@ TEST(PendingRequestsTest, ARequestIsReadAsItArrivesAndWhatDoesNotFitIsDropped) {
   EXPECT_EQ(*n, 2u) << "bytes after the request are not read";
 }
 
+// A header that names no message the port takes (a web page's HTTP
+// request to 127.0.0.1, whose first bytes announce 21,536 more) ends the
+// read at once: what follows is not waited for, nor read.
+TEST(PendingRequestsTest, AHeaderOfNoMessageThePortTakesIsRefusedAtOnce) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:6783\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    State state;
+  } cases[] = {
+      {"an HTTP request", {get.begin(), get.end()}, State::kRefused},
+      {"an unknown type, its payload to come", {0x50, 0x4F, 0x00, 0x10}, State::kRefused},
+      {"a reply's type", {0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, State::kRefused},
+      {"a probe", {0x00, 0x01, 0x00, 0x00}, State::kWhole},
+      {"an authentication, its payload to come", {0x00, 0x02, 0x00, 0xC4}, State::kReading},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.Send(c.bytes);
+    RequestReader reader;
+    EXPECT_EQ(reader.ReadAvailable(p.near), c.state);
+    if (c.state == State::kRefused) {
+      p.far.Shutdown();
+      uint8_t rest[64];
+      auto n = p.near.RecvSome(rest, sizeof rest);
+      EXPECT_EQ(n ? *n : 0, c.bytes.size() - ORLOMsgHeader::kSize) << "only the header was read";
+    }
+  }
+}
+
 TEST(PendingRequestsTest, ARequestCutShortFailsAndAnEmptyOneIsWhole) {
   const struct {
     const char* name;
@@ -218,59 +249,85 @@ TEST(PendingRequestsTest, ThisUsersOwnGoFirstAndOnlyReadyRequestsAreServed) {
   EXPECT_EQ(NextAccepted(pending, 5000, [](const auto&) { return false; }), 0u);
 }
 
-// Bytes of no known message from this user's own socket (a web page can
-// send a GET there) go in turn with everyone else's.
-TEST(PendingRequestsTest, ThisUsersOwnBytesOfNoKnownMessageGetNoPrecedence) {
+// This user's own probes and authentications go before everyone else's.
+TEST(PendingRequestsTest, ThisUsersOwnRequestsGoFirst) {
   const auto auth = AuthRequest{}.Encode();
   const struct {
     const char* name;
     std::vector<uint8_t> request;
-    bool first;
   } cases[] = {
-      {"a probe", {0x00, 0x01, 0x00, 0x00}, true},
-      {"an authentication", {auth.begin(), auth.end()}, true},
-      {"no known message", {0x50, 0x4F, 0x00, 0x00}, false},
-      {"a reply's type", {0x00, 0x00, 0x00, 0x00}, false},
+      {"a probe", {0x00, 0x01, 0x00, 0x00}},
+      {"an authentication", {auth.begin(), auth.end()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PendingRequests pending;
     pending.Add(Ready("10.128.0.2", 100, 100));
     pending.Add(Ready("127.0.0.1", 110, 110, true, c.request));
-    EXPECT_EQ(NextAccepted(pending, 1000), c.first ? 110u : 100u);
+    EXPECT_EQ(NextAccepted(pending, 1000), 110u);
   }
 }
 
-// A flood of silent connections fills the waiting list: a request that came
-// whole stays, from inside the flood's block (its newest) or outside it,
-// and so does the newest silent one (its request may come a moment later).
-TEST(PendingRequestsTest, SilentConnectionsAreGivenUpBeforeAWholeRequestAndTheirLongestWaitingFirst) {
+// A silent connection from one of a flood's addresses, every 10 ms.
+PendingRequests::Connection SilentFrom16(uint64_t at) {
+  return Waiting("10.0." + std::to_string(at / 250 % 250) + "." + std::to_string(at % 250 + 1), at);
+}
+
+// A flood of silent connections fills the waiting list: the ones given up
+// are silent and overdue, the longest waiting first; a request that came
+// whole stays, from inside the flood's block or outside it, and so do the
+// silent ones that are young (their requests may still come).
+TEST(PendingRequestsTest, SilentConnectionsAreGivenUpOnceOverdueTheLongestWaitingFirst) {
   PendingRequests pending;
-  uint64_t at = 1;
+  uint64_t at = 0;
   const auto flood = [&](int n) {
-    for (int i = 0; i < n; ++i, ++at) {
-      auto dropped =
-          pending.Add(Waiting("10.0." + std::to_string(at / 250 % 250) + "." + std::to_string(at % 250 + 1), at));
+    for (int i = 0; i < n; ++i, at += 10) {
+      auto dropped = pending.Add(SilentFrom16(at));
       if (dropped) {
         ASSERT_FALSE(dropped->whole()) << "a silent one goes";
-        ASSERT_NE(dropped->accepted_ms, at) << "not the newest";
+        ASSERT_LE(dropped->accepted_ms + PendingRequests::kRequestGraceMs, at) << "an overdue one";
       }
     }
   };
   flood(static_cast<int>(PendingRequests::kMaxWaiting) - 2);
-  pending.Add(Ready("10.0.100.1", at++, 0));  // a viewer inside the flood's /16
-  pending.Add(Ready("10.9.0.1", at++, 0));    // and one outside it
+  pending.Add(Ready("10.0.100.1", at, 0));  // a viewer inside the flood's /16
+  pending.Add(Ready("10.9.0.1", at, 0));    // and one outside it
   flood(1000);
   EXPECT_EQ(pending.connections().size(), PendingRequests::kMaxWaiting);
   int whole = 0;
   for (const auto& c : pending.connections()) whole += c.whole();
   EXPECT_EQ(whole, 2) << "both viewers' requests wait";
+}
+
+// A flood of whole requests from a block fills the waiting list while a
+// viewer outside it has connected and its request is on its way (a slow
+// link): the flood's newest are given up, and the viewer's connection
+// stays until its request is overdue. Then it goes first.
+TEST(PendingRequestsTest, AConnectionWhoseRequestIsOnItsWayIsWeighedWithTheWholeOnes) {
+  PendingRequests pending;
+  uint64_t at = 0;
+  const auto flood = [&](int n) {
+    for (int i = 0; i < n; ++i, at += 2) {
+      const std::string from = "10.128." + std::to_string(at / 250 % 250) + "." + std::to_string(at % 250 + 1);
+      if (auto dropped = pending.Add(Ready(from, at, at))) {
+        ASSERT_NE(PeerAddress(dropped->peer), htonl(0xC0A80105)) << "at " << at;
+      }
+    }
+  };
+  flood(static_cast<int>(PendingRequests::kMaxWaiting));
+  const uint64_t viewer_at = at;
+  EXPECT_TRUE(pending.Add(Waiting("192.168.1.5", viewer_at)));
+  flood(static_cast<int>(PendingRequests::kRequestGraceMs / 2) - 1);  // its first second
+  ASSERT_EQ(pending.Count(PeerKey(htonl(0xC0A80105))), 1);
+  auto dropped = pending.Add(Ready("10.128.99.1", viewer_at + PendingRequests::kRequestGraceMs, 0));
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(PeerAddress(dropped->peer), htonl(0xC0A80105)) << "overdue: it goes first";
   // Whole requests only: the newest of the most crowded part goes.
   PendingRequests ready;
   for (size_t i = 0; i < PendingRequests::kMaxWaiting; ++i) {
     ASSERT_FALSE(ready.Add(Ready("10.0.0." + std::to_string(i % 250 + 1), i, 0)));
   }
-  auto dropped = ready.Add(Ready("10.9.0.1", 5000, 0));
+  dropped = ready.Add(Ready("10.9.0.1", 5000, 0));
   ASSERT_TRUE(dropped);
   EXPECT_NE(dropped->accepted_ms, 5000u) << "the address outside the crowd stays";
 }
@@ -282,11 +339,15 @@ TEST(PendingRequestsTest, WhenTooManyWaitTheFloodsBlockGivesOneUpNeverThisUsersO
   for (size_t i = 0; i + 2 < PendingRequests::kMaxWaiting; ++i) {
     EXPECT_FALSE(pending.Add(Waiting("10.128." + std::to_string(i / 200) + "." + std::to_string(i % 200), 10 + i)));
   }
-  for (uint64_t at = 1000; at < 1500; ++at) {
-    auto dropped = pending.Add(Waiting("10.129.0." + std::to_string(at % 250), at));
-    ASSERT_TRUE(dropped);
-    ASSERT_FALSE(dropped->own);
-    ASSERT_NE(dropped->accepted_ms, 1u) << "the address outside the block stays";
+  // Silent ones all young (500 of them), and then all but the newcomers
+  // overdue (200: the flood's overdue ones stay the more).
+  for (const auto& [from, count] : {std::pair<uint64_t, uint64_t>{300, 500}, {5000, 200}}) {
+    for (uint64_t at = from; at < from + count; ++at) {
+      auto dropped = pending.Add(Waiting("10.129.0." + std::to_string(at % 250), at));
+      ASSERT_TRUE(dropped);
+      ASSERT_FALSE(dropped->own);
+      ASSERT_NE(dropped->accepted_ms, 1u) << "the address outside the block stays";
+    }
   }
   EXPECT_EQ(pending.connections().size(), PendingRequests::kMaxWaiting);
   EXPECT_EQ(pending.Count(PeerKey(htonl(0x0A000002))), 1);

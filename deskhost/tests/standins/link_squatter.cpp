@@ -4,6 +4,7 @@
 //       fast as it can, for <ms>
 //   link_squatter listen <ms> <port>...   listens on 127.0.0.1:<port>, prints
 //       "listening" once all are up, and accepts for <ms>
+//   link_squatter listen-all <ms> <port>...  the same on every interface
 //   link_squatter knock <ms> <port>...    connects to each port in turn and
 //       closes each connection at once, as fast as it can, for <ms>
 // Every connection kept is read from (and nothing is sent). At the end it prints
@@ -47,7 +48,8 @@ size_t Drain(std::vector<Socket>& open) {
 int main(int argc, char** argv) {
   cv::platform::IgnoreSigpipe();
   if (argc < 4) return 2;
-  const bool listen = std::strcmp(argv[1], "listen") == 0;
+  const bool all = std::strcmp(argv[1], "listen-all") == 0;
+  const bool listen = all || std::strcmp(argv[1], "listen") == 0;
   const bool knock = std::strcmp(argv[1], "knock") == 0;
   const uint64_t end = cv::platform::MonotonicMs() + std::strtoull(argv[2], nullptr, 10);
   std::vector<uint16_t> ports;
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
   std::vector<Socket> listeners, open;
   if (listen) {
     for (uint16_t p : ports) {
-      auto l = Socket::Listen("127.0.0.1", p, 16);
+      auto l = Socket::Listen(all ? "0.0.0.0" : "127.0.0.1", p, 16);
       if (!l) return 1;
       listeners.push_back(std::move(*l));
     }
