@@ -143,14 +143,16 @@ std::optional<PendingRequests::Connection> PendingRequests::Add(Connection c) {
   list_.push_back(std::move(c));
   if (list_.size() <= kMaxWaiting) return std::nullopt;
   // First those whose request is overdue, the longest waiting of them; then
-  // any other, the newest.
+  // any other, the newest, where one whose request has not come counts as
+  // newer than every whole one: as crowded, it goes first.
+  constexpr uint64_t kNotComeYet = uint64_t{1} << 62;
   for (const bool overdue : {true, false}) {
     std::vector<List::iterator> candidates;
     std::vector<WaitingRequest> waiting;
     for (auto it = list_.begin(); it != list_.end(); ++it) {
       if (it->own || it->overdue(now_ms) != overdue) continue;
       candidates.push_back(it);
-      waiting.push_back({FairKey(it->peer), it->accepted_ms});
+      waiting.push_back({FairKey(it->peer), it->accepted_ms + (overdue || it->whole() ? 0 : kNotComeYet)});
     }
     if (!candidates.empty()) return Remove(candidates[MostCrowded(waiting, overdue)]);
   }

@@ -23,7 +23,10 @@
 // most crowded part of the address space goes. Else any other, a whole
 // request or one still on its way (a slow link): the newest of the most
 // crowded part, so that a flood of whole requests cannot push out a viewer
-// whose request comes a moment after its connection.
+// whose request comes a moment after its connection; where parts are as
+// crowded (and within one address), one still on its way counts as newer
+// than a whole one, so that young silent connections around a viewer whose
+// request came go before it.
 #include <array>
 #include <cstdint>
 #include <deque>

@@ -1104,16 +1104,17 @@ TEST_F(ControlPortTest, RequestsThatHangUpBeforeTheirTurnCostTheirAddressNothing
   EXPECT_LE(tries, 3) << "within the wait of 4 s and a try";
 }
 
-// Two wrong passwords at once from an address whose delay is over. Both used
-// to be compared at once, so two connections that loop got more guesses than
-// the delays allow; the second is compared a whole wait after the first.
+// Two wrong passwords at once from an address whose answers wait (five
+// wrong ones: the next waits 1 s). The second used to be given a turn when it
+// came, a wait of five failures after the first's (1 s), so two connections
+// that loop got more guesses than the delays allow; it is compared a whole
+// wait after the first's failure, the sixth's (2 s).
 TEST_F(ControlPortTest, TwoPasswordsAtOnceFromOneAddressAreComparedAWaitApart) {
   const std::string from = "127.0.0.61";
   const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
   for (int i = 0; i < deskhost::GuessLimiter::kFreeFailures; ++i) {
     ASSERT_EQ(ExchangeFrom(from, port_, wrong).size(), AuthReply::kSize) << i;
   }
-  platform::SleepMs(1500);  // the wait after five (1 s) is over
   uint64_t answered_ms[2] = {0, 0};
   std::vector<std::thread> both;
   for (uint64_t& at : answered_ms) {
@@ -1126,7 +1127,7 @@ TEST_F(ControlPortTest, TwoPasswordsAtOnceFromOneAddressAreComparedAWaitApart) {
   ASSERT_NE(answered_ms[1], 0u);
   const uint64_t apart = std::max(answered_ms[0], answered_ms[1]) - std::min(answered_ms[0], answered_ms[1]);
   std::printf("[ two at once ] answered %llu ms apart\n", static_cast<unsigned long long>(apart));
-  EXPECT_GE(apart, 1500u) << "the wait after six is 2 s";
+  EXPECT_GE(apart, 1500u) << "the wait after six is 2 s, after five 1 s";
 }
 
 // A web page in this user's browser that fetches http://127.0.0.1:Port/
@@ -1166,7 +1167,8 @@ TEST_F(ControlPortTest, AWebPagesRequestsKeepNoViewerOfThisUserOut) {
 // may wait, so some are given up. A viewer outside that block whose request
 // comes a moment after its connection (a slow link, a busy client) was the
 // one given up every time, as the only connection whose request had not
-// arrived.
+// arrived. (A quarter of a second: a busy server accepts late, and a request
+// that has come by then is whole.)
 TEST_F(ControlPortTest, AViewerWhoseRequestComesAMomentLateIsNotPushedOutByAFlood) {
   AttackerLan lan;
   if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
@@ -1177,12 +1179,12 @@ TEST_F(ControlPortTest, AViewerWhoseRequestComesAMomentLateIsNotPushedOutByAFloo
   constexpr int kTries = 10;
   int in = 0;
   for (int i = 0; i < kTries; ++i) {
-    in += lan.ViewerSignIn(port_, kReplyMs, {}, 20) == AUTH_RESULT_ACCEPTED;
+    in += lan.ViewerSignIn(port_, kReplyMs, {}, 250) == AUTH_RESULT_ACCEPTED;
     platform::SleepMs(200);
   }
   const auto counts = flood.Stop();
   ASSERT_TRUE(counts);
-  std::printf("[ request 20 ms late ] signed in %d of %d (flood: %d connections, %d answers)\n", in, kTries,
+  std::printf("[ request 250 ms late ] signed in %d of %d (flood: %d connections, %d answers)\n", in, kTries,
               counts->connections, counts->answers);
   EXPECT_GT(counts->connections, 600) << "some were given up and made again";
   EXPECT_GE(in, kTries - 1);

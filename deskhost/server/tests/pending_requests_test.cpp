@@ -297,6 +297,18 @@ TEST(PendingRequestsTest, SilentConnectionsAreGivenUpOnceOverdueTheLongestWaitin
   int whole = 0;
   for (const auto& c : pending.connections()) whole += c.whole();
   EXPECT_EQ(whole, 2) << "both viewers' requests wait";
+  // Young silent ones all round a viewer, one of them from its own address:
+  // they go before it.
+  PendingRequests young;
+  for (size_t i = 0; i + 1 < PendingRequests::kMaxWaiting; ++i) {
+    ASSERT_FALSE(young.Add(Waiting("10.0.100." + std::to_string(i % 254 + 1), 1000 + i)));
+  }
+  ASSERT_FALSE(young.Add(Ready("10.0.100.1", 1300, 0)));
+  for (uint64_t at = 1301; at < 1800; ++at) {
+    auto dropped = young.Add(Waiting("10.0.100." + std::to_string(at % 254 + 1), at));
+    ASSERT_TRUE(dropped);
+    ASSERT_FALSE(dropped->whole()) << "at " << at;
+  }
 }
 
 // A flood of whole requests from a block fills the waiting list while a
