@@ -18,6 +18,7 @@
 #include "common/wire_media.h"
 #include "ctrlagent/input.h"
 #include "platform/clock.h"
+#include "platform/handed_listener.h"
 #include "platform/input_injector.h"
 #include "platform/socket_owner.h"
 
@@ -142,8 +143,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CtrlagentState& 
 }
 
 int32_t SetupStream(CtrlagentState& state, bool trial) {
-  // 1-3. Socket, bind to all interfaces, listen with a backlog of 5.
-  auto listener = platform::Socket::Listen("0.0.0.0", state.port, 5);
+  // 1-3. Socket, bind to all interfaces, listen with a backlog of 5; or the
+  // listener deskhost made on the port before it told the viewer it was
+  // accepted, and handed to us.
+  bool mismatch = false;
+  std::optional<platform::Socket> handed = platform::HandedListener(state.port, &mismatch);
+  if (mismatch) CV_LOG(&Logger(), LOG_WARNING, "a handed socket is not a listener on port %d, closed", state.port);
+  auto listener = handed ? platform::Result<platform::Socket>(std::move(*handed))
+                         : platform::Socket::Listen("0.0.0.0", state.port, 5);
   if (!listener) {
     const int err = listener.error();
     if (err == EADDRINUSE || err == EACCES || err == EADDRNOTAVAIL) {

@@ -42,6 +42,13 @@ class ChildProcess {
   static Result<ChildProcess> Spawn(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& dir, const std::vector<ChildFd>& fds);
 
+  // As Spawn, handing the child `listeners` (listening sockets of ours) as
+  // its descriptors 3, 4 ... and telling it so in the environment the way
+  // sd_listen_fds reads it (LISTEN_FDS, and LISTEN_PID with the child's own
+  // pid); see HandedListener. Our copies stay ours to close.
+  static Result<ChildProcess> SpawnHandingListeners(const std::string& program, const std::vector<std::string>& args,
+                                                    const std::string& dir, const std::vector<int>& listeners);
+
   // nullopt while running; the 8-bit exit code once it ended (a child killed
   // by a signal reports 128 + signal number). Reaps on first observation.
   // An object that holds no process (default or moved from) gives nullopt:

@@ -18,10 +18,10 @@ struct SocketOwner {
 };
 
 // The connecting socket at the other end of `accepted` (a connection this
-// process accepted from this machine), while a process holds it and the
-// connection is up both ways. ENOENT otherwise: the peer closed it, shut
-// down its sending side or reset it; the kernel then knows no user of it
-// (a closed socket is reported as root's).
+// process accepted from this machine), while a process holds it: connected,
+// or with its sending side shut down. ENOENT otherwise: the peer closed it
+// or reset it, and the kernel then knows no user of it (a closed socket is
+// reported as root's).
 Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted);
 
 // The socket that serves `connected` (a connection this process made to

@@ -360,7 +360,6 @@ TEST_F(LoggerTest, LogCallAllocatesNothing) {
   for (int i = 0; i < 101; ++i) ASSERT_FALSE(Next(peer).empty());
 }
 
-
 // A back end that counts the records it was given.
 class CountingLogger : public CLogger {
  public:

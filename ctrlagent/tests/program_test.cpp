@@ -234,15 +234,19 @@ class CtrlagentProgramTest : public ::testing::Test {
     event_ = std::make_unique<platform::NamedEvent>(std::move(*event));
   }
 
-  void Start(std::vector<std::string> args) {
+  // Starts the agent; `listener`, when given, is handed to it as deskhost
+  // hands the port it listened on.
+  void Start(std::vector<std::string> args, int listener = -1) {
     const std::string bin = test::BinPath("ctrlagent");
+    const std::string dir = bin.substr(0, bin.rfind('/'));
     // Standard output (CInput's log) goes to a file of the test's.
     stdout_path_ = env_.Path("agent_stdout.txt");
     const int saved = dup(1);
     const int out = open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     fflush(stdout);
     dup2(out, 1);
-    auto child = platform::ChildProcess::Spawn("ctrlagent", args, bin.substr(0, bin.rfind('/')));
+    auto child = listener < 0 ? platform::ChildProcess::Spawn("ctrlagent", args, dir)
+                              : platform::ChildProcess::SpawnHandingListeners("ctrlagent", args, dir, {listener});
     dup2(saved, 1);
     close(saved);
     close(out);
@@ -443,6 +447,37 @@ TEST_F(CtrlagentProgramTest, AnotherUsersClosedLoopbackConnectionsAreRefused) {
   EXPECT_GE(Listen(viewer, 3000).heartbeats, 1);
   EXPECT_TRUE(logs_->Has("(SetupStream) refused connection from 127.0.0.1 of user -1"));
   EXPECT_FALSE(agent_.Poll().has_value());
+}
+
+// deskhost listens on the port before it tells the viewer it was accepted
+// and hands the listener over: the agent serves the viewer on it (binding
+// the port again would fail: it is taken, by that very listener). A handed
+// socket on another port is not taken for it; the agent listens itself.
+TEST_F(CtrlagentProgramTest, AListenerHandedOverServesTheViewer) {
+  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+  {
+    auto listener = platform::Socket::Listen("0.0.0.0", port_, 5);
+    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_NO_FATAL_FAILURE(Start(Session(), listener->fd()));
+    const int viewer = Viewer();
+    ASSERT_GE(viewer, 0);
+    // The agent holds it now: ours may go.
+    listener->Close();
+    EXPECT_GE(Listen(viewer, 2500).heartbeats, 1);
+    for (const auto& record : logs_->Records()) EXPECT_EQ(record.find("bind port"), std::string::npos) << record;
+    EXPECT_FALSE(agent_.Poll().has_value());
+    EXPECT_EQ(agent_.Terminate(3000), 2);
+  }
+  {
+    const uint16_t other = test::ReservePort();
+    auto elsewhere = platform::Socket::Listen("0.0.0.0", other, 5);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_NO_FATAL_FAILURE(Start(Session(), elsewhere->fd()));
+    const int viewer = Viewer();
+    ASSERT_GE(viewer, 0);
+    EXPECT_GE(Listen(viewer, 2500).heartbeats, 1);
+    EXPECT_TRUE(logs_->Has("a handed socket is not a listener on port " + std::to_string(port_)));
+  }
 }
 
 TEST_F(CtrlagentProgramTest, PartialRecordThenCloseEndsWithMinusTwo) {

@@ -69,7 +69,7 @@ struct ConnectionSlot::Entry {
 // connections count as that user's, whatever the address, and never
 // against this user's own (netbridge's handshakes come from 127.0.0.1).
 uint64_t PeerKey(uint32_t address);
-// kUnknownLocalUser: the kernel no longer knows who made the connection.
+// kUnknownLocalUser: who made a loopback connection could not be looked up.
 uint64_t LocalUserPeerKey(int user);
 inline constexpr int kUnknownLocalUser = 0x7FFFFFFF;
 // The address of PeerKey; INADDR_LOOPBACK for a local user's.

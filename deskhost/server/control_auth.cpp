@@ -117,14 +117,20 @@ bool ControlManager::DecideAuth(AuthRequest& request, ConnectionSlot& connection
   } else {
     DH_LOGF(kAuthName, LOG_INFO, "sha1sum match, accept client");
     guesses_.Succeeded(connection.peer());
-    // An audio-video viewer connects to Port+1 and Port+2 as soon as it is
-    // told it was accepted: they must be this server's own by then, or its
-    // input would go to whoever listens there.
-    const bool audio_video = (must & FEATURE_ORLC_MODE) == 0;
-    if (const int error = audio_video ? OpenViewerListeners() : 0) {
+    // A viewer connects to its session ports (Port+1 and Port+2, or Port+3
+    // for input only) as soon as it is told it was accepted: they must be
+    // this server's own by then, or its input would go to whoever listens
+    // there.
+    const bool input_only = (must & FEATURE_ORLC_MODE) != 0;
+    if (const int error = OpenSessionListeners(input_only)) {
       reply.result = AUTH_RESULT_BUSY;
-      DH_LOGF(kAuthName, LOG_ERROR, "session ports %d and %d cannot be listened on: %s, the viewer is told busy",
-              port_ + 1, port_ + 2, std::strerror(error));
+      if (input_only) {
+        DH_LOGF(kAuthName, LOG_ERROR, "session port %d cannot be listened on: %s, the viewer is told busy", port_ + 3,
+                std::strerror(error));
+      } else {
+        DH_LOGF(kAuthName, LOG_ERROR, "session ports %d and %d cannot be listened on: %s, the viewer is told busy",
+                port_ + 1, port_ + 2, std::strerror(error));
+      }
     } else {
       AcceptLocked(request, connection, reply);
     }
@@ -159,20 +165,20 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   DumpORLOMsg(bytes.data(), bytes.size());
   if (stop_) {
     if (accepted) {
-      CloseViewerListeners();
+      CloseSessionListeners();
       EndSession();
     }
     return;
   }
 
-  // 11. Send the verdict; the session's listeners on Port+1 and Port+2 are up
-  // (DecideAuth) before the viewer learns it was accepted.
+  // 11. Send the verdict; the session's listeners are up (DecideAuth) before
+  // the viewer learns it was accepted.
   SendAll(connection.socket(), bytes.data(), static_cast<int>(bytes.size()));
   if (!accepted) return;
 
   // 12. Run the session on this thread.
   ORLODoRun(request, connection.socket());
-  CloseViewerListeners();  // when the run did not take them over
+  CloseSessionListeners();  // when the run did not take them over
 
   // 13. Report its end.
   EndSession();

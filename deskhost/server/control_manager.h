@@ -157,7 +157,9 @@ class ControlManager {
   // The authentication's decision: features, busy, password and acceptance
   // under one taking of the session lock. Fills the reply's result and
   // feature word (and the session id when accepted). A stopping server
-  // compares nothing. Whether the password was right.
+  // compares nothing. A right password opens the session's listeners
+  // (OpenSessionListeners) before it is accepted, and is answered busy when
+  // they cannot be listened on. Whether the password was right.
   bool DecideAuth(AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
   // The decision's last step, for a matching password, with the lock held.
   void AcceptLocked(const AuthRequest& request, ConnectionSlot& connection, AuthReply& reply);
@@ -170,9 +172,14 @@ class ControlManager {
   // a thread (PendingRequests' rules). Returns the error that ended it (the
   // listener shut).
   int ServeConnections();
-  // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection.
-  static uint64_t PeerOf(platform::Socket& s, bool* own);
+  // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection;
+  // *gone: a loopback connection that no process holds any more.
+  static uint64_t PeerOf(platform::Socket& s, bool* own, bool* gone);
   void AdmitConnection(platform::Socket s);
+  // Keeps `c`'s peer within its connections that have not authenticated:
+  // at the cap, its oldest waiting connection whose request has not come is
+  // closed; false when there is none, and `c` is to be closed.
+  bool MakeRoomFor(const PendingRequests::Connection& c);
   // Reads what arrived of `it`'s request and closes it when it is given up.
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
   // Reads what arrived of `c`'s request; once whole, it is ready at once or
@@ -195,12 +202,13 @@ class ControlManager {
   bool LogRefusal(uint64_t peer);
 
   // The session (session_run.cpp).
-  // Listens on Port+1 and Port+2 for an audio-video viewer before it is
-  // accepted: its connections must find this server there (another local
-  // user may listen first), and at once. 0, or the error of the listen that
-  // failed. ControlSocketInit takes them over.
-  int OpenViewerListeners();
-  void CloseViewerListeners();
+  // Listens for a viewer's session connections before it is accepted: on
+  // Port+1 and Port+2 for an audio-video viewer (ControlSocketInit takes
+  // them over), on Port+3 for an input-only one (handed to its ctrlagent).
+  // Its connections must find this server there (another local user may
+  // listen first), and at once. 0, or the error of the listen that failed.
+  int OpenSessionListeners(bool input_only);
+  void CloseSessionListeners();
   int ControlSocketInit(const std::string& viewer_address);
   int LocalSocketInit(platform::Socket video_listener, platform::Socket audio_listener);
   platform::Result<platform::Socket> CreateSocket(int port, bool loopback);
@@ -237,9 +245,10 @@ class ControlManager {
   std::atomic<bool> input_only_{false};
   uint16_t local_base_port_ = kLocalBasePort;
   std::string local_address_ = "127.0.0.1";
-  // The viewer's listeners on Port+1 and Port+2, from the accepted
-  // AuthRequest until ControlSocketInit; only the session's thread uses them.
-  platform::Socket viewer_video_listener_, viewer_audio_listener_;
+  // The viewer's listeners on Port+1 and Port+2 (or Port+3), from the
+  // accepted AuthRequest until ControlSocketInit (or ctrlagent's start);
+  // only the session's thread uses them.
+  platform::Socket viewer_video_listener_, viewer_audio_listener_, viewer_input_listener_;
   SessionSockets session_sockets_;
   MediaManager* media_ = nullptr;  // not owned
   std::unique_ptr<NetbridgeManager> netbridge_ = std::make_unique<NetbridgeManager>();

@@ -61,27 +61,31 @@ std::string PeerText(uint64_t peer) {
   return DottedAddress(a);
 }
 
-uint64_t ControlManager::PeerOf(Socket& s, bool* own) {
+uint64_t ControlManager::PeerOf(Socket& s, bool* own, bool* gone) {
   const auto address = s.PeerAddress();
   uint64_t peer = PeerKey(address ? address->sin_addr.s_addr : 0);
   // Every local user shares the loopback addresses with netbridge's
   // handshakes: another user's connections count as that user's, from
-  // whichever of them they come.
+  // whichever of them they come, half-closed ones too.
   *own = false;
-  int uid = -1;
+  *gone = false;
   if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr)) {
-    if (platform::MadeByOwnUser(s, &uid)) {
+    auto owner = platform::ConnectingPeerOwner(s);
+    if (owner && owner->uid == ::getuid()) {
       *own = true;
+    } else if (owner) {
+      peer = LocalUserPeerKey(static_cast<int>(owner->uid));
     } else {
-      peer = LocalUserPeerKey(uid >= 0 ? uid : kUnknownLocalUser);
+      *gone = owner.error() == ENOENT;
+      peer = LocalUserPeerKey(kUnknownLocalUser);
     }
   }
   return peer;
 }
 
 ConnectionSlot ControlManager::TakePlace(Socket& s) {
-  bool own = false;
-  const uint64_t peer = PeerOf(s, &own);
+  bool own = false, gone = false;
+  const uint64_t peer = PeerOf(s, &own, &gone);
   ConnectionSlot slot;
   connections_.Take(s, peer, slot);
   return slot;
@@ -98,15 +102,14 @@ void ControlManager::AdmitConnection(Socket s) {
   s.SetNoDelay(true);
   platform::SetSendBufferSize(s, kSocketSendBuffer);
   PendingRequests::Connection c;
-  c.peer = PeerOf(s, &c.own);
+  bool gone = false;
+  c.peer = PeerOf(s, &c.own, &gone);
   c.accepted_ms = platform::MonotonicMs();
-  // One peer without the password holds at most two connections, waiting
-  // or answered, so that it cannot take every place.
-  if (PeerAddress(c.peer) != 0 && pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) >=
-                                      ConnectionTable::kMaxUnauthenticatedPerAddress) {
+  // A loopback connection that no process holds any more cannot read an
+  // answer: its password is not compared, and no user's delays go to it.
+  if (gone) {
     if (LogRefusal(c.peer)) {
-      DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, kick client out!",
-             PeerText(c.peer).c_str(), ConnectionTable::kMaxUnauthenticatedPerAddress);
+      DH_LOG(LOG_WARNING, "a loopback connection closed by its maker before it was looked at, closed unanswered");
     }
     s.Shutdown();
     return;
@@ -119,14 +122,47 @@ void ControlManager::AdmitConnection(Socket s) {
     c.socket.Shutdown();
     return;
   }
+  if (!MakeRoomFor(c)) {
+    c.socket.Shutdown();
+    return;
+  }
   const uint64_t peer = c.peer;
   if (auto dropped = pending_.Add(std::move(c))) {
     if (LogRefusal(dropped->peer)) {
-      DH_LOG(LOG_WARNING, "%zu connections wait for a place, one of %s is closed for %s",
-             PendingRequests::kMaxWaiting, PeerText(dropped->peer).c_str(), PeerText(peer).c_str());
+      DH_LOG(LOG_WARNING, "%zu connections wait for a place, one of %s is closed for %s", PendingRequests::kMaxWaiting,
+             PeerText(dropped->peer).c_str(), PeerText(peer).c_str());
     }
     dropped->socket.Shutdown();
   }
+}
+
+bool ControlManager::MakeRoomFor(const PendingRequests::Connection& c) {
+  // One peer without the password holds at most two connections, waiting
+  // or answered, so that it cannot take every place.
+  if (PeerAddress(c.peer) == 0 ||
+      pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) < ConnectionTable::kMaxUnauthenticatedPerAddress) {
+    return true;
+  }
+  // At the cap, the peer's oldest connection whose request has not come
+  // goes rather than the newcomer, so that connections that stay silent
+  // (a browser's preconnects, an idle client) keep out none of the peer's
+  // requests. What has arrived of them is read first.
+  const uint64_t now_ms = c.accepted_ms;
+  auto silent = pending_.connections().end();
+  for (auto it = pending_.connections().begin(); it != pending_.connections().end(); ++it) {
+    if (it->peer != c.peer || it->whole()) continue;
+    ReadRequest(*it, now_ms);
+    if (!it->whole() && silent == pending_.connections().end()) silent = it;
+  }
+  const bool newcomer_goes = silent == pending_.connections().end();
+  if (LogRefusal(c.peer)) {
+    DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, %s", PeerText(c.peer).c_str(),
+           ConnectionTable::kMaxUnauthenticatedPerAddress,
+           newcomer_goes ? "kick client out!" : "its oldest whose request has not come is closed");
+  }
+  if (newcomer_goes) return false;
+  pending_.Remove(silent).socket.Shutdown();
+  return true;
 }
 
 void ControlManager::ReadRequest(PendingRequests::Connection& c, uint64_t now_ms) {
@@ -156,7 +192,7 @@ bool ControlManager::StartAnswering(PendingRequests::List::iterator it, uint64_t
   ConnectionSlot slot;
   if (!connections_.Take(it->socket, it->peer, slot)) return false;
   // Its peer's turn is taken until the verdict (DecideAuth).
-  if (it->takes_turn()) guesses_.TakeTurn(it->peer);
+  if (it->takes_turn()) guesses_.TakeTurn(it->peer, now_ms);
   if (it->compares()) guesses_.Comparing(now_ms);
   const PendingRequests::Connection c = pending_.Serve(it, now_ms);
   // A thread that cannot start gives the slot back as its arguments go.
@@ -185,7 +221,8 @@ void ControlManager::ServeReady(uint64_t now_ms) {
     // among many guessing addresses gets its turn; else whoever is next.
     auto next = pending_.Next(now_ms, [&](const auto& c) { return c.goes_first() && in_turn(c); });
     if (next == none && may_compare && now_ms >= newcomer_first_ms_) {
-      next = pending_.Next(now_ms, [this](const auto& c) { return c.compares() && !guesses_.Guessed(c.peer); });
+      next =
+          pending_.Next(now_ms, [&](const auto& c) { return c.compares() && !guesses_.Guessed(c.peer) && in_turn(c); });
       if (next != none) newcomer_first_ms_ = now_ms + kNewcomerFirstMs;
     }
     if (next == none) {
@@ -358,10 +395,9 @@ void ControlManager::WriteRecordSummaries(bool all) {
 void ControlManager::ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& connection) {
   const auto hdr = *ORLOMsgHeader::Decode(wire::Bytes(msg.data(), msg.size()));
   DH_LOGC(LOG_DEBUG, "Get (%d) type msg", hdr.type);
+  // Only a probe or an authentication is ever whole: the accept loop closes
+  // any other at its header, with its record (GivesUp).
   switch (hdr.type) {
-    case ORLO_MSG_REPLY:
-      DH_LOGC(LOG_INFO, "not handle (%d) type msg at present", hdr.type);
-      break;
     case ORLO_MSG_PROBE_REQUEST:
       connection.set_record_kind(RepeatedRecords::kProbe);
       ORLOMsgProbeHandler(msg, connection.socket());
@@ -370,7 +406,6 @@ void ControlManager::ORLOMsgHandler(const MessageRecord& msg, ConnectionSlot& co
       ORLODoAuth(msg, connection);
       break;
     default:
-      DH_LOGC(LOG_WARNING, "Get a unknow type msg: %d", hdr.type);
       break;
   }
 }

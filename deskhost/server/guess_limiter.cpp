@@ -42,29 +42,31 @@ GuessLimiter::Wait GuessLimiter::Due(uint64_t peer, uint64_t now_ms) {
 bool GuessLimiter::MayCompare(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(peer);
-  return it == entries_.end() || (!it->second.comparing && now_ms >= it->second.not_before_ms);
+  return it == entries_.end() || (it->second.comparing == 0 && now_ms >= it->second.not_before_ms);
 }
 
-void GuessLimiter::TakeTurn(uint64_t peer) {
+void GuessLimiter::TakeTurn(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
-  // A peer that has never failed may have several compared at once: only
-  // its free failures are at stake.
-  auto it = entries_.find(peer);
-  if (it != entries_.end()) it->second.comparing = true;
+  // A fresh peer gets its entry now: its second password waits for the
+  // first's verdict like any other.
+  ++Find(peer, now_ms).comparing;
 }
 
 void GuessLimiter::Failed(uint64_t peer, uint64_t now_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   Entry& e = Find(peer, now_ms);
   ++e.failures;
-  e.comparing = false;
+  Verdict(e);
   e.not_before_ms = std::max(e.not_before_ms, now_ms + WaitAfter(e.failures));
 }
 
 void GuessLimiter::NotCompared(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = entries_.find(peer);
-  if (it != entries_.end()) it->second.comparing = false;
+  if (it == entries_.end()) return;
+  Verdict(it->second);
+  // A peer that never failed is no one to remember.
+  if (it->second.failures == 0 && it->second.comparing == 0) entries_.erase(it);
 }
 
 uint64_t GuessLimiter::ComparisonDueMs(uint64_t now_ms) {
@@ -83,12 +85,23 @@ void GuessLimiter::Comparing(uint64_t now_ms) {
 
 bool GuessLimiter::Guessed(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
-  return entries_.count(peer) > 0;
+  auto it = entries_.find(peer);
+  return it != entries_.end() && it->second.failures > 0;
 }
 
 void GuessLimiter::Succeeded(uint64_t peer) {
   std::lock_guard<std::mutex> lock(lock_);
-  entries_.erase(peer);
+  auto it = entries_.find(peer);
+  if (it == entries_.end()) return;
+  // Its waits end; another of its passwords still being compared keeps the
+  // entry until its own verdict.
+  Verdict(it->second);
+  if (it->second.comparing == 0) {
+    entries_.erase(it);
+  } else {
+    it->second.failures = 0;
+    it->second.not_before_ms = 0;
+  }
 }
 
 }  // namespace cv::deskhost

@@ -48,8 +48,9 @@ class GuessLimiter {
   // and no other of its passwords is being compared.
   bool MayCompare(uint64_t peer, uint64_t now_ms);
   // A password of `peer` was handed a place to be compared: none other of
-  // the peer's is until its verdict (Failed, Succeeded or NotCompared).
-  void TakeTurn(uint64_t peer);
+  // the peer's is until its verdict (Failed, Succeeded or NotCompared), from
+  // its very first password on.
+  void TakeTurn(uint64_t peer, uint64_t now_ms);
   // The password was wrong (decided at now_ms).
   void Failed(uint64_t peer, uint64_t now_ms);
   // The password was right: the peer's failures are forgotten.
@@ -76,9 +77,11 @@ class GuessLimiter {
     uint64_t not_before_ms = 0;  // no comparison before this time
     uint64_t logged_ms = 0;      // the wait period already told of
     uint64_t last_ms = 0;        // last activity, for forgetting
-    bool comparing = false;      // one of its passwords has a place
+    int comparing = 0;           // of its passwords, those with a place
   };
   Entry& Find(uint64_t peer, uint64_t now_ms);
+  // A verdict came for one of the peer's passwords with a place.
+  static void Verdict(Entry& e) { e.comparing = e.comparing > 0 ? e.comparing - 1 : 0; }
 
   std::mutex lock_;
   std::unordered_map<uint64_t, Entry> entries_;

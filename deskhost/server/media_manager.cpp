@@ -76,9 +76,12 @@ std::vector<Companion> CompanionsOf(const AuthRequest& request, int port, int au
   return run;
 }
 
-void StartCompanion(Companion& c) {
+// Starts a companion; `listener`, when valid, is handed to it as a listening
+// socket (ctrlagent's Port+3).
+void StartCompanion(Companion& c, const platform::Socket& listener) {
   DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(c.args).c_str());
-  auto child = ChildProcess::Spawn(c.name, c.args);
+  auto child = listener.valid() ? ChildProcess::SpawnHandingListeners(c.name, c.args, {}, {listener.fd()})
+                                : ChildProcess::Spawn(c.name, c.args);
   if (!child) {
     DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are vidpump/audpump located in the same directory?");
     return;
@@ -168,7 +171,8 @@ void MediaManager::Join() {
   if (run_thread_.joinable()) run_thread_.join();
 }
 
-void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address) {
+void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
+                            platform::Socket input_listener) {
   {
     // A previous run still cleaning up belongs to a session that is over.
     std::lock_guard<std::mutex> lock(lock_);
@@ -180,6 +184,7 @@ void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port
   port_ = port;
   audio_port_ = audio_port;
   viewer_address_ = viewer_address;
+  input_listener_ = std::move(input_listener);
   std::unique_lock<std::mutex> lock(lock_);
   running_ = 1;
   stop_request_ = 0;
@@ -230,9 +235,12 @@ void MediaManager::Run() {
   const auto saved_mode = input_only ? std::nullopt : RecordDisplayMode();
   std::vector<int> pids;
   for (Companion& c : run) {
-    StartCompanion(c);
+    StartCompanion(c, input_listener_);
     if (c.started) pids.push_back(c.process.pid());
   }
+  // ctrlagent has the listener now: a copy kept here would hold the
+  // viewer's connection where no one accepts it once ctrlagent has gone.
+  input_listener_.Close();
   PublishCompanions(std::move(pids));
 
   // 3. Mark the run as running.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/wire_control_port.h"
+#include "platform/socket.h"
 
 namespace cv::deskhost {
 
@@ -43,10 +44,14 @@ class MediaManager {
 
   // Hands over a copy of the session's request, the ports (vidpump's links
   // and audpump's; `Port` for an input-only session, whose ctrlagent takes
-  // Port+3) and the viewer's address, and starts Run on its own thread. A
-  // previous run still cleaning up is waited for first, so two runs never
-  // overlap. Returns once the companions' start was tried, with running set.
-  void StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address);
+  // Port+3) and the viewer's address, and starts Run on its own thread. An
+  // input-only session's ctrlagent is handed `input_listener` (Port+3,
+  // listened on for it), which is closed here once it has been handed over
+  // or could not be. A previous run still cleaning up is waited for first,
+  // so two runs never overlap. Returns once the companions' start was tried,
+  // with running set.
+  void StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
+                platform::Socket input_listener = {});
   // Whether one of this run's companions holds the socket `inode` open.
   bool CompanionHoldsSocket(uint64_t inode);
   // 0 the run finished; -1 no run or a stop already pending; -2 the run did
@@ -72,6 +77,7 @@ class MediaManager {
   int port_ = kAudioVideoPort;
   int audio_port_ = kAudioVideoPort + 1;
   std::string viewer_address_;
+  platform::Socket input_listener_;  // for the run's ctrlagent
   std::atomic<uint32_t> running_{0};
   std::atomic<uint32_t> stop_request_{0};
   std::mutex lock_;

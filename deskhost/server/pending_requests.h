@@ -7,9 +7,7 @@
 //
 // Which waiting request is served next:
 //  1. only a whole request whose guessing delay is over;
-//  2. this user's own loopback connections first (netbridge's viewers),
-//     when they ask for something the port answers (a probe or an
-//     authentication): bytes of no known message get no precedence;
+//  2. this user's own loopback connections first (netbridge's viewers);
 //  3. then fairly across the address space: at each bit where the waiting
 //     peers' keys (FairKey) part, the half served less lately goes first, so
 //     however many addresses a flood has, a peer outside their block is
@@ -76,8 +74,7 @@ struct WaitingRequest {
 };
 // Which of `waiting` (not empty) goes next, given the keys served lately
 // with their times (rule 3).
-size_t FairestNext(const std::vector<WaitingRequest>& waiting,
-                   const std::deque<std::pair<uint64_t, uint64_t>>& served);
+size_t FairestNext(const std::vector<WaitingRequest>& waiting, const std::deque<std::pair<uint64_t, uint64_t>>& served);
 // Which of `waiting` (not empty) is given up when too many wait: in the
 // most crowded part of the address space (at each bit where the keys part,
 // the fuller half; of two as full, the one holding the newest request, or
@@ -110,10 +107,9 @@ class PendingRequests {
     bool takes_turn() const { return request.type() == ORLO_MSG_AUTH_REQUEST; }
     // A password counted against the bound on all peers.
     bool compares() const { return !own && takes_turn(); }
-    // This user's own request of a kind the port answers (rule 2).
-    bool goes_first() const {
-      return own && (request.type() == ORLO_MSG_PROBE_REQUEST || request.type() == ORLO_MSG_AUTH_REQUEST);
-    }
+    // This user's own request (rule 2; whole ones are all probes and
+    // authentications: RequestReader refuses the rest).
+    bool goes_first() const { return own; }
   };
   using List = std::list<Connection>;
 

@@ -26,10 +26,12 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
   const std::string viewer = PeerDotted(s);
 
   if (input_only_) {
-    // The viewer talks to ctrlagent directly; wait for the session's end.
-    // The run signals the event when it ends; looking at its state as well
-    // keeps a signal taken by another waiter from leaving us here for ever.
-    media_->StartRun(request, port_, 0, viewer);
+    // The viewer talks to ctrlagent directly, on the listener opened before
+    // it was accepted, which ctrlagent is handed; wait for the session's
+    // end. The run signals the event when it ends; looking at its state as
+    // well keeps a signal taken by another waiter from leaving us here for
+    // ever.
+    media_->StartRun(request, port_, 0, viewer, std::move(viewer_input_listener_));
     auto input_exit = platform::NamedEvent::Create(kInputExitEventName);
     if (!input_exit) {
       DH_LOGC(LOG_ERROR, "open InputExitEvent fail: %d", input_exit.error());
@@ -77,7 +79,13 @@ platform::Result<Socket> ControlManager::CreateSocket(int port, bool loopback) {
   return listener;
 }
 
-int ControlManager::OpenViewerListeners() {
+int ControlManager::OpenSessionListeners(bool input_only) {
+  if (input_only) {
+    auto input = CreateSocket(port_ + 3, false);
+    if (!input) return input.error();
+    viewer_input_listener_ = std::move(*input);
+    return 0;
+  }
   auto video = CreateSocket(port_ + 1, false);
   if (!video) return video.error();
   auto audio = CreateSocket(port_ + 2, false);
@@ -87,9 +95,10 @@ int ControlManager::OpenViewerListeners() {
   return 0;
 }
 
-void ControlManager::CloseViewerListeners() {
+void ControlManager::CloseSessionListeners() {
   viewer_video_listener_.Close();
   viewer_audio_listener_.Close();
+  viewer_input_listener_.Close();
 }
 
 Socket ControlManager::CreateLocalListener(int port) {
@@ -116,7 +125,7 @@ SessionSockets::AcceptRule ControlManager::SessionAcceptRule(const char* control
 
 int ControlManager::ControlSocketInit(const std::string& viewer_address) {
   // The listeners on Port+1 and Port+2 were opened before the AuthReply was
-  // sent (OpenViewerListeners); only the viewer that authenticated may take
+  // sent (OpenSessionListeners); only the viewer that authenticated may take
   // the connections. There is no run of this session yet: the last
   // session's run may still be ending, which is no reason to turn this
   // viewer away.

@@ -39,6 +39,9 @@ namespace {
 
 constexpr const char* kPassword = kDeskhostPassword;
 constexpr const char* kUuidHex = "00112233445566778899aabbccddeeff";
+// A reply may take this long when two busy cores run the server; a place
+// held by a guess's wait would keep it out for 4 s and more.
+constexpr int kReplyMs = 3000;
 
 // The host name field as the server fills it: up to the first dot, padded.
 std::string HostFieldHex() {
@@ -177,11 +180,10 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
        "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 07800438"},
       {"authentication shorter than its layout: zero fields", "0002 0008 1122334455667788", false,
        "0000 0028 01 00 0005 {zero-id} 00000000 {ver} 00000000"},
-      {"type 0: no reply", "0000 0004 00000000", false, "", Session::kNone, true},
-      {"unknown type: no reply", "0007 0004 00000000", false, "", Session::kNone, true},
+      {"type 0, its payload never sent: no reply", "0000 0004", false, "", Session::kNone, true},
+      {"unknown type, its payload never sent: no reply", "0007 0004", false, "", Session::kNone, true},
       {"unknown type announcing 64 KB that never come: no reply", "0009 ffff", false, "", Session::kNone, true},
-      {"an HTTP request: no reply", http_get, false, "",
-       Session::kNone, true},
+      {"an HTTP request: no reply", http_get, false, "", Session::kNone, true},
       {"payload cut short, then closed: no reply", "0002 00c4 00112233445566778899", true, ""},
       {"header cut short, then closed: no reply", "0001 00", true, ""},
       {"nothing sent, closed: no reply", "", true, ""},
@@ -323,25 +325,30 @@ TEST_F(ControlPortTest, SilentConnectionsHoldNoPlaceAndAreGivenUp) {
   EXPECT_LE(platform::MonotonicMs() - start, 8000u);
 }
 
-// One peer without the password cannot hold the slots: its third connection
-// that has not authenticated is closed at once, and others are served.
+// One peer without the password cannot hold the slots: at its third
+// connection that has not authenticated its oldest silent one is closed at
+// once, and others are served. Whole requests waiting for their turn are
+// not pushed out: then the newcomer is closed.
 TEST_F(ControlPortTest, OneAddressHoldsAtMostTwoConnectionsThatHaveNotAuthenticated) {
   const std::string peer = "127.0.0.9";
   std::vector<platform::Socket> held;
   for (int i = 0; i < 2; ++i) held.push_back(ConnectFrom(peer, port_));
-  platform::SleepMs(200);  // both taken by their threads
+  platform::SleepMs(200);  // both waiting for their requests
   const uint64_t start = platform::MonotonicMs();
   platform::Socket third = ConnectFrom(peer, port_);
   ASSERT_TRUE(third.valid());
   uint8_t b;
-  ASSERT_TRUE(third.WaitReadable(3000).value());
-  auto n = third.RecvSome(&b, 1);
-  EXPECT_TRUE(!n || *n == 0) << "the third is closed without a reply";
+  ASSERT_TRUE(held[0].WaitReadable(3000).value());
+  auto n = held[0].RecvSome(&b, 1);
+  EXPECT_TRUE(!n || *n == 0) << "the oldest is closed without a reply";
   EXPECT_LT(platform::MonotonicMs() - start, 1000u);
+  EXPECT_FALSE(held[1].WaitReadable(200).value()) << "two are left";
+  EXPECT_FALSE(third.WaitReadable(0).value());
   // Another address is served at once, and so is the same address once
   // its two connections are gone.
   EXPECT_TRUE(Probe("127.0.0.1", port_, false, 1000));
   held.clear();
+  third.Close();
   const uint64_t deadline = platform::MonotonicMs() + 3000;
   std::optional<ProbeReply> served;
   while (!served && platform::MonotonicMs() < deadline) {
@@ -355,6 +362,28 @@ TEST_F(ControlPortTest, OneAddressHoldsAtMostTwoConnectionsThatHaveNotAuthentica
     if (!served) platform::SleepMs(50);
   }
   EXPECT_TRUE(served);
+
+  // Five wrong passwords: the next two wait a second for their turn, whole.
+  const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+  for (int i = 0; i < deskhost::GuessLimiter::kFreeFailures; ++i) {
+    ASSERT_EQ(ExchangeFrom(peer, port_, wrong).size(), AuthReply::kSize) << i;
+  }
+  std::vector<platform::Socket> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(ConnectFrom(peer, port_));
+    ASSERT_TRUE(waiting.back().SendAll(wrong.data(), wrong.size()));
+  }
+  platform::SleepMs(100);
+  platform::Socket newcomer = ConnectFrom(peer, port_);
+  ASSERT_TRUE(newcomer.valid());
+  ASSERT_TRUE(newcomer.WaitReadable(3000).value());
+  n = newcomer.RecvSome(&b, 1);
+  EXPECT_TRUE(!n || *n == 0) << "the newcomer is closed without a reply";
+  for (auto& w : waiting) {
+    uint8_t reply[AuthReply::kSize];
+    ASSERT_TRUE(w.WaitReadable(10000).value());
+    EXPECT_TRUE(w.RecvAll(reply, sizeof reply)) << "a waiting request is answered";
+  }
 }
 
 // Five wrong passwords from one address are answered at once; the sixth
@@ -506,6 +535,59 @@ TEST_F(ControlPortTest, AnotherLocalUserGuessingFromEverNewAddressesKeepsNoViewe
   EXPECT_GT(connections, 100) << "it kept guessing";
   // The bound on all peers stays: each wrong answer is a comparison.
   EXPECT_LE(answers, ComparisonBound(took)) << line;
+}
+
+// Two connections of this user's own from 127.0.0.1 that send nothing (a
+// browser's preconnects, an idle client of this user's), each made again as
+// soon as it is closed, held both connections that an address may have
+// before it signs in: this user's own viewer there (netbridge's road) was
+// closed at every try. The oldest silent one goes for it instead.
+TEST_F(ControlPortTest, SilentConnectionsOfThisUsersOwnKeepNoViewerOfItsOut) {
+  GuessFlood silent({"--to", "127.0.0.1", "--port", std::to_string(port_), "--from", "127.0.0.0/24", "--addresses", "1",
+                     "--silent", "2"});
+  ASSERT_TRUE(silent.started());
+  platform::SleepMs(500);  // both held
+  constexpr int kTries = 10;
+  int in = 0;
+  uint64_t last_in = platform::MonotonicMs(), longest_without = 0;
+  for (int i = 0; i < kTries; ++i) {
+    if (SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED) {
+      ++in;
+      last_in = platform::MonotonicMs();
+    }
+    longest_without = std::max(longest_without, platform::MonotonicMs() - last_in);
+    platform::SleepMs(200);
+  }
+  const auto counts = silent.Stop();
+  ASSERT_TRUE(counts);
+  std::printf("[ own silent connections ] 127.0.0.1 signed in %d of %d, at most %llu ms without (%d of them)\n", in,
+              kTries, static_cast<unsigned long long>(longest_without), counts->connections);
+  EXPECT_GT(counts->connections, 2) << "they were made again as they were closed";
+  EXPECT_GE(in, kTries - 1);
+  EXPECT_LE(longest_without, 6000u);
+}
+
+// Another local user's connections that shut their sending side down after
+// their request (their answers still come) were counted as "a local user no
+// longer known", with guessing delays of their own that every local user
+// shared: two loops, one plain and one half-closing, got twice the answers
+// one delay allows. (A uid of its own: no other case guessed as it.)
+TEST_F(ControlPortTest, AnotherUsersHalfClosedConnectionsShareItsGuessingDelay) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  constexpr int kGuessingUser = 40001;
+  GuessFlood flood({"--to", "127.0.0.1", "--port", std::to_string(port_), "--from", "127.0.0.0/24", "--addresses", "1",
+                    "--threads", "2", "--half-close", "1"},
+                   kGuessingUser);
+  ASSERT_TRUE(flood.started());
+  platform::SleepMs(6000);
+  const auto counts = flood.Stop();
+  ASSERT_TRUE(counts);
+  std::printf("[ half-closed guesses ] %d answers, %d connections\n", counts->answers, counts->connections);
+  // One delay within the 6 s and the 3 s the last answer may take: five at
+  // once, then 1, 2 and 4 s apart.
+  EXPECT_GE(counts->answers, deskhost::GuessLimiter::kFreeFailures);
+  EXPECT_LE(counts->answers, 9);
+  EXPECT_EQ(CountText(host_->log_path(), "from a local user no longer known"), 0);
 }
 
 // Idle connections from three addresses of another host, two each, made
@@ -707,10 +789,6 @@ int TryThatSignsIn(int tries, int apart_ms, SignIn sign_in) {
   return 0;
 }
 
-// A reply may take this long when two busy cores run the server; a place
-// held by a guess's wait would keep it out for 4 s and more.
-constexpr int kReplyMs = 3000;
-
 // Three LAN addresses that have guessed seven times each (each one's next
 // answer waits 4 s, the one after 8 s) hold 2 + 2 + 1 connections, each a
 // wrong password and one byte more, and open a new one whenever one is
@@ -845,9 +923,10 @@ TEST_F(ControlPortTest, AGuessingFloodFromManyLanAddressesKeepsNoViewerOut) {
     const auto counts = flood.Stop();
     const uint64_t took = platform::MonotonicMs() - start;
     ASSERT_TRUE(counts);
-    std::printf("[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d (tries:%s), 127.0.0.1 %d of %d\n",
-                f.name, counts->connections, counts->answers, counts->quick, lan_in, kSignIns, lan_tries.c_str(),
-                local_in, kSignIns);
+    std::printf(
+        "[ %s ] connections %d, wrong answers %d (%d within 1 s), LAN %d of %d (tries:%s), 127.0.0.1 %d of %d\n",
+        f.name, counts->connections, counts->answers, counts->quick, lan_in, kSignIns, lan_tries.c_str(), local_in,
+        kSignIns);
     // Each of its threads waits for its answer, which comes as the bound
     // lets it, or for its connection to be given up.
     EXPECT_GT(counts->connections, f.threads) << "it kept guessing";
@@ -1208,10 +1287,10 @@ TEST_F(ControlPortTest, AnotherUserListeningFirstOnTheSessionPortsGetsNoneOfTheV
     viewer.CloseAll();
     EXPECT_EQ(squatter.Line(), "connections 0 bytes 0\n") << "the other user got none of them";
   }
-  EXPECT_TRUE(WaitForText(host_->log_path(),
-                          "session ports " + std::to_string(port_ + 1) + " and " + std::to_string(port_ + 2) +
-                              " cannot be listened on",
-                          3000));
+  EXPECT_TRUE(WaitForText(
+      host_->log_path(),
+      "session ports " + std::to_string(port_ + 1) + " and " + std::to_string(port_ + 2) + " cannot be listened on",
+      3000));
   // Free again: the next viewer gets in.
   ASSERT_TRUE(WaitIdle());
   Viewer viewer("127.0.0.1", port_);

@@ -45,6 +45,7 @@ add_executable(link_squatter ${CMAKE_CURRENT_LIST_DIR}/standins/link_squatter.cp
 target_link_libraries(link_squatter PRIVATE platform_core)
 set_target_properties(link_squatter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(deskhost_companions_tests link_squatter)
+add_dependencies(deskhost_session_tests link_squatter)
 if(TARGET vidpump)
   add_dependencies(deskhost_companions_tests vidpump)
 endif()

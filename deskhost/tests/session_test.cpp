@@ -24,6 +24,7 @@
 #include "tests/support/deskhost/deskhost_fixture.h"
 #include "tests/support/x11_test_tools.h"
 #include "tests/support/h264/h264_decode.h"
+#include "tests/support/link_squatter.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/screen_paint/screen_paint.h"
 #include "tests/support/test_env.h"
@@ -329,6 +330,59 @@ TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewe
   ASSERT_EQ(second.reply.size(), AuthReply::kSize);
   EXPECT_EQ(second.reply[4], AUTH_RESULT_BUSY);
   agent.Close();
+  EXPECT_TRUE(host_->programs().WaitNoneRunning({"ctrlagent"}, 15000));
+  // deskhost listened on Port+3 before it answered and handed the listener
+  // over: a copy of its own would hold a viewer's connection with no one to
+  // accept it once ctrlagent has gone. (ctrlagent's descriptors close a
+  // moment after it no longer counts as running.)
+  const uint64_t free_by = platform::MonotonicMs() + 3000;
+  while (WaitingConnections(port_ + 3) != -1 && platform::MonotonicMs() < free_by) platform::SleepMs(20);
+  EXPECT_EQ(WaitingConnections(port_ + 3), -1) << "nothing listens on Port+3 after the session";
+}
+
+// Another local user listening first on Port+3 used to make ctrlagent's own
+// listen fail after the viewer had been told it was accepted: that user got
+// the viewer's connection and every key it typed. The viewer is told the
+// server is busy, the log says why, and once the port is free input-only
+// sessions go to ctrlagent again.
+TEST_F(SessionEndToEndTest, AnotherUserListeningFirstOnTheInputPortGetsNoneOfTheViewersKeys) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const auto input_only = MakeAuthRequest(kPassword, 640, 480, 0, FEATURE_ORLC_MODE);
+  {
+    LinkSquatter squatter("listen-all", 3000, {port_ + 3});
+    ASSERT_EQ(squatter.Line(), "listening\n");
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(input_only);
+    ASSERT_TRUE(reply) << viewer.error();
+    EXPECT_EQ(reply->result, AUTH_RESULT_BUSY);
+    // What a viewer told it was accepted does next: its keys.
+    if (reply->result == AUTH_RESULT_ACCEPTED) {
+      if (auto agent = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 2000)) {
+        for (uint32_t key : {0x41u, 0x42u}) {
+          const auto down = ControlMessage{CONTROL_MSG_KEYDOWN, key, 0}.Encode();
+          agent->SendAll(down.data(), down.size());
+        }
+      }
+    }
+    viewer.CloseAll();
+    EXPECT_EQ(squatter.Line(), "connections 0 bytes 0\n") << "the other user got none of them";
+  }
+  EXPECT_TRUE(
+      WaitForText(host_->log_path(), "session port " + std::to_string(port_ + 3) + " cannot be listened on", 3000));
+  EXPECT_TRUE(host_->programs().Running("ctrlagent").empty());
+  ASSERT_TRUE(host_->programs().WaitNoneRunning({"ctrlagent"}, 15000));
+  ASSERT_TRUE(WaitIdle());
+  // Free again: the next input-only viewer gets ctrlagent's heartbeat.
+  Viewer viewer("127.0.0.1", port_);
+  auto reply = viewer.Authenticate(input_only);
+  ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED) << viewer.error();
+  auto agent = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 5000);
+  ASSERT_TRUE(agent) << agent.error();
+  uint8_t heartbeat[ControlMessage::kSize];
+  ASSERT_TRUE(agent->WaitReadable(5000).value());
+  ASSERT_TRUE(agent->RecvAll(heartbeat, sizeof heartbeat));
+  EXPECT_EQ(ControlMessage::Decode(wire::Bytes(heartbeat, sizeof heartbeat))->type, CONTROL_MSG_HEARTBEAT);
+  agent->Close();
   EXPECT_TRUE(host_->programs().WaitNoneRunning({"ctrlagent"}, 15000));
 }
 

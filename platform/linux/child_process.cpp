@@ -1,13 +1,17 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
@@ -57,6 +61,97 @@ struct SpawnSetup {
   }
 };
 
+// The program's path beside our executable (or in `dir`). A bare file name
+// only: nothing in it may lead out of the directory.
+Result<std::string> ProgramPath(const std::string& program, const std::string& dir) {
+  if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos)
+    return Result<std::string>::Error(EINVAL);
+  std::string base = dir.empty() ? ExecutableDir() : dir;
+  if (base.empty()) return Result<std::string>::Error(ENOENT);
+  return base + "/" + program;
+}
+
+// argv[0] is the bare program name; the switches follow.
+std::vector<std::string> Argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Texts as the null-terminated array that exec takes.
+class TextArray {
+ public:
+  explicit TextArray(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (auto& t : texts_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+constexpr size_t kMaxHanded = 8;
+constexpr const char* kListenPid = "LISTEN_PID=";
+constexpr size_t kPidDigits = 20;
+
+// What the forked child needs, made before the fork: between fork and exec
+// only async-signal-safe calls may run (another thread may hold the heap's
+// lock).
+struct Handover {
+  const char* path = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  char* pid_text = nullptr;  // LISTEN_PID's value, kPidDigits long
+  int listeners[kMaxHanded] = {};
+  int count = 0;
+  int report = -1;  // close-on-exec: the exec's error is written here
+};
+
+void CloseFrom(unsigned first, unsigned last) {
+  if (first <= last && ::syscall(SYS_close_range, first, last, 0) != 0) {
+    for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(static_cast<int>(fd));
+  }
+}
+
+[[noreturn]] void ExecHandingOver(Handover& h) {
+  // The listeners go to 3, 4 ...: each is first copied above them, so that
+  // none is overwritten before it has moved, and so is the report pipe.
+  const int above = 3 + h.count;
+  const int report = ::fcntl(h.report, F_DUPFD_CLOEXEC, above);
+  if (report < 0) ::_exit(127);
+  int moved[kMaxHanded];
+  for (int i = 0; i < h.count; ++i) moved[i] = ::fcntl(h.listeners[i], F_DUPFD, above);
+  for (int i = 0; i < h.count; ++i) {
+    if (moved[i] < 0 || ::dup2(moved[i], 3 + i) < 0) ::_exit(127);
+  }
+  // Nothing else of ours; standard input, output and error are inherited.
+  CloseFrom(static_cast<unsigned>(above), static_cast<unsigned>(report) - 1);
+  CloseFrom(static_cast<unsigned>(report) + 1, ~0u);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // LISTEN_PID is our own pid, in decimal.
+  char digits[kPidDigits];
+  int n = 0;
+  for (unsigned long pid = static_cast<unsigned long>(::getpid()); n == 0 || pid != 0; pid /= 10) {
+    digits[n++] = static_cast<char>('0' + pid % 10);
+  }
+  for (int i = 0; i < n; ++i) h.pid_text[i] = digits[n - 1 - i];
+  h.pid_text[n] = '\0';
+  ::execve(h.path, h.argv, h.envp);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
@@ -84,28 +179,73 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& program, const std::
                                          const std::string& dir, const std::vector<ChildFd>& fds) {
   for (const ChildFd& fd : fds)
     if (fd.child < 0) return Result<ChildProcess>::Error(EINVAL);
-  // A bare file name only: nothing in it may lead out of the directory.
-  if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos)
-    return Result<ChildProcess>::Error(EINVAL);
-  std::string base = dir.empty() ? ExecutableDir() : dir;
-  if (base.empty()) return Result<ChildProcess>::Error(ENOENT);
-  std::string path = base + "/" + program;
-
-  std::vector<std::string> argv_store;
-  argv_store.reserve(args.size() + 1);
-  argv_store.push_back(program);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  auto path = ProgramPath(program, dir);
+  if (!path) return Result<ChildProcess>::Error(path.error());
+  TextArray argv(Argv(program, args));
 
   SpawnSetup setup(fds);
   pid_t pid = -1;
   // posix_spawn (not posix_spawnp): the path is absolute, PATH is never searched.
-  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.get(), environ);
   if (rc != 0) return Result<ChildProcess>::Error(rc);
   ChildProcess child;
   child.pid_ = pid;
+  return child;
+}
+
+Result<ChildProcess> ChildProcess::SpawnHandingListeners(const std::string& program,
+                                                         const std::vector<std::string>& args, const std::string& dir,
+                                                         const std::vector<int>& listeners) {
+  if (listeners.empty() || listeners.size() > kMaxHanded) return Result<ChildProcess>::Error(EINVAL);
+  auto path = ProgramPath(program, dir);
+  if (!path) return Result<ChildProcess>::Error(path.error());
+  TextArray argv(Argv(program, args));
+  // Our environment but for an earlier hand-over's, then the count and a
+  // place for the pid, which only the child knows.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LISTEN_", 7) != 0) env.push_back(*e);
+  }
+  env.push_back("LISTEN_FDS=" + std::to_string(listeners.size()));
+  env.push_back(kListenPid + std::string(kPidDigits, '0'));
+  TextArray envp(std::move(env));
+  Handover handover;
+  handover.path = path->c_str();
+  handover.argv = argv.get();
+  handover.envp = envp.get();
+  handover.pid_text = envp.get()[envp.size() - 1] + std::strlen(kListenPid);
+  handover.count = static_cast<int>(listeners.size());
+  std::copy(listeners.begin(), listeners.end(), handover.listeners);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Result<ChildProcess>::Error(errno);
+  handover.report = report[1];
+  // Signals stay blocked across the fork: until the child has set them to
+  // their defaults, a handler of ours must not run there.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) ExecHandingOver(handover);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Result<ChildProcess>::Error(fork_error);
+  }
+  // The child reports why its exec failed; a successful exec closes the pipe.
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  ChildProcess child;
+  child.pid_ = pid;
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    child.Wait(-1);
+    return Result<ChildProcess>::Error(exec_error);
+  }
   return child;
 }
 

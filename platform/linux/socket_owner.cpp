@@ -81,20 +81,34 @@ Result<Ends> EndsOf(const Socket& s) {
   return Ends{*local, *peer};
 }
 
-// A socket that a process holds and that is connected. The kernel answers
-// for a socket closed first with a record of no user (uid 0, which is root's)
-// and no inode, and for an orphan that is still closing with no inode: any
-// local user leaves such a record by connecting and closing at once.
-bool IsLiveConnected(const inet_diag_msg& m) {
-  return m.idiag_inode != 0 && (m.idiag_state == TCP_ESTABLISHED || m.idiag_state == TCP_CLOSE_WAIT);
+// A socket that a process holds, of a connection that is up or on its way
+// down: a peer that has shut its sending side down (FIN_WAIT1, FIN_WAIT2)
+// is still held by its process and belongs to its user. The kernel answers
+// for a socket closed first with a record of no user (uid 0, which is
+// root's) and no inode, and for an orphan that is still closing with no
+// inode: any local user leaves such a record by connecting and closing at
+// once. A socket still connecting (SYN_SENT) is not the connection looked
+// for, only a newer one that wants its four-tuple.
+bool IsLive(const inet_diag_msg& m) {
+  switch (m.idiag_state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+      return m.idiag_inode != 0;
+    default:
+      return false;
+  }
 }
 
-// Whether our end of `s` is still connected both ways. Once the peer has
-// closed, its four-tuple may already belong to a newer socket.
-bool StillConnected(const Socket& s) {
+// Whether our end of `s` still holds its four-tuple: connected, or having
+// only read the peer's FIN. Until our end closes no newer socket can connect
+// with that four-tuple; once it has, the four-tuple may belong to one.
+bool StillHeld(const Socket& s) {
   tcp_info info{};
   socklen_t len = sizeof info;
-  return ::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+  return ::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+         (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT);
 }
 
 // The one live socket whose own end is `self` and whose peer is `peer`;
@@ -111,7 +125,7 @@ Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   bool live = false;
   auto owner = QueryTcp(request, [&live](const inet_diag_msg& m) {
-    live = IsLiveConnected(m);
+    live = IsLive(m);
     return true;
   });
   if (owner && !live) return Result<SocketOwner>::Error(ENOENT);
@@ -124,8 +138,9 @@ Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted) {
   auto ends = EndsOf(accepted);
   if (!ends) return Result<SocketOwner>::Error(ends.error());
   auto owner = ExactSocket(ends->peer, ends->local);
-  // Looked at after the answer: a peer that closed meanwhile is not vouched for.
-  if (owner && !StillConnected(accepted)) return Result<SocketOwner>::Error(ENOENT);
+  // Looked at after the answer: the peer found held this connection's
+  // four-tuple, not a newer socket's.
+  if (owner && !StillHeld(accepted)) return Result<SocketOwner>::Error(ENOENT);
   return owner;
 }
 

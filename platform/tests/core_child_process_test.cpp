@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/socket.h"
 #include "tests/support/test_env.h"
 
 namespace cv::platform {
@@ -138,6 +139,35 @@ TEST(ChildProcessTest, DescriptorsHandedOverReachTheChildAndNothingElse) {
   close(loose);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A listening socket handed over as sd_listen_fds expects it: descriptor
+// 3, LISTEN_FDS=1 and LISTEN_PID the child's own (a hand-over of our own
+// environment is not passed on), nothing else of ours, signals at their
+// defaults.
+TEST(ChildProcessTest, AListenerHandedOverIsTheChildsDescriptorThreeAndNamedInItsEnvironment) {
+  test::TempEnv env;
+  env.Set("LISTEN_FDS", "4");
+  env.Set("LISTEN_PID", std::to_string(::getpid()));
+  int loose = open("/dev/null", O_RDONLY);  // not close-on-exec: must not leak
+  auto listener = Socket::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ign, &old);
+  std::string out = env.Path("handed.txt");
+  auto child = ChildProcess::SpawnHandingListeners(kHelper, {"handed", out}, {}, {listener->fd()});
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
+  EXPECT_EQ(ReadFileText(out), "3\nLISTEN_FDS=1\nLISTEN_PID=self\nSIGTERM default\n");
+  EXPECT_EQ(fcntl(listener->fd(), F_GETFD), FD_CLOEXEC) << "ours stays ours";
+  // The exec's error comes back as the spawn's.
+  EXPECT_EQ(ChildProcess::SpawnHandingListeners("no_such_program", {}, {}, {listener->fd()}).error(), ENOENT);
+  EXPECT_EQ(ChildProcess::SpawnHandingListeners("../x", {}, {}, {listener->fd()}).error(), EINVAL);
+  EXPECT_EQ(ChildProcess::SpawnHandingListeners(kHelper, {}, {}, {}).error(), EINVAL);
+  close(loose);
 }
 
 TEST(ChildProcessTest, BadOrMissingProgramsFailToStart) {

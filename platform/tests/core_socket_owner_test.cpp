@@ -55,15 +55,17 @@ TEST(SocketOwnerTest, BothEndsOfAConnectionInThisProcessAreOurs) {
 
 // A connection this process accepted, looked at after its other end did
 // something. A socket closed first stays behind as a record of no user
-// (uid 0, root's) and no inode until its time is up; one that has shut down
-// its sending side is on its way there: neither is ours, even as root.
-TEST(SocketOwnerTest, OnlyALiveConnectedPeerIsOurs) {
+// (uid 0, root's) and no inode until its time is up: not ours, even as root.
+// One whose sending side is shut down is still held by its process: ours
+// (else another user's half-closed connections pass for no one's).
+TEST(SocketOwnerTest, OnlyAPeerThatAProcessHoldsIsOurs) {
   struct Case {
     const char* name;
     void (*peer)(Socket& connecting, Socket& accepted);
     bool live;
   } cases[] = {
-      {"connected", [](Socket&, Socket&) {}, true},
+      {"connected", nullptr, true},
+      {"sending side shut down (FIN_WAIT2, held)", [](Socket& c, Socket&) { ::shutdown(c.fd(), SHUT_WR); }, true},
       {"closed (FIN_WAIT2, no inode)", [](Socket& c, Socket&) { c.Close(); }, false},
       {"closed, then closed here (TIME_WAIT)",
        [](Socket& c, Socket& a) {
@@ -71,7 +73,6 @@ TEST(SocketOwnerTest, OnlyALiveConnectedPeerIsOurs) {
          a.Shutdown();
        },
        false},
-      {"sending side shut down", [](Socket& c, Socket&) { ::shutdown(c.fd(), SHUT_WR); }, false},
       {"reset",
        [](Socket& c, Socket&) {
          const linger hard{1, 0};
@@ -84,9 +85,9 @@ TEST(SocketOwnerTest, OnlyALiveConnectedPeerIsOurs) {
     SCOPED_TRACE(c.name);
     Socket connecting, accepted;
     ASSERT_NO_FATAL_FAILURE(Connect(connecting, accepted));
-    c.peer(connecting, accepted);
-    // What the peer did has arrived here.
-    if (!c.live) {
+    if (c.peer != nullptr) {
+      c.peer(connecting, accepted);
+      // What the peer did has arrived here.
       ASSERT_TRUE(accepted.WaitReadable(5000).value());
     }
     auto owner = ConnectingPeerOwner(accepted);

@@ -2,6 +2,9 @@
 //   exit <code>                 exits with code (exit(-1) is seen as 255)
 //   argv <file>                 writes its argv, one element a line
 //   fds <file>                  writes the numbers of its open descriptors >= 3
+//   handed <file>               the same, then LISTEN_FDS, whether LISTEN_PID
+//                               is its own pid, and whether SIGTERM is at its
+//                               default
 //   sleep <ready-file>          default signal handling, sleeps (at most 60 s)
 //   term-exit2 <ready-file>     SIGTERM -> _exit(2), as every companion does
 //   ignore-term <ready-file>    ignores SIGTERM (only SIGKILL ends it)
@@ -49,6 +52,19 @@ int main(int argc, char** argv) {
     for (int fd = 3; fd < 4096; ++fd)
       if (fcntl(fd, F_GETFD) != -1) list += std::to_string(fd) + "\n";
     return WriteFile(argv[2], list);
+  }
+  if (mode == "handed") {
+    std::string text;
+    for (int fd = 3; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) text += std::to_string(fd) + "\n";
+    const char* fds = std::getenv("LISTEN_FDS");
+    const char* pid = std::getenv("LISTEN_PID");
+    text += std::string("LISTEN_FDS=") + (fds ? fds : "none") + "\n";
+    text += std::string("LISTEN_PID=") + (!pid ? "none" : std::atol(pid) == getpid() ? "self" : "other") + "\n";
+    struct sigaction term {};
+    sigaction(SIGTERM, nullptr, &term);
+    text += std::string("SIGTERM ") + (term.sa_handler == SIG_DFL ? "default" : "changed") + "\n";
+    return WriteFile(argv[2], text);
   }
   if (mode == "argv") {
     std::string text;

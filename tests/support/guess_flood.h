@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -26,7 +27,8 @@ class GuessFlood {
     int quick = 0;    // of them, those that came within a second
   };
 
-  explicit GuessFlood(const std::vector<std::string>& args) {
+  // As this user, or as `uid` (another local user; needs root).
+  explicit GuessFlood(const std::vector<std::string>& args, int uid = -1) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     platform::UniqueFd in_read(in[0]);
@@ -34,8 +36,18 @@ class GuessFlood {
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     platform::UniqueFd out_write(out[1]);
     output_.reset(out[0]);
-    const std::string dir = std::filesystem::path(TestToolPath("guess_flood")).parent_path().string();
-    auto child = platform::ChildProcess::Spawn("guess_flood", args, dir, {{0, in_read.get()}, {1, out_write.get()}});
+    const std::string tool = TestToolPath("guess_flood");
+    const std::vector<platform::ChildProcess::ChildFd> fds = {{0, in_read.get()}, {1, out_write.get()}};
+    auto child = platform::Result<platform::ChildProcess>::Error(EINVAL);
+    if (uid < 0) {
+      child =
+          platform::ChildProcess::Spawn("guess_flood", args, std::filesystem::path(tool).parent_path().string(), fds);
+    } else {
+      const std::string id = std::to_string(uid);
+      std::vector<std::string> as_user = {"--reuid=" + id, "--regid=" + id, "--clear-groups", tool};
+      as_user.insert(as_user.end(), args.begin(), args.end());
+      child = platform::ChildProcess::Spawn("setpriv", as_user, "/usr/bin", fds);
+    }
     if (child) process_ = std::move(*child);
   }
   ~GuessFlood() { Stop(); }

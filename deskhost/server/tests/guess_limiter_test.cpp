@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
@@ -44,9 +45,12 @@ TEST(GuessLimiterTest, AGuessersPasswordsWaitAndARightPasswordEndsTheWaits) {
     const auto wait = limiter.Due(kGuesser, s.request_ms);
     EXPECT_EQ(wait.due_ms, s.compared_ms);
     EXPECT_EQ(wait.new_wait, s.new_wait);
-    EXPECT_EQ(limiter.MayCompare(kGuesser, s.compared_ms - 1), s.compared_ms == s.request_ms);
+    // Not a moment earlier, when it had to wait.
+    if (s.compared_ms > s.request_ms) {
+      EXPECT_FALSE(limiter.MayCompare(kGuesser, s.compared_ms - 1));
+    }
     ASSERT_TRUE(limiter.MayCompare(kGuesser, s.compared_ms));
-    limiter.TakeTurn(kGuesser);
+    limiter.TakeTurn(kGuesser, s.compared_ms);
     if (s.right) {
       limiter.Succeeded(kGuesser);
     } else {
@@ -66,7 +70,7 @@ TEST(GuessLimiterTest, PasswordsNeverComparedCostTheirAddressNothing) {
   for (uint64_t at = 1; at < 1000; ++at) EXPECT_EQ(limiter.Due(kGuesser, at).due_ms, 1000u) << at;
   // One is handed a place and answered "busy" without a comparison.
   ASSERT_TRUE(limiter.MayCompare(kGuesser, 1000));
-  limiter.TakeTurn(kGuesser);
+  limiter.TakeTurn(kGuesser, 1000);
   limiter.NotCompared(kGuesser);
   EXPECT_TRUE(limiter.MayCompare(kGuesser, 1000));
   EXPECT_EQ(limiter.Due(kGuesser, 1000).due_ms, 1000u);
@@ -79,27 +83,75 @@ TEST(GuessLimiterTest, AnAddressHasOnePasswordComparedAtATimeAWaitApart) {
   GuessLimiter limiter;
   for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) limiter.Failed(kGuesser, 0);
   ASSERT_TRUE(limiter.MayCompare(kGuesser, 1500));
-  limiter.TakeTurn(kGuesser);
+  limiter.TakeTurn(kGuesser, 1500);
   EXPECT_FALSE(limiter.MayCompare(kGuesser, 1500)) << "one is being compared";
   EXPECT_TRUE(limiter.MayCompare(kOther, 1500));
   limiter.Failed(kGuesser, 1500);  // the sixth: a wait of 2 s
   EXPECT_FALSE(limiter.MayCompare(kGuesser, 3499));
   EXPECT_TRUE(limiter.MayCompare(kGuesser, 3500));
   EXPECT_EQ(limiter.Due(kGuesser, 1600).due_ms, 3500u);
-  // Two that loop for a minute from 1.5 s: compared at 1.5, 3.5, 7.5, 15.5
-  // and 31.5 s, five besides the free ones, as one connection would be.
+}
+
+// An address that has never failed, with two connections that loop: each
+// connection asks for its turn while the other's password may be compared.
+// The first one it ever has compared holds the turn like any other, so its
+// sixth password waits the whole second after the fifth failure.
+TEST(GuessLimiterTest, AFreshAddressHasOnePasswordComparedAtATimeFromItsFirst) {
+  GuessLimiter limiter;
+  ASSERT_TRUE(limiter.MayCompare(kGuesser, 0));
+  limiter.TakeTurn(kGuesser, 0);
+  EXPECT_FALSE(limiter.MayCompare(kGuesser, 0)) << "its first is being compared";
+  EXPECT_FALSE(limiter.Guessed(kGuesser)) << "nothing wrong yet";
+  limiter.NotCompared(kGuesser);
+  EXPECT_TRUE(limiter.MayCompare(kGuesser, 0));
+  EXPECT_FALSE(limiter.Guessed(kGuesser));
+
+  // Two connections that loop, each starting a comparison whenever it may
+  // and getting its verdict 1 and 3 ms later: with a turn only from the
+  // first failure on, both started at once, and later the slower one's
+  // verdict freed the turn while the other's next was compared.
   GuessLimiter looping;
-  for (int i = 0; i < GuessLimiter::kFreeFailures; ++i) looping.Failed(kGuesser, 0);
-  int compared = 0;
-  for (uint64_t at = 1500; at < 61500; at += 10) {
-    for (int connection = 0; connection < 2; ++connection) {
-      if (!looping.MayCompare(kGuesser, at)) continue;
-      looping.TakeTurn(kGuesser);
+  struct Connection {
+    uint64_t takes_ms;
+    bool comparing = false;
+    uint64_t decide_ms = 0;
+  } connections[] = {{1}, {3}};
+  std::vector<uint64_t> failed_at;
+  int in_flight = 0, most_in_flight = 0;
+  for (uint64_t at = 0; at < 5000; ++at) {
+    for (Connection& c : connections) {
+      if (!c.comparing || at < c.decide_ms) continue;
       looping.Failed(kGuesser, at);
-      ++compared;
+      failed_at.push_back(at);
+      c.comparing = false;
+      --in_flight;
+    }
+    for (Connection& c : connections) {
+      if (c.comparing || !looping.MayCompare(kGuesser, at)) continue;
+      looping.TakeTurn(kGuesser, at);
+      c.comparing = true;
+      c.decide_ms = at + c.takes_ms;
+      most_in_flight = std::max(most_in_flight, ++in_flight);
     }
   }
-  EXPECT_EQ(compared, 5);
+  EXPECT_EQ(most_in_flight, 1);
+  // The five free failures, then one after a second's wait and one after two.
+  ASSERT_EQ(failed_at.size(), 7u);
+  EXPECT_GE(failed_at[5] - failed_at[4], GuessLimiter::kFirstWaitMs) << "the sixth waited for the fifth's verdict";
+  EXPECT_GE(failed_at[6] - failed_at[5], 2 * GuessLimiter::kFirstWaitMs);
+}
+
+// A verdict for one of two passwords in flight (a harness, or a thread that
+// could not start) leaves the turn taken until the other's.
+TEST(GuessLimiterTest, TheTurnIsFreeOnlyOnceEveryPasswordInFlightHasItsVerdict) {
+  GuessLimiter limiter;
+  limiter.TakeTurn(kGuesser, 0);
+  limiter.TakeTurn(kGuesser, 0);
+  limiter.Failed(kGuesser, 1);
+  EXPECT_FALSE(limiter.MayCompare(kGuesser, 1)) << "the other is still being compared";
+  limiter.Succeeded(kGuesser);
+  EXPECT_TRUE(limiter.MayCompare(kGuesser, 1));
+  EXPECT_FALSE(limiter.Guessed(kGuesser)) << "a right password ends the waits";
 }
 
 TEST(GuessLimiterTest, ManyAddressesAreRememberedUpToTheLimit) {

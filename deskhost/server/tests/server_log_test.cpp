@@ -48,6 +48,12 @@ class StallingCount : public CLogger {
     std::lock_guard<std::mutex> l(lock_);
     return lost_;
   }
+  // Counts from zero (the back end lives as long as the process log).
+  static void Reset() {
+    std::lock_guard<std::mutex> l(lock_);
+    written_ = 0;
+    lost_ = 0;
+  }
 
  private:
   static inline std::mutex lock_;
@@ -61,7 +67,10 @@ class StallingCount : public CLogger {
 // being written among them; the rest are counted, and the count is written.
 // (The batch being written used to hold up to as many again.)
 TEST(DeferredRecordsTest, AtMostTheCapWaitWhileTheLogTakesNone) {
-  ASSERT_EQ(ServerLog().AddLogger<StallingCount>(""), 0);
+  // Once for the process: a repeated run finds it there.
+  static const bool added = ServerLog().AddLogger<StallingCount>("") == 0;
+  ASSERT_TRUE(added);
+  StallingCount::Reset();
   StallingCount::Stall(true);
   constexpr int kPushed = 3000;
   std::mutex lock;
