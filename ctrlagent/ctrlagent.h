@@ -1,8 +1,9 @@
 #pragma once
-// ctrlagent: serves an input-only session. It listens for the viewer itself,
-// injects the ControlMessage records the viewer sends (CInput), sends a
-// heartbeat every second and signals InputExitEvent once the viewer has been
-// silent for more than ten of them.
+// ctrlagent: serves an input-only session. It takes the viewer's connection
+// on the listener deskhost hands it (or listens itself when started by
+// hand), injects the ControlMessage records the viewer sends (CInput), sends
+// a heartbeat every second and signals InputExitEvent once the viewer has
+// been silent for more than ten of them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -63,7 +64,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CtrlagentState& 
 std::optional<uint32_t> ParseIpv4(const std::string& text);
 
 // 0 with the viewer connected, 2 in a trial, E_FAIL on a socket error; ends
-// the program with -1 when no viewer connects within 25 s.
+// the program with -1 when no viewer connects within 25 s. A listener on the
+// port handed over by the starting program is used rather than a new one.
 int32_t SetupStream(CtrlagentState& state, bool trial);
 void ControlThread();
 void HeartbeatThread();

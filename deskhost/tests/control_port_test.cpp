@@ -549,13 +549,17 @@ TEST_F(ControlPortTest, SilentConnectionsOfThisUsersOwnKeepNoViewerOfItsOut) {
   platform::SleepMs(500);  // both held
   constexpr int kTries = 10;
   int in = 0;
+  // The longest time from the start or a sign-in to the next sign-in (or
+  // the end).
   uint64_t last_in = platform::MonotonicMs(), longest_without = 0;
   for (int i = 0; i < kTries; ++i) {
-    if (SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED) {
+    const bool signed_in = SignInFrom("127.0.0.1", port_, kReplyMs) == AUTH_RESULT_ACCEPTED;
+    const uint64_t now = platform::MonotonicMs();
+    longest_without = std::max(longest_without, now - last_in);
+    if (signed_in) {
       ++in;
-      last_in = platform::MonotonicMs();
+      last_in = now;
     }
-    longest_without = std::max(longest_without, platform::MonotonicMs() - last_in);
     platform::SleepMs(200);
   }
   const auto counts = silent.Stop();

@@ -308,23 +308,18 @@ TEST_F(SessionEndToEndTest, AnInputOnlySessionGoesToCtrlagentAndEndsWhenTheViewe
   Viewer viewer("127.0.0.1", port_);
   auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 640, 480, 0, FEATURE_ORLC_MODE));
   ASSERT_TRUE(reply && reply->result == AUTH_RESULT_ACCEPTED);
-  // ctrlagent listens on Port+3 and takes only the viewer's address.
-  platform::Socket agent;
-  const uint64_t deadline = platform::MonotonicMs() + 10000;
-  while (!agent.valid() && platform::MonotonicMs() < deadline) {
-    auto s = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 1000);
-    if (s)
-      agent = std::move(*s);
-    else
-      platform::SleepMs(50);
-  }
-  ASSERT_TRUE(agent.valid());
-  EXPECT_TRUE(host_->programs().Running("vidpump").empty());
-  EXPECT_EQ(host_->programs().Running("ctrlagent").size(), 1u);
+  // Port+3 is listened on before the viewer is told it was accepted: its one
+  // connection goes there at once, to the ctrlagent it is handed to, which
+  // takes only the viewer's address. The heartbeat says ctrlagent has it.
+  auto connected = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 1000);
+  ASSERT_TRUE(connected) << connected.error();
+  platform::Socket agent = std::move(*connected);
   uint8_t heartbeat[ControlMessage::kSize];
-  ASSERT_TRUE(agent.WaitReadable(3000).value());
+  ASSERT_TRUE(agent.WaitReadable(5000).value());
   ASSERT_TRUE(agent.RecvAll(heartbeat, sizeof heartbeat));
   EXPECT_EQ(ControlMessage::Decode(wire::Bytes(heartbeat, sizeof heartbeat))->type, CONTROL_MSG_HEARTBEAT);
+  EXPECT_TRUE(host_->programs().Running("vidpump").empty());
+  EXPECT_EQ(host_->programs().Running("ctrlagent").size(), 1u);
   // Busy while it lasts.
   auto second = ExchangeRaw("127.0.0.1", port_, AuthRequestBytes(MakeAuthRequest(kPassword, 8, 8)), 5000);
   ASSERT_EQ(second.reply.size(), AuthReply::kSize);
