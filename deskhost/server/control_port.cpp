@@ -146,13 +146,17 @@ bool ControlManager::MakeRoomFor(const PendingRequests::Connection& c) {
   // At the cap, the peer's oldest connection whose request has not come
   // goes rather than the newcomer, so that connections that stay silent
   // (a browser's preconnects, an idle client) keep out none of the peer's
-  // requests. What has arrived of them is read first.
+  // requests. What has arrived of them is read first. A silent newcomer
+  // does not push out one that connected a moment ago, whose request may
+  // still be on its way (one accepted in the same round, say): it goes
+  // itself then.
   const uint64_t now_ms = c.accepted_ms;
   auto silent = pending_.connections().end();
   for (auto it = pending_.connections().begin(); it != pending_.connections().end(); ++it) {
     if (it->peer != c.peer || it->whole()) continue;
     ReadRequest(*it, now_ms);
-    if (!it->whole() && silent == pending_.connections().end()) silent = it;
+    const bool may_go = c.whole() || now_ms >= it->accepted_ms + PendingRequests::kJustConnectedMs;
+    if (!it->whole() && may_go && silent == pending_.connections().end()) silent = it;
   }
   const bool newcomer_goes = silent == pending_.connections().end();
   if (LogRefusal(c.peer)) {

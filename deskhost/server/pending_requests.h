@@ -87,6 +87,9 @@ class PendingRequests {
   static constexpr size_t kMaxWaiting = 256;
   // A request sent with its connection has come within this time.
   static constexpr uint64_t kRequestGraceMs = 1000;
+  // A connection this young may still be sending its request: at its
+  // address's cap a silent newcomer does not push it out.
+  static constexpr uint64_t kJustConnectedMs = 100;
   // Serves remembered for rule 3.
   static constexpr size_t kRemembered = 64;
 
