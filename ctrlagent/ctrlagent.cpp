@@ -37,11 +37,36 @@ int ExitCodeFor(const platform::Status& st) {
   return platform::ToWsaError(st.error) == platform::kWsaTimedOut ? kExitSocketTimeout : kExitSocketError;
 }
 
+// The one kind of record in CtrlagentState::refusals.
+constexpr int kRefusal = 0;
+
+// The refusals' summaries that are due; all of them once the wait is over.
+void WriteRefusalSummaries(CtrlagentState& state, bool all) {
+  constexpr const char* kLogName = "SetupStream";
+  for (const std::string& line : state.refusals.Due(platform::MonotonicMs(), all)) {
+    CV_LOG(&Logger(), LOG_WARNING, "%s", line.c_str());
+  }
+}
+
 // SIGTERM is deskhost's "end with code 2"; the others end the program the
-// same orderly way with the code a signal death would have shown.
-void EndOnSignal(int sig) { EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig); }
+// same orderly way with the code a signal death would have shown. Ended
+// while the viewer is awaited, the refusals counted so far are told.
+void EndOnSignal(int sig) {
+  WriteRefusalSummaries(State(), true);
+  EndProcess(sig == SIGTERM ? kExitTrial : 128 + sig);
+}
 
 }  // namespace
+
+uint64_t RefusedPeer(uint32_t address, std::optional<int> uid) {
+  return uid ? uint64_t{1} << 32 | static_cast<uint32_t>(*uid) : address;
+}
+
+std::string RefusedPeerText(uint64_t peer) {
+  if ((peer >> 32) == 0) return AddressText(static_cast<uint32_t>(peer));
+  const int uid = static_cast<int32_t>(static_cast<uint32_t>(peer));
+  return uid < 0 ? "an unknown local user" : "local user " + std::to_string(uid);
+}
 
 CtrlagentState& State() {
   // Never destroyed: the program ends with _exit while threads still run.
@@ -147,7 +172,7 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
   // listener deskhost made on the port before it told the viewer it was
   // accepted, and handed to us.
   bool mismatch = false;
-  std::optional<platform::Socket> handed = platform::HandedListener(state.port, &mismatch);
+  std::optional<platform::Socket> handed = platform::HandedListener(std::move(state.handed), state.port, &mismatch);
   if (mismatch) CV_LOG(&Logger(), LOG_WARNING, "a handed socket is not a listener on port %d, closed", state.port);
   auto listener = handed ? platform::Result<platform::Socket>(std::move(*handed))
                          : platform::Socket::Listen("0.0.0.0", state.port, 5);
@@ -170,13 +195,14 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
   }
   // 5, 6. The viewer's connection within 25 s. Only the address deskhost
   // named may connect: any other peer is closed at once, and the wait goes
-  // on within the same 25 s.
+  // on within the same 25 s. A flood of others is summarised, so that it
+  // cannot rotate the log's first records away.
   const uint64_t deadline = platform::MonotonicMs() + kAcceptTimeoutMs;
-  int refused_others = 0;  // logged once: another user may connect in a loop
   for (;;) {
     const uint64_t now = platform::MonotonicMs();
     auto readable = state.listener.WaitReadable(now < deadline ? static_cast<int>(deadline - now) : 0);
     if (!readable.ok() || !*readable) {
+      WriteRefusalSummaries(state, true);
       CV_LOG(&Logger(), LOG_ERROR, "accept time out, exit ctrlagent");
       EndProcess(kExitAcceptTimeout);
     }
@@ -184,11 +210,16 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
     auto connection = state.listener.Accept(&peer);
     if (!connection) {
       const int err = connection.error();
+      WriteRefusalSummaries(state, true);
       CV_LOG(&Logger(), LOG_ERROR, "accept error: %d(%x)", err, err);
       return kEFail;
     }
-    if (state.viewer_address && peer.sin_addr.s_addr != *state.viewer_address) {
-      CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s", AddressText(peer.sin_addr.s_addr).c_str());
+    const uint32_t address = peer.sin_addr.s_addr;
+    if (state.viewer_address && address != *state.viewer_address) {
+      if (state.refusals.Admit(kRefusal, RefusedPeer(address), platform::MonotonicMs())) {
+        CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s", AddressText(address).c_str());
+      }
+      WriteRefusalSummaries(state, false);
       continue;  // the connection closes as it goes out of scope
     }
     // On a loopback address every local user is that viewer: only a socket
@@ -196,15 +227,16 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
     int uid = -1;
     if (state.viewer_address && platform::IsLoopbackAddress(*state.viewer_address) &&
         !platform::MadeByOwnUser(*connection, &uid)) {
-      if (refused_others++ == 0) {
-        CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s of user %d",
-               AddressText(peer.sin_addr.s_addr).c_str(), uid);
+      if (state.refusals.Admit(kRefusal, RefusedPeer(address, uid), platform::MonotonicMs())) {
+        CV_LOG(&Logger(), LOG_WARNING, "refused connection from %s of user %d", AddressText(address).c_str(), uid);
       }
+      WriteRefusalSummaries(state, false);
       continue;
     }
     state.connection = std::move(*connection);
     break;
   }
+  WriteRefusalSummaries(state, true);
   CV_LOG(&Logger(), LOG_INFO, "accept input connect..");
   return 0;
 }
@@ -252,8 +284,11 @@ void HeartbeatThread() {
 
 int CtrlagentMain(int argc, const char* const* argv) {
   constexpr const char* kLogName = "main";
-  platform::IgnoreSigpipe();
   CtrlagentState& state = State();
+  // Taking the hand-over clears its environment: only while no other thread
+  // runs.
+  state.handed = platform::TakeHandedSockets();
+  platform::IgnoreSigpipe();
 
   // 1. The command line.
   if (ParseCommandLine(argc, argv, state).usage) {

@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/logger.h"
+#include "common/repeated_records.h"
 #include "platform/named_event.h"
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace cv::ctrlagent {
 
@@ -31,6 +34,14 @@ inline constexpr int kSilentPeriods = 10;  // signalled once more have passed
 
 inline constexpr const char* kInputExitEventName = "InputExitEvent";
 
+// A refused connection's peer as its refusals are counted: its address, or
+// with `uid` another local user's connection on loopback (-1: the user is
+// not known).
+uint64_t RefusedPeer(uint32_t address, std::optional<int> uid = std::nullopt);
+// The peer of RefusedPeer as the summaries name it: "a.b.c.d", "local user
+// N" or "an unknown local user".
+std::string RefusedPeerText(uint64_t peer);
+
 // The process-wide values; one struct so that a test can make a fresh one.
 struct CtrlagentState {
   uint16_t port = 6784;
@@ -46,9 +57,15 @@ struct CtrlagentState {
   std::optional<uint32_t> viewer_address;
 
   std::unique_ptr<platform::NamedEvent> exit_event;  // null when it could not be opened
+  // What the starting program handed over, taken before any thread starts;
+  // SetupStream looks for its listener among them.
+  std::vector<platform::UniqueFd> handed;
   platform::Socket listener;
   platform::Socket connection;
   std::atomic<int32_t> seen{0};
+  // A flood of connections from others while the viewer is awaited writes
+  // its first refusals in full and then a count a minute.
+  RepeatedRecordLimiter refusals{{"refused connections"}, RefusedPeerText};
 };
 
 CtrlagentState& State();
@@ -65,7 +82,9 @@ std::optional<uint32_t> ParseIpv4(const std::string& text);
 
 // 0 with the viewer connected, 2 in a trial, E_FAIL on a socket error; ends
 // the program with -1 when no viewer connects within 25 s. A listener on the
-// port handed over by the starting program is used rather than a new one.
+// port among state.handed (the starting program's) is used rather than a new
+// one; the others are closed. The refusals' summaries are all written by the
+// end of the wait.
 int32_t SetupStream(CtrlagentState& state, bool trial);
 void ControlThread();
 void HeartbeatThread();

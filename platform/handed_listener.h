@@ -5,15 +5,22 @@
 // its own.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace cv::platform {
 
-// The handed socket when it is a listening TCP socket on IPv4 `port`;
-// nullopt when none was handed. A handed descriptor that is not that is
-// closed, and *mismatch (when given) set. The hand-over's environment is
-// cleared either way, so that it reaches no program started later.
-std::optional<Socket> HandedListener(uint16_t port, bool* mismatch = nullptr);
+// The descriptors handed over, marked close-on-exec; none when nothing was
+// handed. Clears the hand-over's environment, so that it reaches no program
+// started later: call it before any thread starts, as the environment may
+// not change while another thread runs.
+std::vector<UniqueFd> TakeHandedSockets();
+
+// Of `handed` (TakeHandedSockets), the listening TCP socket on IPv4 `port`;
+// nullopt when there is none. Every other one is closed, and *mismatch
+// (when given) set when there was any.
+std::optional<Socket> HandedListener(std::vector<UniqueFd> handed, uint16_t port, bool* mismatch = nullptr);
 
 }  // namespace cv::platform

@@ -11,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "common/repeated_records.h"
 #include "common/wire_media.h"
 #include "ctrlagent/ctrlagent.h"
 #include "platform/child_process.h"
@@ -92,6 +96,37 @@ TEST(CtrlagentCommandLine, Ipv4Addresses) {
   for (const char* bad : {"", "1.2.3.4.5", "1..2.3", "-1.2.3.4", "1.2.3.0004", "01.2.3.x", "::1"}) {
     EXPECT_FALSE(ParseIpv4(bad)) << bad;
   }
+}
+
+// ---- the refusals' summaries ----
+
+// Past its first records in full, each refused peer is counted under its
+// own name: an address, another local user (uid 0 and the unknown -1
+// included) never taken for one another.
+TEST(CtrlagentRefusals, EachPeerIsCountedUnderItsOwnName) {
+  CtrlagentState s;
+  const struct {
+    uint64_t peer;
+    int extra;
+    const char* summary;
+  } cases[] = {
+      {RefusedPeer(inet_addr("127.0.0.1")), 3, "3 more refused connections from 127.0.0.1 in the last minute"},
+      {RefusedPeer(0), 4, "4 more refused connections from 0.0.0.0 in the last minute"},
+      {RefusedPeer(inet_addr("127.0.0.1"), 0), 5, "5 more refused connections from local user 0 in the last minute"},
+      {RefusedPeer(inet_addr("127.0.0.1"), 65534), 6,
+       "6 more refused connections from local user 65534 in the last minute"},
+      {RefusedPeer(inet_addr("127.0.0.1"), -1), 7,
+       "7 more refused connections from an unknown local user in the last minute"},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < RepeatedRecordLimiter::kFullPerPeer + c.extra; ++i) s.refusals.Admit(0, c.peer, 1);
+  }
+  std::vector<std::string> summaries = s.refusals.Due(2, true);
+  std::sort(summaries.begin(), summaries.end());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.summary);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(summaries, expected);
 }
 
 // ---- the program ----
@@ -186,11 +221,13 @@ class LogCollector {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }
-  // Whether a record holds `text`, waiting up to `ms` for it to arrive.
-  bool Has(const std::string& text, int ms = 3000) {
+  // Whether a record (from the `from`th on) holds `text`, waiting up to `ms`
+  // for it to arrive.
+  bool Has(const std::string& text, int ms = 3000, size_t from = 0) {
     for (int i = 0; i < ms / 50; ++i) {
-      for (const auto& r : Records()) {
-        if (r.find(text) != std::string::npos) return true;
+      const std::vector<std::string> records = Records();
+      for (size_t at = from; at < records.size(); ++at) {
+        if (records[at].find(text) != std::string::npos) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -404,6 +441,88 @@ TEST_F(CtrlagentProgramTest, OnlyTheNamedViewerIsServed) {
   close(viewer);
   fds_.erase(std::find(fds_.begin(), fds_.end(), viewer));
   EXPECT_EQ(agent_.Wait(5000), std::optional<int>(254));
+}
+
+// Connections from 127.0.0.1 that close at once, made by two threads for
+// `ms` once the first got through (at most 10 s in all): how many got through.
+int FloodFromLoopback(uint16_t port, int ms) {
+  std::atomic<int> made{0};
+  std::atomic<bool> stop{false};
+  auto loop = [&] {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (!stop) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // A full backlog drops the SYN, and the connect would wait a second for
+      // the next: this loop gives up at once and knocks again.
+      const timeval limit{0, 20 * 1000};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+      if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+        ++made;
+      } else if (errno == ECONNREFUSED) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not listening yet
+      }
+      close(fd);
+    }
+  };
+  std::thread a(loop), b(loop);
+  const uint64_t start = platform::MonotonicMs();
+  while (made == 0 && platform::MonotonicMs() - start < static_cast<uint64_t>(10000 - ms)) platform::SleepMs(10);
+  platform::SleepMs(ms);
+  stop = true;
+  a.join();
+  b.join();
+  return made;
+}
+
+// A flood of connections from another address while the viewer is awaited
+// writes its first refusals in full and then only their count, whether the
+// wait ends with the viewer or with SIGTERM: the log's first records are not
+// rotated away.
+TEST_F(CtrlagentProgramTest, AFloodOfRefusedConnectionsIsSummarised) {
+  ASSERT_NO_FATAL_FAILURE(CreateExitEvent());
+  for (const bool viewer_comes : {false, true}) {
+    SCOPED_TRACE(viewer_comes ? "the viewer comes" : "SIGTERM ends the wait");
+    const size_t before = logs_->Records().size();
+    ASSERT_NO_FATAL_FAILURE(Start(Session("127.0.0.2")));
+    const int made = FloodFromLoopback(port_, 2000);
+    ASSERT_GE(made, 3 * RepeatedRecordLimiter::kFullPerMinute) << "the flood got too few connections through";
+    if (viewer_comes) {
+      const int viewer = Viewer("127.0.0.2");
+      ASSERT_GE(viewer, 0);
+      EXPECT_GE(Listen(viewer, 1500).heartbeats, 1);
+      EXPECT_TRUE(logs_->Has("(SetupStream) accept input connect..", 3000, before));
+    } else {
+      EXPECT_EQ(agent_.Terminate(3000), 2);
+    }
+    EXPECT_TRUE(logs_->Has("more refused connections from 127.0.0.1 in the last minute", 3000, before));
+    const std::vector<std::string> all = logs_->Records();
+    ASSERT_GT(all.size(), before);
+    const std::vector<std::string> records(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    int full = 0;
+    long counted = 0;
+    for (const std::string& r : records) {
+      if (r.find("(SetupStream) refused connection from 127.0.0.1") != std::string::npos) ++full;
+      const size_t at = r.find(" more refused connections from 127.0.0.1 in the last minute");
+      const size_t number = r.find(") ");
+      if (at != std::string::npos && number != std::string::npos && number < at) {
+        counted += std::strtol(r.c_str() + number + 2, nullptr, 10);
+      }
+    }
+    EXPECT_GE(full, 1);
+    EXPECT_LE(full, RepeatedRecordLimiter::kFullPerPeer) << made << " connections";
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(full + counted, made) << "each refusal is one of the flood's connections";
+    EXPECT_GE(full + counted, made / 2) << "the summary counts the flood";
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const std::string& r) {
+      return r.find("(main) ==== ctrlagent start ====") != std::string::npos;
+    })) << "the log's first record is kept";
+    if (viewer_comes) {
+      EXPECT_EQ(agent_.Terminate(3000), 2);
+    }
+  }
 }
 
 // deskhost names 127.0.0.1 for a viewer that came through netbridge, which

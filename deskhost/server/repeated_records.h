@@ -3,14 +3,15 @@
 // in each minute the first kFullPerPeer connections of a kind from one
 // peer, and kFullPerMinute from all peers together, are logged in full; the
 // rest are only counted, per peer, and summarised once the minute is over
-// ("N more failed attempts from A in the last minute").
+// ("N more failed attempts from A in the last minute"). The control port's
+// kinds over common's RepeatedRecordLimiter, its peers named by PeerText.
 // Times are passed in (platform MonotonicMs), so it can be checked without
 // waiting.
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/repeated_records.h"
 
 namespace cv::deskhost {
 
@@ -18,31 +19,23 @@ class RepeatedRecords {
  public:
   // kDelayed: a request whose answer waits out its peer's guessing delay.
   enum Kind { kProbe, kWrongPassword, kRefused, kOther, kDelayed, kKinds };
-  static constexpr int kFullPerPeer = 10;
-  static constexpr int kFullPerMinute = 50;
-  static constexpr uint64_t kWindowMs = 60000;
+  static constexpr int kFullPerPeer = RepeatedRecordLimiter::kFullPerPeer;
+  static constexpr int kFullPerMinute = RepeatedRecordLimiter::kFullPerMinute;
+  static constexpr uint64_t kWindowMs = RepeatedRecordLimiter::kWindowMs;
   // Addresses a minute's summary names one by one; the rest are counted together.
-  static constexpr size_t kNamedPeers = 16;
+  static constexpr size_t kNamedPeers = RepeatedRecordLimiter::kNamedPeers;
+
+  RepeatedRecords();
 
   // Whether a connection of `kind` from `peer` (PeerKey) seen at now_ms is
   // logged in full; false: it is counted for the summary.
-  bool Admit(Kind kind, uint64_t peer, uint64_t now_ms);
+  bool Admit(Kind kind, uint64_t peer, uint64_t now_ms) { return limiter_.Admit(kind, peer, now_ms); }
   // The summary lines of the minutes over by now_ms (of every minute when
   // `all`), each given once.
-  std::vector<std::string> Due(uint64_t now_ms, bool all = false);
+  std::vector<std::string> Due(uint64_t now_ms, bool all = false) { return limiter_.Due(now_ms, all); }
 
  private:
-  struct Window {
-    uint64_t start_ms = 0;
-    int full = 0;
-    std::map<uint64_t, int> full_per_peer;
-    std::map<uint64_t, int> counted;  // per named peer
-    int others = 0;                   // of peers past kNamedPeers
-  };
-  void Summarise(Kind kind, Window& w, std::vector<std::string>& lines);
-
-  std::mutex lock_;
-  Window windows_[kKinds];
+  RepeatedRecordLimiter limiter_;
 };
 
 }  // namespace cv::deskhost
