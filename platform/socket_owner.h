@@ -21,7 +21,8 @@ struct SocketOwner {
 // process accepted from this machine), while a process holds it: connected,
 // or with its sending side shut down. ENOENT otherwise: the peer closed it
 // or reset it, and the kernel then knows no user of it (a closed socket is
-// reported as root's).
+// reported as root's), or `accepted` itself has ended. Any other error: the
+// lookup failed for a connection that is still up.
 Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted);
 
 // The socket that serves `connected` (a connection this process made to

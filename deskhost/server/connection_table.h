@@ -69,7 +69,8 @@ struct ConnectionSlot::Entry {
 // connections count as that user's, whatever the address, and never
 // against this user's own (netbridge's handshakes come from 127.0.0.1).
 uint64_t PeerKey(uint32_t address);
-// kUnknownLocalUser: who made a loopback connection could not be looked up.
+// kUnknownLocalUser: who made a live loopback connection could not be
+// looked up (the lookup failed); every such connection shares it.
 uint64_t LocalUserPeerKey(int user);
 inline constexpr int kUnknownLocalUser = 0x7FFFFFFF;
 // The address of PeerKey; INADDR_LOOPBACK for a local user's.

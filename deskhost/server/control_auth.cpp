@@ -4,6 +4,7 @@
 
 #include "deskhost/server/account_cipher.h"
 #include "deskhost/server/control_manager.h"
+#include "deskhost/server/media_manager.h"
 #include "deskhost/server/server_log.h"
 #include "deskhost/server/server_uuid.h"
 #include "deskhost/server/sha1.h"
@@ -148,7 +149,7 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   // 2.-7. Decide.
   AuthReply reply;
   const bool matched = DecideAuth(request, connection, reply);
-  const bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
+  bool accepted = reply.result == AUTH_RESULT_ACCEPTED;
   // The records of a right password are all written, from here on at once
   // (an accepted viewer's, or why its session could not start); a wrong
   // password's are counted with the other failed attempts.
@@ -159,20 +160,38 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   reply.file_version_ms = file_version_ms_;
   reply.file_version_ls = file_version_ls_;
 
+  // An input-only viewer's keys go straight to whoever takes its connection
+  // on Port+3: it is told it was accepted only once ctrlagent runs with the
+  // listener. When it cannot start, the session ends before it began.
+  bool run_started = false;
+  if (accepted && !stop_ && (request.mandatory_features & FEATURE_ORLC_MODE) != 0) {
+    run_started = StartInputOnlyRun(request, connection.socket());
+    if (!run_started) {
+      DH_LOGF(kAuthName, LOG_ERROR, "%s could not be started, the viewer is told busy", kCtrlagentProgram);
+      reply.result = AUTH_RESULT_BUSY;
+      reply.session_id.fill(0);
+      accepted = false;
+      CloseSessionListeners();
+      EndSession();
+    }
+  }
+
   // 10. A stopping server sends nothing, and a session accepted while it
   // stopped will never run: its start is undone and reported as ended.
   const auto bytes = reply.Encode();
   DumpORLOMsg(bytes.data(), bytes.size());
   if (stop_) {
     if (accepted) {
+      if (run_started) media_->Stop();
       CloseSessionListeners();
       EndSession();
     }
     return;
   }
 
-  // 11. Send the verdict; the session's listeners are up (DecideAuth) before
-  // the viewer learns it was accepted.
+  // 11. Send the verdict; the session's listeners are up (DecideAuth), and
+  // an input-only session's ctrlagent runs, before the viewer learns it was
+  // accepted.
   SendAll(connection.socket(), bytes.data(), static_cast<int>(bytes.size()));
   if (!accepted) return;
 

@@ -139,8 +139,12 @@ class ControlManager {
   // Runs an accepted viewer's session on its connection thread; returns when
   // it is over. Virtual so that a test harness can run without companions.
   virtual int ORLODoRun(AuthRequest& request, platform::Socket& s);
-  // Forgets an address's wrong passwords (a harness feeding many inputs from
-  // one address must not be made to wait).
+  // Starts an input-only session's run before its viewer is answered:
+  // ctrlagent with the Port+3 listener. Whether ctrlagent runs.
+  virtual bool StartInputOnlyRun(AuthRequest& request, platform::Socket& s);
+  // Forgets an address's wrong passwords as a right one does, ending one
+  // turn of its when it holds any (a harness feeding many inputs from one
+  // address must not be made to wait).
   void ForgetGuesses(uint32_t address) { guesses_.Succeeded(PeerKey(address)); }
   // A place for a connection whose request a harness read itself; empty
   // when none is free.
@@ -173,12 +177,15 @@ class ControlManager {
   // listener shut).
   int ServeConnections();
   // Who `s`'s peer is (PeerKey); *own: this user's own loopback connection;
-  // *gone: a loopback connection that no process holds any more.
+  // *gone: a connection already reset (its peer cannot be read), or a
+  // loopback one that no process holds any more.
   static uint64_t PeerOf(platform::Socket& s, bool* own, bool* gone);
   void AdmitConnection(platform::Socket s);
   // Keeps `c`'s peer within its connections that have not authenticated:
-  // at the cap, its oldest waiting connection whose request has not come is
-  // closed; false when there is none, and `c` is to be closed.
+  // at the cap, a waiting connection of its whose request has not come is
+  // closed (one its peer ended, else the oldest; when `c` is silent too,
+  // none that is live and younger than kJustConnectedMs); false when there
+  // is none, and `c` is to be closed.
   bool MakeRoomFor(const PendingRequests::Connection& c);
   // Reads what arrived of `it`'s request and closes it when it is given up.
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);
@@ -272,8 +279,9 @@ int SendAll(platform::Socket& s, const void* data, int n);
 // The adapter that carries the local address `dotted`; nullopt when none does.
 std::optional<platform::NetAdapter> GetAdapterAddressByIp(const std::string& dotted);
 
-// A peer (PeerKey) as the log names it: "a.b.c.d", or "local user N" for
-// another local user's loopback connections.
+// A peer (PeerKey) as the log names it: "a.b.c.d", "local user N" for
+// another local user's loopback connections, or "an unknown local user"
+// when who made a live one could not be looked up.
 std::string PeerText(uint64_t peer);
 
 // Debug-level dump of a message: type, size and payload; an AuthRequest's

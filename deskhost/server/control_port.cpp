@@ -54,7 +54,7 @@ void DumpORLOMsg(const uint8_t* msg, size_t kept) {
 
 std::string PeerText(uint64_t peer) {
   const int user = PeerOtherUser(peer);
-  if (user == kUnknownLocalUser) return "a local user no longer known";
+  if (user == kUnknownLocalUser) return "an unknown local user";
   if (user >= 0) return "local user " + std::to_string(user);
   sockaddr_in a{};
   a.sin_addr.s_addr = PeerAddress(peer);
@@ -62,14 +62,20 @@ std::string PeerText(uint64_t peer) {
 }
 
 uint64_t ControlManager::PeerOf(Socket& s, bool* own, bool* gone) {
+  *own = false;
+  *gone = false;
+  // A connection reset before it is looked at names no peer any more, and
+  // whoever made it reads no answer.
   const auto address = s.PeerAddress();
-  uint64_t peer = PeerKey(address ? address->sin_addr.s_addr : 0);
+  if (!address) {
+    *gone = true;
+    return PeerKey(0);
+  }
+  uint64_t peer = PeerKey(address->sin_addr.s_addr);
   // Every local user shares the loopback addresses with netbridge's
   // handshakes: another user's connections count as that user's, from
   // whichever of them they come, half-closed ones too.
-  *own = false;
-  *gone = false;
-  if (address && platform::IsLoopbackAddress(address->sin_addr.s_addr)) {
+  if (platform::IsLoopbackAddress(address->sin_addr.s_addr)) {
     auto owner = platform::ConnectingPeerOwner(s);
     if (owner && owner->uid == ::getuid()) {
       *own = true;
@@ -105,11 +111,12 @@ void ControlManager::AdmitConnection(Socket s) {
   bool gone = false;
   c.peer = PeerOf(s, &c.own, &gone);
   c.accepted_ms = platform::MonotonicMs();
-  // A loopback connection that no process holds any more cannot read an
-  // answer: its password is not compared, and no user's delays go to it.
+  // A connection reset, or one from this machine that no process holds any
+  // more, cannot read an answer: its password is not compared, and no
+  // peer's delays go to it.
   if (gone) {
     if (LogRefusal(c.peer)) {
-      DH_LOG(LOG_WARNING, "a loopback connection closed by its maker before it was looked at, closed unanswered");
+      DH_LOG(LOG_WARNING, "a connection ended by its maker before it was looked at, closed unanswered");
     }
     s.Shutdown();
     return;
@@ -143,26 +150,35 @@ bool ControlManager::MakeRoomFor(const PendingRequests::Connection& c) {
       pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) < ConnectionTable::kMaxUnauthenticatedPerAddress) {
     return true;
   }
-  // At the cap, the peer's oldest connection whose request has not come
+  // At the cap, one of the peer's connections whose request has not come
   // goes rather than the newcomer, so that connections that stay silent
   // (a browser's preconnects, an idle client) keep out none of the peer's
-  // requests. What has arrived of them is read first. A silent newcomer
-  // does not push out one that connected a moment ago, whose request may
-  // still be on its way (one accepted in the same round, say): it goes
-  // itself then.
+  // requests. What has arrived of them is read first. One whose peer has
+  // ended it goes first, then the oldest. A silent newcomer does not push
+  // out a live one younger than kJustConnectedMs, whose request may still be
+  // on its way (one accepted in the same round, say): it goes itself then.
   const uint64_t now_ms = c.accepted_ms;
-  auto silent = pending_.connections().end();
+  const auto none = pending_.connections().end();
+  auto silent = none, ended = none;
   for (auto it = pending_.connections().begin(); it != pending_.connections().end(); ++it) {
     if (it->peer != c.peer || it->whole()) continue;
     ReadRequest(*it, now_ms);
+    if (it->whole()) continue;
+    if (it->request.state() != RequestReader::State::kReading) {
+      if (ended == none) ended = it;
+      continue;
+    }
     const bool may_go = c.whole() || now_ms >= it->accepted_ms + PendingRequests::kJustConnectedMs;
-    if (!it->whole() && may_go && silent == pending_.connections().end()) silent = it;
+    if (may_go && silent == none) silent = it;
   }
-  const bool newcomer_goes = silent == pending_.connections().end();
+  if (ended != none) silent = ended;
+  const bool newcomer_goes = silent == none;
   if (LogRefusal(c.peer)) {
     DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, %s", PeerText(c.peer).c_str(),
            ConnectionTable::kMaxUnauthenticatedPerAddress,
-           newcomer_goes ? "kick client out!" : "its oldest whose request has not come is closed");
+           newcomer_goes     ? "kick client out!"
+           : silent == ended ? "one that its peer ended is closed"
+                             : "its oldest whose request has not come is closed");
   }
   if (newcomer_goes) return false;
   pending_.Remove(silent).socket.Shutdown();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "deskhost/server/control_manager.h"
@@ -83,7 +84,12 @@ void StartCompanion(Companion& c, const platform::Socket& listener) {
   auto child = listener.valid() ? ChildProcess::SpawnHandingListeners(c.name, c.args, {}, {listener.fd()})
                                 : ChildProcess::Spawn(c.name, c.args);
   if (!child) {
-    DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are vidpump/audpump located in the same directory?");
+    if (std::strcmp(c.name, kCtrlagentProgram) == 0) {
+      DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are ctrlagent located in the same directory?");
+    } else {
+      DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are vidpump/audpump located in the same directory?");
+    }
+    DH_LOGF(kRunName, LOG_ERROR, "%s cannot be started: %s", c.name, std::strerror(child.error()));
     return;
   }
   c.process = std::move(*child);
@@ -171,7 +177,7 @@ void MediaManager::Join() {
   if (run_thread_.joinable()) run_thread_.join();
 }
 
-void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
+bool MediaManager::StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
                             platform::Socket input_listener) {
   {
     // A previous run still cleaning up belongs to a session that is over.
@@ -190,10 +196,12 @@ void MediaManager::StartRun(const AuthRequest& request, int port, int audio_port
   stop_request_ = 0;
   run_active_ = true;
   spawned_ = false;
+  all_started_ = false;
   run_thread_ = std::thread(&MediaManager::Run, this);
   // The companions' links are taken only from their processes: those must
   // be known before the first link can arrive.
   changed_.wait(lock, [this] { return spawned_ || !run_active_; });
+  return all_started_;
 }
 
 bool MediaManager::CompanionHoldsSocket(uint64_t inode) {
@@ -208,9 +216,10 @@ bool MediaManager::CompanionHoldsSocket(uint64_t inode) {
   });
 }
 
-void MediaManager::PublishCompanions(std::vector<int> pids) {
+void MediaManager::PublishCompanions(std::vector<int> pids, bool all_started) {
   std::lock_guard<std::mutex> lock(lock_);
   companion_pids_ = std::move(pids);
+  all_started_ = all_started;
   spawned_ = true;
   changed_.notify_all();
 }
@@ -241,7 +250,8 @@ void MediaManager::Run() {
   // ctrlagent has the listener now: a copy kept here would hold the
   // viewer's connection where no one accepts it once ctrlagent has gone.
   input_listener_.Close();
-  PublishCompanions(std::move(pids));
+  const bool all_started = pids.size() == run.size();
+  PublishCompanions(std::move(pids), all_started);
 
   // 3. Mark the run as running.
   running_ = 1;

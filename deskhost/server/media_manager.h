@@ -49,8 +49,9 @@ class MediaManager {
   // listened on for it), which is closed here once it has been handed over
   // or could not be. A previous run still cleaning up is waited for first,
   // so two runs never overlap. Returns once the companions' start was tried,
-  // with running set.
-  void StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
+  // with running set: whether every companion started (one that did not
+  // ends the run at its first reading).
+  bool StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
                 platform::Socket input_listener = {});
   // Whether one of this run's companions holds the socket `inode` open.
   bool CompanionHoldsSocket(uint64_t inode);
@@ -67,7 +68,7 @@ class MediaManager {
  private:
   void Run();
   // Makes the started companions' processes known and StartRun return.
-  void PublishCompanions(std::vector<int> pids);
+  void PublishCompanions(std::vector<int> pids, bool all_started);
   // Sleeps up to ms; returns early when a stop is requested.
   void PollWait(int ms);
   // The run is over: no companions, nothing running, no stop pending.
@@ -84,6 +85,7 @@ class MediaManager {
   std::condition_variable changed_;  // stop requested, or the run finished
   bool run_active_ = false;          // a Run thread has not finished yet
   bool spawned_ = false;             // the run has tried to start its companions
+  bool all_started_ = false;         // and every one of them started
   std::vector<int> companion_pids_;  // of the run's companions that started
   std::thread run_thread_;
 };

@@ -21,17 +21,20 @@ constexpr size_t kRelayBufferSize = 32 * 1024;
 constexpr const char* kAcceptName = "ControlManager::AcceptSessionConnection";
 }  // namespace
 
+bool ControlManager::StartInputOnlyRun(AuthRequest& request, Socket& s) {
+  return media_->StartRun(request, port_, 0, PeerDotted(s), std::move(viewer_input_listener_));
+}
+
 int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
   input_only_ = (request.mandatory_features & FEATURE_ORLC_MODE) != 0;
   const std::string viewer = PeerDotted(s);
 
   if (input_only_) {
     // The viewer talks to ctrlagent directly, on the listener opened before
-    // it was accepted, which ctrlagent is handed; wait for the session's
-    // end. The run signals the event when it ends; looking at its state as
-    // well keeps a signal taken by another waiter from leaving us here for
-    // ever.
-    media_->StartRun(request, port_, 0, viewer, std::move(viewer_input_listener_));
+    // it was accepted, which ctrlagent was handed before the verdict
+    // (StartInputOnlyRun); wait for the session's end. The run signals the
+    // event when it ends; looking at its state as well keeps a signal taken
+    // by another waiter from leaving us here for ever.
     auto input_exit = platform::NamedEvent::Create(kInputExitEventName);
     if (!input_exit) {
       DH_LOGC(LOG_ERROR, "open InputExitEvent fail: %d", input_exit.error());

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, cons
   return ExchangeFrom(source, "127.0.0.1", port, request);
 }
 
-enum class Session { kNone, kAudioVideo, kInputOnly };
+enum class Session { kNone, kAudioVideo };
 
 struct EdgeCase {
   const char* name;
@@ -193,8 +194,8 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
        "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 07800438", Session::kAudioVideo},
       {"accepted: name not UTF-8 and not terminated", unterminated_name, false,
        "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 00000000", Session::kAudioVideo},
-      {"accepted: input-only session", AuthHex(kPassword, 0x4, 1), false,
-       "0000 0028 00 00 0005 {zero-id} 00000004 {ver} 00000000", Session::kInputOnly},
+      {"input-only, no ctrlagent to take Port+3: busy, no session id", AuthHex(kPassword, 0x4, 1), false,
+       "0000 0028 02 00 0005 {zero-id} 00000004 {ver} 00000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +209,7 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
       EXPECT_NE(id, std::vector<uint8_t>(20, 0)) << "session id";
       std::fill(got.begin() + 8, got.begin() + 28, 0);
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected);
-      // Without ctrlagent an input-only session ends by itself.
-      if (c.session == Session::kAudioVideo) EndSession(viewer);
-      ASSERT_TRUE(WaitIdle());
+      EndSession(viewer);
       continue;
     }
     auto x = ExchangeRaw("127.0.0.1", port_, BytesFromHex(c.request_hex), 8000, c.half_close);
@@ -223,6 +222,42 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
     if (c.ended_at_header) {
       EXPECT_LT(x.elapsed_ms, 2000u) << "not kept for the 5 s a request may take to come";
     }
+  }
+}
+
+// An input-only viewer connects to Port+3 and types the moment it reads
+// that it was accepted. When ctrlagent could not be started with the
+// listener, it was told accepted anyway and Port+3 was let go at once, for
+// another local user to listen on and take its keys. It is told busy, the
+// log says why, nothing listens on Port+3, and the next viewer is served.
+TEST_F(ControlPortTest, AnInputOnlyViewerIsToldBusyWhenCtrlagentCannotStart) {
+  const std::string agent = host_->programs().path() + "/ctrlagent";
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: none
+    const char* error;
+  } cases[] = {
+      {"no ctrlagent beside deskhost", nullptr, "No such file or directory"},
+      {"a ctrlagent that may not be run", "#!/bin/sh\nexit 0\n", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file != nullptr) {
+      std::ofstream(agent) << c.file;
+      ASSERT_EQ(::chmod(agent.c_str(), 0644), 0);
+    }
+    Viewer viewer("127.0.0.1", port_);
+    auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600, 0, FEATURE_ORLC_MODE));
+    ASSERT_TRUE(reply) << viewer.error();
+    EXPECT_EQ(reply->result, AUTH_RESULT_BUSY);
+    EXPECT_EQ(reply->session_id, decltype(reply->session_id){});
+    EXPECT_EQ(WaitingConnections(port_ + 3), -1) << "nothing listens on Port+3";
+    EXPECT_TRUE(WaitForText(host_->log_path(), std::string("ctrlagent cannot be started: ") + c.error, 3000));
+    EXPECT_TRUE(WaitForText(host_->log_path(), "ctrlagent could not be started, the viewer is told busy", 3000));
+    viewer.CloseAll();
+    std::filesystem::remove(agent);
+    // The session is over: the next viewer is not told busy.
+    ASSERT_TRUE(WaitIdle());
   }
 }
 
@@ -572,10 +607,10 @@ TEST_F(ControlPortTest, SilentConnectionsOfThisUsersOwnKeepNoViewerOfItsOut) {
 }
 
 // Another local user's connections that shut their sending side down after
-// their request (their answers still come) were counted as "a local user no
-// longer known", with guessing delays of their own that every local user
-// shared: two loops, one plain and one half-closing, got twice the answers
-// one delay allows. (A uid of its own: no other case guessed as it.)
+// their request (their answers still come) were counted as a local user not
+// known, with guessing delays of their own that every local user shared:
+// two loops, one plain and one half-closing, got twice the answers one delay
+// allows. (A uid of its own: no other case guessed as it.)
 TEST_F(ControlPortTest, AnotherUsersHalfClosedConnectionsShareItsGuessingDelay) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   constexpr int kGuessingUser = 40001;
@@ -591,7 +626,7 @@ TEST_F(ControlPortTest, AnotherUsersHalfClosedConnectionsShareItsGuessingDelay) 
   // once, then 1, 2 and 4 s apart.
   EXPECT_GE(counts->answers, deskhost::GuessLimiter::kFreeFailures);
   EXPECT_LE(counts->answers, 9);
-  EXPECT_EQ(CountText(host_->log_path(), "from a local user no longer known"), 0);
+  EXPECT_EQ(CountText(host_->log_path(), "from an unknown local user"), 0);
 }
 
 // Idle connections from three addresses of another host, two each, made
@@ -1111,6 +1146,74 @@ TEST(ComparisonBoundTest, TheBoundHoldsWhateverThisUsersOwnConnectionsSend) {
     } else {
       EXPECT_GE(signed_in, 6);
     }
+  }
+}
+
+// Another local user's four loops that each send a wrong password and
+// reset the connection at once (SO_LINGER 0). A connection reset before it
+// was looked at was compared all the same, for 0.0.0.0 (its peer could no
+// longer be read) or for a local user not known, each with a delay of its
+// own beside the user's: up to three times the comparisons that one delay
+// allows.
+TEST(ComparisonBoundTest, ConnectionsEndedByAResetShareTheirPeersGuessingDelay) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  constexpr int kGuessingUser = 40002;
+  DeskhostFixture host;
+  ASSERT_TRUE(host.Start());
+  GuessFlood flood({"--to", "127.0.0.1", "--port", std::to_string(host.port()), "--from", "127.0.0.0/24", "--addresses",
+                    "1", "--threads", "4", "--reset", "4"},
+                   kGuessingUser);
+  ASSERT_TRUE(flood.started());
+  platform::SleepMs(6000);
+  const auto counts = flood.Stop();
+  ASSERT_TRUE(host.Stop().has_value());  // the stop writes what was only counted
+  ASSERT_TRUE(counts);
+  const int compared = WrongComparisonsLogged(host.log_path());
+  std::printf("[ reset guesses ] %d wrong passwords compared, %d connections reset\n", compared, counts->connections);
+  EXPECT_GT(counts->connections, 100) << "it kept guessing";
+  // Only those looked at before their reset came are compared (few), in
+  // one delay within the 6 s and the stop: five at once, then 1, 2 and 4 s
+  // apart.
+  EXPECT_LE(compared, 9);
+}
+
+// Wrong passwords whose connections were reset while they waited in the
+// backlog (deskhost held still): by the time they are accepted their peer
+// cannot be read. They were compared for 0.0.0.0, a peer with delays of its
+// own beside every address's; no one can read their answer.
+TEST(ComparisonBoundTest, ConnectionsResetBeforeTheyAreAcceptedAreNotCompared) {
+  AttackerLan lan;
+  if (!lan.ok()) GTEST_SKIP() << "needs root for network namespaces";
+  for (const bool from_lan : {false, true}) {
+    SCOPED_TRACE(from_lan ? "a host of the LAN" : "this machine");
+    DeskhostFixture host;
+    ASSERT_TRUE(host.Start());
+    const uint16_t port = host.port();
+    const auto wrong = AuthRequestBytes(MakeAuthRequest("wrong", 800, 600));
+    const pid_t pid = host.deskhost().process().pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int sent = 0;
+    const auto reset_guesses = [&](const std::string& from, const std::string& to) {
+      for (int i = 0; i < 8; ++i) {
+        platform::Socket s = ConnectFrom(from, to, port);
+        if (!s.valid() || !s.SendAll(wrong.data(), wrong.size())) continue;
+        const linger hard{1, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ++sent;
+      }
+    };
+    if (from_lan) {
+      lan.host().InNamespace([&] { reset_guesses(lan.host().peer_addr(0), lan.server()); });
+    } else {
+      reset_guesses("127.0.0.1", "127.0.0.1");
+    }
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_EQ(sent, 8);
+    // They are taken from the backlog at once; a password compared is
+    // answered within a second (the first five of a peer).
+    platform::SleepMs(1500);
+    ASSERT_TRUE(host.Stop().has_value());
+    EXPECT_EQ(WrongComparisonsLogged(host.log_path()), 0);
   }
 }
 

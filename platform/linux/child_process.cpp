@@ -96,6 +96,14 @@ class TextArray {
 };
 
 constexpr size_t kMaxHanded = 8;
+
+// The names of the hand-over's convention; other LISTEN_ names are not ours.
+bool IsHandOverVariable(const char* entry) {
+  for (const char* name : {"LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES="}) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
 constexpr const char* kListenPid = "LISTEN_PID=";
 constexpr size_t kPidDigits = 20;
 
@@ -118,16 +126,25 @@ void CloseFrom(unsigned first, unsigned last) {
   }
 }
 
+// Tells the parent why the child could not be started, and ends it.
+[[noreturn]] void FailBeforeExec(int report, int error) {
+  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 [[noreturn]] void ExecHandingOver(Handover& h) {
   // The listeners go to 3, 4 ...: each is first copied above them, so that
   // none is overwritten before it has moved, and so is the report pipe.
   const int above = 3 + h.count;
   const int report = ::fcntl(h.report, F_DUPFD_CLOEXEC, above);
-  if (report < 0) ::_exit(127);
+  if (report < 0) FailBeforeExec(h.report, errno);
   int moved[kMaxHanded];
-  for (int i = 0; i < h.count; ++i) moved[i] = ::fcntl(h.listeners[i], F_DUPFD, above);
   for (int i = 0; i < h.count; ++i) {
-    if (moved[i] < 0 || ::dup2(moved[i], 3 + i) < 0) ::_exit(127);
+    moved[i] = ::fcntl(h.listeners[i], F_DUPFD, above);
+    if (moved[i] < 0) FailBeforeExec(report, errno);
+  }
+  for (int i = 0; i < h.count; ++i) {
+    if (::dup2(moved[i], 3 + i) < 0) FailBeforeExec(report, errno);
   }
   // Nothing else of ours; standard input, output and error are inherited.
   CloseFrom(static_cast<unsigned>(above), static_cast<unsigned>(report) - 1);
@@ -147,9 +164,7 @@ void CloseFrom(unsigned first, unsigned last) {
   for (int i = 0; i < n; ++i) h.pid_text[i] = digits[n - 1 - i];
   h.pid_text[n] = '\0';
   ::execve(h.path, h.argv, h.envp);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
-  ::_exit(127);
+  FailBeforeExec(report, errno);
 }
 
 }  // namespace
@@ -204,7 +219,7 @@ Result<ChildProcess> ChildProcess::SpawnHandingListeners(const std::string& prog
   // place for the pid, which only the child knows.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LISTEN_", 7) != 0) env.push_back(*e);
+    if (!IsHandOverVariable(*e)) env.push_back(*e);
   }
   env.push_back("LISTEN_FDS=" + std::to_string(listeners.size()));
   env.push_back(kListenPid + std::string(kPidDigits, '0'));
@@ -234,7 +249,8 @@ Result<ChildProcess> ChildProcess::SpawnHandingListeners(const std::string& prog
     ::close(report[0]);
     return Result<ChildProcess>::Error(fork_error);
   }
-  // The child reports why its exec failed; a successful exec closes the pipe.
+  // The child reports why it could not run the program; a successful exec
+  // closes the pipe.
   int exec_error = 0;
   ssize_t n;
   while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {

@@ -112,7 +112,7 @@ bool StillHeld(const Socket& s) {
 }
 
 // The one live socket whose own end is `self` and whose peer is `peer`;
-// ENOENT for none, or for one that is closed or closing.
+// ENOENT for none, or for one no process holds (closed, or reset).
 Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer) {
   DiagRequest request{};
   request.header.nlmsg_flags = NLM_F_REQUEST;
@@ -136,11 +136,13 @@ Result<SocketOwner> ExactSocket(const sockaddr_in& self, const sockaddr_in& peer
 
 Result<SocketOwner> ConnectingPeerOwner(const Socket& accepted) {
   auto ends = EndsOf(accepted);
-  if (!ends) return Result<SocketOwner>::Error(ends.error());
+  // A reset connection has no peer address any more.
+  if (!ends) return Result<SocketOwner>::Error(ends.error() == ENOTCONN ? ENOENT : ends.error());
   auto owner = ExactSocket(ends->peer, ends->local);
   // Looked at after the answer: the peer found held this connection's
-  // four-tuple, not a newer socket's.
-  if (owner && !StillHeld(accepted)) return Result<SocketOwner>::Error(ENOENT);
+  // four-tuple, not a newer socket's. A lookup that failed for a connection
+  // that has ended meanwhile is that connection's end.
+  if ((owner || owner.error() != ENOENT) && !StillHeld(accepted)) return Result<SocketOwner>::Error(ENOENT);
   return owner;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,12 +144,15 @@ TEST(ChildProcessTest, DescriptorsHandedOverReachTheChildAndNothingElse) {
 
 // A listening socket handed over as sd_listen_fds expects it: descriptor
 // 3, LISTEN_FDS=1 and LISTEN_PID the child's own (a hand-over of our own
-// environment is not passed on), nothing else of ours, signals at their
-// defaults.
+// environment is not passed on, other LISTEN_ names are), nothing else of
+// ours, signals at their defaults and none blocked; the caller's signal mask
+// is as it was, and its copy of the listener still listens.
 TEST(ChildProcessTest, AListenerHandedOverIsTheChildsDescriptorThreeAndNamedInItsEnvironment) {
   test::TempEnv env;
   env.Set("LISTEN_FDS", "4");
   env.Set("LISTEN_PID", std::to_string(::getpid()));
+  env.Set("LISTEN_FDNAMES", "earlier");
+  env.Set("LISTEN_BACKLOG", "5");
   int loose = open("/dev/null", O_RDONLY);  // not close-on-exec: must not leak
   auto listener = Socket::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
@@ -156,15 +160,33 @@ TEST(ChildProcessTest, AListenerHandedOverIsTheChildsDescriptorThreeAndNamedInIt
   }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ign, &old);
+  sigset_t usr1, before, after;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
   std::string out = env.Path("handed.txt");
   auto child = ChildProcess::SpawnHandingListeners(kHelper, {"handed", out}, {}, {listener->fd()});
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTERM, &old, nullptr);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(child->Wait(10000), std::optional<int>(0));
-  EXPECT_EQ(ReadFileText(out), "3\nLISTEN_FDS=1\nLISTEN_PID=self\nSIGTERM default\n");
-  EXPECT_EQ(fcntl(listener->fd(), F_GETFD), FD_CLOEXEC) << "ours stays ours";
-  // The exec's error comes back as the spawn's.
+  EXPECT_EQ(ReadFileText(out),
+            "3\nLISTEN_FDS=1\nLISTEN_PID=self\nLISTEN_FDNAMES=none\nLISTEN_BACKLOG=5\nSIGTERM default\nmask empty\n");
+  EXPECT_EQ(sigismember(&after, SIGUSR1), 1) << "the caller's mask is given back";
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0) << "the caller's mask is given back";
+  // Ours stays ours: the child has gone, and a connection is still taken.
+  auto connected = Socket::Connect("127.0.0.1", listener->LocalPort(), 2000);
+  ASSERT_TRUE(connected) << connected.error();
+  auto waiting = listener->WaitReadable(2000);
+  ASSERT_TRUE(waiting && *waiting);
+  EXPECT_TRUE(listener->Accept(nullptr).ok());
+  // The exec's error comes back as the spawn's, and so does one of the
+  // child's set-up before it (a descriptor that is not open).
   EXPECT_EQ(ChildProcess::SpawnHandingListeners("no_such_program", {}, {}, {listener->fd()}).error(), ENOENT);
+  const int not_open = loose + 100;
+  ASSERT_EQ(fcntl(not_open, F_GETFD), -1);
+  EXPECT_EQ(ChildProcess::SpawnHandingListeners(kHelper, {"exit", "0"}, {}, {not_open}).error(), EBADF);
   EXPECT_EQ(ChildProcess::SpawnHandingListeners("../x", {}, {}, {listener->fd()}).error(), EINVAL);
   EXPECT_EQ(ChildProcess::SpawnHandingListeners(kHelper, {}, {}, {}).error(), EINVAL);
   close(loose);

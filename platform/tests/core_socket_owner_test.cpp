@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
@@ -100,6 +102,10 @@ TEST(SocketOwnerTest, OnlyAPeerThatAProcessHoldsIsOurs) {
       EXPECT_TRUE(ProcessHoldsSocket(::getpid(), owner->inode).value());
     } else {
       EXPECT_FALSE(owner) << "user " << owner->uid << " inode " << owner->inode;
+      // Told from a lookup that failed: the connection has ended.
+      if (!owner) {
+        EXPECT_EQ(owner.error(), ENOENT) << std::strerror(owner.error());
+      }
       EXPECT_EQ(uid, -1);
     }
   }

@@ -3,8 +3,9 @@
 //   argv <file>                 writes its argv, one element a line
 //   fds <file>                  writes the numbers of its open descriptors >= 3
 //   handed <file>               the same, then LISTEN_FDS, whether LISTEN_PID
-//                               is its own pid, and whether SIGTERM is at its
-//                               default
+//                               is its own pid, LISTEN_FDNAMES and
+//                               LISTEN_BACKLOG, whether SIGTERM is at its
+//                               default and whether any signal is blocked
 //   sleep <ready-file>          default signal handling, sleeps (at most 60 s)
 //   term-exit2 <ready-file>     SIGTERM -> _exit(2), as every companion does
 //   ignore-term <ready-file>    ignores SIGTERM (only SIGKILL ends it)
@@ -61,9 +62,16 @@ int main(int argc, char** argv) {
     const char* pid = std::getenv("LISTEN_PID");
     text += std::string("LISTEN_FDS=") + (fds ? fds : "none") + "\n";
     text += std::string("LISTEN_PID=") + (!pid ? "none" : std::atol(pid) == getpid() ? "self" : "other") + "\n";
+    for (const char* name : {"LISTEN_FDNAMES", "LISTEN_BACKLOG"}) {
+      const char* value = std::getenv(name);
+      text += std::string(name) + "=" + (value ? value : "none") + "\n";
+    }
     struct sigaction term {};
     sigaction(SIGTERM, nullptr, &term);
     text += std::string("SIGTERM ") + (term.sa_handler == SIG_DFL ? "default" : "changed") + "\n";
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    text += std::string("mask ") + (sigisemptyset(&blocked) ? "empty" : "not empty") + "\n";
     return WriteFile(argv[2], text);
   }
   if (mode == "argv") {

@@ -39,6 +39,7 @@ class Harness : public ControlManager {
 
  protected:
   int ORLODoRun(cv::AuthRequest&, cv::platform::Socket&) override { return 0; }
+  bool StartInputOnlyRun(cv::AuthRequest&, cv::platform::Socket&) override { return true; }
 
  private:
   // "secret" is the password.
