@@ -34,7 +34,9 @@ bool RepeatedRecordLimiter::Admit(int kind, uint64_t peer, uint64_t now_ms) {
 void RepeatedRecordLimiter::Summarise(int kind, Window& w, std::vector<std::string>& lines) {
   const std::string& what = what_[static_cast<size_t>(kind)];
   for (const auto& [peer, n] : w.counted) {
-    lines.push_back(std::to_string(n) + " more " + what + " from " + peer_text_(peer) + " in the last minute");
+    const std::string from = peer_text_(peer);
+    lines.push_back(std::to_string(n) + " more " + what + (from.empty() ? "" : " from " + from) +
+                    " in the last minute");
   }
   if (w.others > 0) {
     lines.push_back(std::to_string(w.others) + " more " + what + " from other addresses in the last minute");

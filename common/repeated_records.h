@@ -24,7 +24,8 @@ class RepeatedRecordLimiter {
   static constexpr size_t kNamedPeers = 16;
 
   // what[k]: kind k's records as the summaries name them ("refused
-  // connections"); peer_text: a peer's key as they name it ("127.0.0.1").
+  // connections"); peer_text: a peer's key as they name it ("127.0.0.1"),
+  // or "" for records that name no peer (the summary then names none).
   RepeatedRecordLimiter(std::vector<std::string> what, std::function<std::string(uint64_t peer)> peer_text);
 
   // Whether a record of `kind` (an index into `what`) from `peer` seen at

@@ -193,6 +193,8 @@ int32_t SetupStream(CtrlagentState& state, bool trial) {
     CV_LOG(&Logger(), LOG_INFO, "This is first time, exit immediately");
     return kExitTrial;
   }
+  // deskhost tells the viewer it was accepted only once we hold the port.
+  platform::NotifyListening();
   // 5, 6. The viewer's connection within 25 s. Only the address deskhost
   // named may connect: any other peer is closed at once, and the wait goes
   // on within the same 25 s. A flood of others is summarised, so that it

@@ -45,9 +45,12 @@ class ChildProcess {
   // As Spawn, handing the child `listeners` (listening sockets of ours) as
   // its descriptors 3, 4 ... and telling it so in the environment the way
   // sd_listen_fds reads it (LISTEN_FDS, and LISTEN_PID with the child's own
-  // pid); see HandedListener. Our copies stay ours to close.
+  // pid); see HandedListener. Our copies stay ours to close. `environment`:
+  // more NAME=value entries for the child, each in place of ours of that
+  // name (NOTIFY_SOCKET, see ReadinessSocket).
   static Result<ChildProcess> SpawnHandingListeners(const std::string& program, const std::vector<std::string>& args,
-                                                    const std::string& dir, const std::vector<int>& listeners);
+                                                    const std::string& dir, const std::vector<int>& listeners,
+                                                    const std::vector<std::string>& environment = {});
 
   // nullopt while running; the 8-bit exit code once it ended (a child killed
   // by a signal reports 128 + signal number). Reaps on first observation.

@@ -23,4 +23,9 @@ std::vector<UniqueFd> TakeHandedSockets();
 // (when given) set when there was any.
 std::optional<Socket> HandedListener(std::vector<UniqueFd> handed, uint16_t port, bool* mismatch = nullptr);
 
+// Tells the program that handed the listener over, when it asked to be told
+// (NOTIFY_SOCKET; see ReadinessSocket), that this one holds its listener
+// now. Nothing when started by hand.
+void NotifyListening();
+
 }  // namespace cv::platform

@@ -161,8 +161,9 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   reply.file_version_ls = file_version_ls_;
 
   // An input-only viewer's keys go straight to whoever takes its connection
-  // on Port+3: it is told it was accepted only once ctrlagent runs with the
-  // listener. When it cannot start, the session ends before it began.
+  // on Port+3: it is told it was accepted only once ctrlagent has said it
+  // holds the listener. When it cannot start, ends first or says nothing in
+  // time, the session ends before it began.
   bool run_started = false;
   if (accepted && !stop_ && (request.mandatory_features & FEATURE_ORLC_MODE) != 0) {
     run_started = StartInputOnlyRun(request, connection.socket());
@@ -190,8 +191,8 @@ void ControlManager::ORLODoAuth(const MessageRecord& msg, ConnectionSlot& connec
   }
 
   // 11. Send the verdict; the session's listeners are up (DecideAuth), and
-  // an input-only session's ctrlagent runs, before the viewer learns it was
-  // accepted.
+  // an input-only session's ctrlagent holds Port+3, before the viewer learns
+  // it was accepted.
   SendAll(connection.socket(), bytes.data(), static_cast<int>(bytes.size()));
   if (!accepted) return;
 

@@ -140,7 +140,8 @@ class ControlManager {
   // it is over. Virtual so that a test harness can run without companions.
   virtual int ORLODoRun(AuthRequest& request, platform::Socket& s);
   // Starts an input-only session's run before its viewer is answered:
-  // ctrlagent with the Port+3 listener. Whether ctrlagent runs.
+  // ctrlagent with the Port+3 listener. Whether ctrlagent runs and has said
+  // it holds the listener.
   virtual bool StartInputOnlyRun(AuthRequest& request, platform::Socket& s);
   // Forgets an address's wrong passwords as a right one does, ending one
   // turn of its when it holds any (a harness feeding many inputs from one
@@ -183,9 +184,8 @@ class ControlManager {
   void AdmitConnection(platform::Socket s);
   // Keeps `c`'s peer within its connections that have not authenticated:
   // at the cap, a waiting connection of its whose request has not come is
-  // closed (one its peer ended, else the oldest; when `c` is silent too,
-  // none that is live and younger than kJustConnectedMs); false when there
-  // is none, and `c` is to be closed.
+  // closed (PendingRequests::MakeWayFor); false when there is none, and `c`
+  // is to be closed.
   bool MakeRoomFor(const PendingRequests::Connection& c);
   // Reads what arrived of `it`'s request and closes it when it is given up.
   void ReadPending(PendingRequests::List::iterator it, short revents, uint64_t now_ms);

@@ -115,8 +115,10 @@ void ControlManager::AdmitConnection(Socket s) {
   // more, cannot read an answer: its password is not compared, and no
   // peer's delays go to it.
   if (gone) {
-    if (LogRefusal(c.peer)) {
+    if (repeated_.Admit(RepeatedRecords::kGone, RepeatedRecords::kNoPeer, c.accepted_ms)) {
       DH_LOG(LOG_WARNING, "a connection ended by its maker before it was looked at, closed unanswered");
+    } else {
+      WriteRecordSummaries();
     }
     s.Shutdown();
     return;
@@ -146,42 +148,29 @@ void ControlManager::AdmitConnection(Socket s) {
 bool ControlManager::MakeRoomFor(const PendingRequests::Connection& c) {
   // One peer without the password holds at most two connections, waiting
   // or answered, so that it cannot take every place.
-  if (PeerAddress(c.peer) == 0 ||
-      pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) < ConnectionTable::kMaxUnauthenticatedPerAddress) {
+  if (pending_.Count(c.peer) + connections_.Unauthenticated(c.peer) < ConnectionTable::kMaxUnauthenticatedPerAddress) {
     return true;
   }
   // At the cap, one of the peer's connections whose request has not come
   // goes rather than the newcomer, so that connections that stay silent
   // (a browser's preconnects, an idle client) keep out none of the peer's
-  // requests. What has arrived of them is read first. One whose peer has
-  // ended it goes first, then the oldest. A silent newcomer does not push
-  // out a live one younger than kJustConnectedMs, whose request may still be
-  // on its way (one accepted in the same round, say): it goes itself then.
-  const uint64_t now_ms = c.accepted_ms;
-  const auto none = pending_.connections().end();
-  auto silent = none, ended = none;
-  for (auto it = pending_.connections().begin(); it != pending_.connections().end(); ++it) {
-    if (it->peer != c.peer || it->whole()) continue;
-    ReadRequest(*it, now_ms);
-    if (it->whole()) continue;
-    if (it->request.state() != RequestReader::State::kReading) {
-      if (ended == none) ended = it;
-      continue;
-    }
-    const bool may_go = c.whole() || now_ms >= it->accepted_ms + PendingRequests::kJustConnectedMs;
-    if (may_go && silent == none) silent = it;
+  // requests (PendingRequests::MakeWayFor). What has arrived of them is
+  // read first.
+  for (auto& waiting : pending_.connections()) {
+    if (waiting.peer == c.peer && !waiting.whole()) ReadRequest(waiting, c.accepted_ms);
   }
-  if (ended != none) silent = ended;
-  const bool newcomer_goes = silent == none;
+  const auto goes = pending_.MakeWayFor(c);
+  const bool newcomer_goes = goes == pending_.connections().end();
   if (LogRefusal(c.peer)) {
     DH_LOG(LOG_WARNING, "%s holds %d connections that have not authenticated, %s", PeerText(c.peer).c_str(),
            ConnectionTable::kMaxUnauthenticatedPerAddress,
-           newcomer_goes     ? "kick client out!"
-           : silent == ended ? "one that its peer ended is closed"
-                             : "its oldest whose request has not come is closed");
+           newcomer_goes ? "kick client out!"
+           : goes->request.state() != RequestReader::State::kReading
+               ? "one that its peer ended or that sent a header of no message the port takes is closed"
+               : "its oldest whose request has not come is closed");
   }
   if (newcomer_goes) return false;
-  pending_.Remove(silent).socket.Shutdown();
+  pending_.Remove(goes).socket.Shutdown();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "deskhost/server/control_manager.h"
@@ -13,6 +14,7 @@
 #include "platform/child_process.h"
 #include "platform/display_modes.h"
 #include "platform/named_event.h"
+#include "platform/readiness.h"
 #include "platform/socket_owner.h"
 
 namespace cv::deskhost {
@@ -77,12 +79,49 @@ std::vector<Companion> CompanionsOf(const AuthRequest& request, int port, int au
   return run;
 }
 
+// Whether a companion handed a listener says it holds it within
+// MediaManager::kReadyMs. A viewer is told it was accepted once it does:
+// until then a connection of the viewer's might find the port no one's (a
+// companion that ended at once). One that ends first, or says nothing in
+// time, is ended and counts as not started.
+bool ConfirmReady(Companion& c, platform::ReadinessSocket& ready, const std::function<bool()>& cancelled) {
+  using Outcome = platform::ReadinessSocket::Outcome;
+  switch (ready.WaitReady(c.process, MediaManager::kReadyMs, cancelled)) {
+    case Outcome::kReady:
+      return true;
+    case Outcome::kEnded:
+      c.code = c.process.Poll();
+      DH_LOGF(kRunName, LOG_ERROR, "%s ended with %d before it was ready", c.name, c.code.value_or(-1));
+      return false;
+    case Outcome::kTimedOut:
+      DH_LOGF(kRunName, LOG_ERROR, "%s was not ready within %d ms, it is ended", c.name, MediaManager::kReadyMs);
+      break;
+    case Outcome::kCancelled:
+      break;
+  }
+  c.code = c.process.Terminate();
+  return false;
+}
+
 // Starts a companion; `listener`, when valid, is handed to it as a listening
-// socket (ctrlagent's Port+3).
-void StartCompanion(Companion& c, const platform::Socket& listener) {
+// socket (ctrlagent's Port+3), and it must say it holds it (ConfirmReady).
+// Whether it runs, ready.
+bool StartCompanion(Companion& c, const platform::Socket& listener, const std::function<bool()>& cancelled) {
   DH_LOGF(kRunName, LOG_INFO, "cmdline to %s: %s", c.name, JoinCommandLine(c.args).c_str());
-  auto child = listener.valid() ? ChildProcess::SpawnHandingListeners(c.name, c.args, {}, {listener.fd()})
-                                : ChildProcess::Spawn(c.name, c.args);
+  std::optional<platform::ReadinessSocket> ready;
+  auto child = platform::Result<ChildProcess>::Error(EINVAL);
+  if (listener.valid()) {
+    auto socket = platform::ReadinessSocket::Create();
+    if (!socket) {
+      DH_LOGF(kRunName, LOG_ERROR, "%s cannot be told to say when it is ready: %s", c.name,
+              std::strerror(socket.error()));
+      return false;
+    }
+    ready.emplace(std::move(*socket));
+    child = ChildProcess::SpawnHandingListeners(c.name, c.args, {}, {listener.fd()}, {ready->EnvironmentEntry()});
+  } else {
+    child = ChildProcess::Spawn(c.name, c.args);
+  }
   if (!child) {
     if (std::strcmp(c.name, kCtrlagentProgram) == 0) {
       DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are ctrlagent located in the same directory?");
@@ -90,10 +129,11 @@ void StartCompanion(Companion& c, const platform::Socket& listener) {
       DH_LOGF(kRunName, LOG_ERROR, "failed to locate server... Are vidpump/audpump located in the same directory?");
     }
     DH_LOGF(kRunName, LOG_ERROR, "%s cannot be started: %s", c.name, std::strerror(child.error()));
-    return;
+    return false;
   }
   c.process = std::move(*child);
   c.started = true;
+  return !ready || ConfirmReady(c, *ready, cancelled);
 }
 
 // "exit (vidpump) = 0, exit (audpump) = 2" or "exitCode1(vidpump) = 259, ...".
@@ -244,11 +284,10 @@ void MediaManager::Run() {
   const auto saved_mode = input_only ? std::nullopt : RecordDisplayMode();
   std::vector<int> pids;
   for (Companion& c : run) {
-    StartCompanion(c, input_listener_);
-    if (c.started) pids.push_back(c.process.pid());
+    if (StartCompanion(c, input_listener_, [this] { return stop_request_ != 0; })) pids.push_back(c.process.pid());
   }
-  // ctrlagent has the listener now: a copy kept here would hold the
-  // viewer's connection where no one accepts it once ctrlagent has gone.
+  // ctrlagent has the listener now, or has gone: a copy kept here would
+  // hold the viewer's connection where no one accepts it.
   input_listener_.Close();
   const bool all_started = pids.size() == run.size();
   PublishCompanions(std::move(pids), all_started);

@@ -36,6 +36,9 @@ class MediaManager {
   static constexpr int kVidpumpExitReadings = 5;  // 1 s apart, after GdiExitEvent
   static constexpr int kStopWaitSeconds = 6;
   static constexpr int kAudioVideoPort = 16784;
+  // A companion handed a listener says it holds it within this time, or
+  // the run does not count as started.
+  static constexpr int kReadyMs = 5000;
 
   MediaManager() = default;
   ~MediaManager();
@@ -47,10 +50,12 @@ class MediaManager {
   // Port+3) and the viewer's address, and starts Run on its own thread. An
   // input-only session's ctrlagent is handed `input_listener` (Port+3,
   // listened on for it), which is closed here once it has been handed over
-  // or could not be. A previous run still cleaning up is waited for first,
-  // so two runs never overlap. Returns once the companions' start was tried,
-  // with running set: whether every companion started (one that did not
-  // ends the run at its first reading).
+  // or could not be; it returns once ctrlagent has said it holds it, has
+  // ended, or has been ended for saying nothing within kReadyMs. A previous
+  // run still cleaning up is waited for first, so two runs never overlap.
+  // Returns once the companions' start was tried, with running set: whether
+  // every companion started (one that did not ends the run at its first
+  // reading).
   bool StartRun(const AuthRequest& request, int port, int audio_port, const std::string& viewer_address,
                 platform::Socket input_listener = {});
   // Whether one of this run's companions holds the socket `inode` open.

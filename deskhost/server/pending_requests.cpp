@@ -164,6 +164,20 @@ int PendingRequests::Count(uint64_t peer) const {
   return static_cast<int>(std::count_if(list_.begin(), list_.end(), [peer](const auto& c) { return c.peer == peer; }));
 }
 
+PendingRequests::List::iterator PendingRequests::MakeWayFor(const Connection& c) {
+  List::iterator ended = list_.end(), silent = list_.end();
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if (it->peer != c.peer || it->whole()) continue;
+    if (it->request.state() != RequestReader::State::kReading) {
+      if (ended == list_.end()) ended = it;
+      continue;
+    }
+    const bool may_go = c.whole() || c.accepted_ms >= it->accepted_ms + kJustConnectedMs;
+    if (may_go && silent == list_.end()) silent = it;
+  }
+  return ended != list_.end() ? ended : silent;
+}
+
 PendingRequests::List::iterator PendingRequests::Next(uint64_t now_ms,
                                                       const std::function<bool(const Connection&)>& may) {
   std::vector<List::iterator> ready;

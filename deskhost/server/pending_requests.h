@@ -124,6 +124,13 @@ class PendingRequests {
   std::optional<Connection> Add(Connection c);
   // Connections of `peer` waiting.
   int Count(uint64_t peer) const;
+  // Which of the waiting connections of `c`'s peer goes for `c` (accepted
+  // now) at the peer's cap, each read as far as it came: one whose request
+  // cannot come any more (its peer ended it, or its header names no message
+  // the port takes) first, however young; else the oldest whose request has
+  // not come, but, when `c`'s has not come either, none younger than
+  // kJustConnectedMs. end() when none may go: `c` goes itself.
+  List::iterator MakeWayFor(const Connection& c);
   List& connections() { return list_; }
   // The ready request to serve next among those `may` allows; end() when none.
   List::iterator Next(uint64_t now_ms, const std::function<bool(const Connection&)>& may = nullptr);

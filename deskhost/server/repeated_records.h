@@ -17,8 +17,12 @@ namespace cv::deskhost {
 
 class RepeatedRecords {
  public:
-  // kDelayed: a request whose answer waits out its peer's guessing delay.
-  enum Kind { kProbe, kWrongPassword, kRefused, kOther, kDelayed, kKinds };
+  // kDelayed: a request whose answer waits out its peer's guessing delay;
+  // kGone: a connection ended (reset) before it was looked at, whose peer
+  // cannot be read any more (kNoPeer).
+  enum Kind { kProbe, kWrongPassword, kRefused, kOther, kDelayed, kGone, kKinds };
+  // The peer of records that name none; no connection comes from 0.0.0.0.
+  static constexpr uint64_t kNoPeer = 0;
   static constexpr int kFullPerPeer = RepeatedRecordLimiter::kFullPerPeer;
   static constexpr int kFullPerMinute = RepeatedRecordLimiter::kFullPerMinute;
   static constexpr uint64_t kWindowMs = RepeatedRecordLimiter::kWindowMs;

@@ -31,7 +31,7 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
 
   if (input_only_) {
     // The viewer talks to ctrlagent directly, on the listener opened before
-    // it was accepted, which ctrlagent was handed before the verdict
+    // it was accepted, which ctrlagent said it held before the verdict
     // (StartInputOnlyRun); wait for the session's end. The run signals the
     // event when it ends; looking at its state as well keeps a signal taken
     // by another waiter from leaving us here for ever.
@@ -42,7 +42,9 @@ int ControlManager::ORLODoRun(AuthRequest& request, Socket& s) {
     }
     while (input_exit->Wait(kSessionWakeMs) == platform::NamedEvent::WaitResult::kTimeout) {
       if (!media_->running()) break;
-      // A stop that came before this run started found nothing to end.
+      // The server's stop ends the run itself, and one that came before the
+      // run started was dealt with before the verdict (ORLODoAuth): this
+      // only makes sure.
       if (stop_) {
         media_->Stop();
         break;

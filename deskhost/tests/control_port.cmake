@@ -10,7 +10,7 @@ cv_add_test(deskhost_control_port_tests ISOLATE net
 add_executable(guess_flood ${CMAKE_CURRENT_LIST_DIR}/standins/guess_flood.cpp)
 target_link_libraries(guess_flood PRIVATE cv_common)
 set_target_properties(guess_flood PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_dependencies(deskhost_control_port_tests deskhost testviewer guess_flood link_squatter)
+add_dependencies(deskhost_control_port_tests deskhost ctrlagent testviewer guess_flood link_squatter)
 set_tests_properties(deskhost_control_port_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
 
 cv_add_test(deskhost_startup_tests

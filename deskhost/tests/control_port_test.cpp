@@ -16,13 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/wire_control_port.h"
+#include "common/wire_media.h"
 #include "deskhost/server/connection_table.h"
 #include "deskhost/server/guess_limiter.h"
+#include "deskhost/server/media_manager.h"
 #include "deskhost/server/repeated_records.h"
 #include "deskhost/server/sha1.h"
 #include "deskhost/tests/viewer/viewer_client.h"
@@ -103,7 +106,9 @@ std::vector<uint8_t> ExchangeFrom(const std::string& source, uint16_t port, cons
   return ExchangeFrom(source, "127.0.0.1", port, request);
 }
 
-enum class Session { kNone, kAudioVideo };
+// An accepted request's session: with picture and sound, or input only
+// (ctrlagent is put beside deskhost for it).
+enum class Session { kNone, kAudioVideo, kInputOnly };
 
 struct EdgeCase {
   const char* name;
@@ -152,6 +157,23 @@ class ControlPortTest : public ::testing::Test {
     ASSERT_TRUE(WaitIdle());
   }
 
+  // Ends an accepted input-only session: the viewer connects to Port+3,
+  // where ctrlagent's heartbeat comes, and leaves; ctrlagent then ends, and
+  // is taken away again.
+  static void EndInputOnlySession() {
+    auto agent = platform::Socket::Connect("127.0.0.1", static_cast<uint16_t>(port_ + 3), 2000);
+    ASSERT_TRUE(agent) << agent.error();
+    uint8_t heartbeat[ControlMessage::kSize];
+    auto readable = agent->WaitReadable(5000);
+    ASSERT_TRUE(readable && *readable);
+    ASSERT_TRUE(agent->RecvAll(heartbeat, sizeof heartbeat));
+    EXPECT_EQ(ControlMessage::Decode(wire::Bytes(heartbeat, sizeof heartbeat))->type, CONTROL_MSG_HEARTBEAT);
+    agent->Close();
+    EXPECT_TRUE(host_->programs().WaitNoneRunning({"ctrlagent"}, 15000));
+    std::filesystem::remove(host_->programs().path() + "/ctrlagent");
+    ASSERT_TRUE(WaitIdle());
+  }
+
   static bool WaitIdle() { return WaitNotBusy(port_); }
 
   static inline DeskhostFixture* host_ = nullptr;
@@ -194,6 +216,8 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
        "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 07800438", Session::kAudioVideo},
       {"accepted: name not UTF-8 and not terminated", unterminated_name, false,
        "0000 0028 00 00 0005 {zero-id} 00000000 {ver} 00000000", Session::kAudioVideo},
+      {"accepted: input-only, ctrlagent holds Port+3", AuthHex(kPassword, 0x4, 1), false,
+       "0000 0028 00 00 0005 {zero-id} 00000004 {ver} 00000000", Session::kInputOnly},
       {"input-only, no ctrlagent to take Port+3: busy, no session id", AuthHex(kPassword, 0x4, 1), false,
        "0000 0028 02 00 0005 {zero-id} 00000004 {ver} 00000000"},
   };
@@ -201,6 +225,7 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
     SCOPED_TRACE(c.name);
     const auto expected = BytesFromHex(Expand(c.reply));
     if (c.session != Session::kNone) {
+      if (c.session == Session::kInputOnly) host_->programs().AddBuilt("ctrlagent");
       Viewer viewer("127.0.0.1", port_);
       auto reply = viewer.AuthenticateRaw(BytesFromHex(c.request_hex));
       ASSERT_TRUE(reply) << viewer.error();
@@ -209,7 +234,11 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
       EXPECT_NE(id, std::vector<uint8_t>(20, 0)) << "session id";
       std::fill(got.begin() + 8, got.begin() + 28, 0);
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected);
-      EndSession(viewer);
+      if (c.session == Session::kInputOnly) {
+        EndInputOnlySession();
+      } else {
+        EndSession(viewer);
+      }
       continue;
     }
     auto x = ExchangeRaw("127.0.0.1", port_, BytesFromHex(c.request_hex), 8000, c.half_close);
@@ -227,24 +256,33 @@ TEST_F(ControlPortTest, EdgeCasesGiveTheExactReplyBytes) {
 
 // An input-only viewer connects to Port+3 and types the moment it reads
 // that it was accepted. When ctrlagent could not be started with the
-// listener, it was told accepted anyway and Port+3 was let go at once, for
-// another local user to listen on and take its keys. It is told busy, the
-// log says why, nothing listens on Port+3, and the next viewer is served.
-TEST_F(ControlPortTest, AnInputOnlyViewerIsToldBusyWhenCtrlagentCannotStart) {
+// listener, or ended before it held it, the viewer was told accepted anyway
+// and Port+3 was let go at once, for another local user to listen on and
+// take its keys. It is told busy, the log says why, nothing listens on
+// Port+3, no ctrlagent is left running, and the next viewer is served.
+TEST_F(ControlPortTest, AnInputOnlyViewerIsToldBusyUnlessCtrlagentHoldsPort3) {
   const std::string agent = host_->programs().path() + "/ctrlagent";
   const struct {
     const char* name;
     const char* file;  // nullptr: none
-    const char* error;
+    int mode;
+    std::string why;
   } cases[] = {
-      {"no ctrlagent beside deskhost", nullptr, "No such file or directory"},
-      {"a ctrlagent that may not be run", "#!/bin/sh\nexit 0\n", "Permission denied"},
+      {"no ctrlagent beside deskhost", nullptr, 0, "ctrlagent cannot be started: No such file or directory"},
+      {"a ctrlagent that may not be run", "#!/bin/sh\nexit 0\n", 0644,
+       "ctrlagent cannot be started: Permission denied"},
+      {"a ctrlagent that ends at once", "#!/bin/sh\nexit 0\n", 0755, "ctrlagent ended with 0 before it was ready"},
+      {"a ctrlagent that crashes at its start", "#!/bin/sh\nkill -SEGV $$\n", 0755,
+       "ctrlagent ended with 139 before it was ready"},
+      // (Its sleeps do not get the listener: only the script holds it.)
+      {"a ctrlagent that never says it holds the port", "#!/bin/sh\nwhile :; do sleep 1 3>&-; done\n", 0755,
+       "ctrlagent was not ready within " + std::to_string(deskhost::MediaManager::kReadyMs) + " ms, it is ended"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.file != nullptr) {
       std::ofstream(agent) << c.file;
-      ASSERT_EQ(::chmod(agent.c_str(), 0644), 0);
+      ASSERT_EQ(::chmod(agent.c_str(), static_cast<mode_t>(c.mode)), 0);
     }
     Viewer viewer("127.0.0.1", port_);
     auto reply = viewer.Authenticate(MakeAuthRequest(kPassword, 800, 600, 0, FEATURE_ORLC_MODE));
@@ -252,7 +290,8 @@ TEST_F(ControlPortTest, AnInputOnlyViewerIsToldBusyWhenCtrlagentCannotStart) {
     EXPECT_EQ(reply->result, AUTH_RESULT_BUSY);
     EXPECT_EQ(reply->session_id, decltype(reply->session_id){});
     EXPECT_EQ(WaitingConnections(port_ + 3), -1) << "nothing listens on Port+3";
-    EXPECT_TRUE(WaitForText(host_->log_path(), std::string("ctrlagent cannot be started: ") + c.error, 3000));
+    EXPECT_TRUE(host_->programs().Running("ctrlagent").empty()) << "no ctrlagent is left";
+    EXPECT_TRUE(WaitForText(host_->log_path(), c.why, 3000));
     EXPECT_TRUE(WaitForText(host_->log_path(), "ctrlagent could not be started, the viewer is told busy", 3000));
     viewer.CloseAll();
     std::filesystem::remove(agent);
@@ -604,29 +643,6 @@ TEST_F(ControlPortTest, SilentConnectionsOfThisUsersOwnKeepNoViewerOfItsOut) {
   EXPECT_GT(counts->connections, 2) << "they were made again as they were closed";
   EXPECT_GE(in, kTries - 1);
   EXPECT_LE(longest_without, 6000u);
-}
-
-// Another local user's connections that shut their sending side down after
-// their request (their answers still come) were counted as a local user not
-// known, with guessing delays of their own that every local user shared:
-// two loops, one plain and one half-closing, got twice the answers one delay
-// allows. (A uid of its own: no other case guessed as it.)
-TEST_F(ControlPortTest, AnotherUsersHalfClosedConnectionsShareItsGuessingDelay) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  constexpr int kGuessingUser = 40001;
-  GuessFlood flood({"--to", "127.0.0.1", "--port", std::to_string(port_), "--from", "127.0.0.0/24", "--addresses", "1",
-                    "--threads", "2", "--half-close", "1"},
-                   kGuessingUser);
-  ASSERT_TRUE(flood.started());
-  platform::SleepMs(6000);
-  const auto counts = flood.Stop();
-  ASSERT_TRUE(counts);
-  std::printf("[ half-closed guesses ] %d answers, %d connections\n", counts->answers, counts->connections);
-  // One delay within the 6 s and the 3 s the last answer may take: five at
-  // once, then 1, 2 and 4 s apart.
-  EXPECT_GE(counts->answers, deskhost::GuessLimiter::kFreeFailures);
-  EXPECT_LE(counts->answers, 9);
-  EXPECT_EQ(CountText(host_->log_path(), "from an unknown local user"), 0);
 }
 
 // Idle connections from three addresses of another host, two each, made
@@ -1149,32 +1165,68 @@ TEST(ComparisonBoundTest, TheBoundHoldsWhateverThisUsersOwnConnectionsSend) {
   }
 }
 
-// Another local user's four loops that each send a wrong password and
-// reset the connection at once (SO_LINGER 0). A connection reset before it
-// was looked at was compared all the same, for 0.0.0.0 (its peer could no
-// longer be read) or for a local user not known, each with a delay of its
-// own beside the user's: up to three times the comparisons that one delay
-// allows.
-TEST(ComparisonBoundTest, ConnectionsEndedByAResetShareTheirPeersGuessingDelay) {
+// However another local user's guessing loops end their connections, all
+// its guesses share its one guessing delay. Connections that shut their
+// sending side down after the password (their answers still come) were
+// counted as a local user not known, and ones reset at once (SO_LINGER 0)
+// before they were looked at as 0.0.0.0 or as that unknown user: each such
+// peer had delays of its own beside the user's, and a mix of loops got two
+// or three times the comparisons one delay allows. Each row is a deskhost of
+// its own, all at once.
+TEST(ComparisonBoundTest, HoweverAnotherUsersConnectionsEndTheyShareItsGuessingDelay) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   constexpr int kGuessingUser = 40002;
-  DeskhostFixture host;
-  ASSERT_TRUE(host.Start());
-  GuessFlood flood({"--to", "127.0.0.1", "--port", std::to_string(host.port()), "--from", "127.0.0.0/24", "--addresses",
-                    "1", "--threads", "4", "--reset", "4"},
-                   kGuessingUser);
-  ASSERT_TRUE(flood.started());
+  const struct {
+    const char* name;
+    std::vector<std::string> ending;  // guess_flood's threads and how they end
+    int min_connections;              // it kept guessing
+  } cases[] = {
+      {"closed after the answer", {"--threads", "2"}, deskhost::GuessLimiter::kFreeFailures},
+      {"half-closed beside closed", {"--threads", "2", "--half-close", "1"}, deskhost::GuessLimiter::kFreeFailures},
+      {"reset at once", {"--threads", "4", "--reset", "4"}, 100},
+      {"each way, from one user", {"--threads", "3", "--half-close", "1", "--reset", "1"}, 50},
+  };
+  // Each fixture sets the environment its deskhost is started and stopped
+  // in: they are made in order, and stopped and gone in the reverse order.
+  struct Hosts : std::vector<std::unique_ptr<DeskhostFixture>> {
+    ~Hosts() {
+      while (!empty()) pop_back();
+    }
+  } hosts;
+  std::vector<std::unique_ptr<GuessFlood>> floods;
+  for (const auto& c : cases) {
+    hosts.push_back(std::make_unique<DeskhostFixture>());
+    ASSERT_TRUE(hosts.back()->Start()) << c.name;
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> args = {"--to", "127.0.0.1", "--port", std::to_string(hosts[i]->port())};
+    args.insert(args.end(), {"--from", "127.0.0.0/24", "--addresses", "1"});
+    args.insert(args.end(), cases[i].ending.begin(), cases[i].ending.end());
+    floods.push_back(std::make_unique<GuessFlood>(args, kGuessingUser));
+    ASSERT_TRUE(floods.back()->started()) << cases[i].name;
+  }
   platform::SleepMs(6000);
-  const auto counts = flood.Stop();
-  ASSERT_TRUE(host.Stop().has_value());  // the stop writes what was only counted
-  ASSERT_TRUE(counts);
-  const int compared = WrongComparisonsLogged(host.log_path());
-  std::printf("[ reset guesses ] %d wrong passwords compared, %d connections reset\n", compared, counts->connections);
-  EXPECT_GT(counts->connections, 100) << "it kept guessing";
-  // Only those looked at before their reset came are compared (few), in
-  // one delay within the 6 s and the stop: five at once, then 1, 2 and 4 s
-  // apart.
-  EXPECT_LE(compared, 9);
+  // All stop at once: each waits up to 3 s for its last answers.
+  std::vector<std::optional<GuessFlood::Counts>> counts(floods.size());
+  std::vector<std::thread> stops;
+  for (size_t i = 0; i < floods.size(); ++i) stops.emplace_back([&, i] { counts[i] = floods[i]->Stop(); });
+  for (auto& t : stops) t.join();
+  for (size_t i = std::size(cases); i-- > 0;) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(hosts[i]->Stop().has_value());  // the stop writes what was only counted
+    ASSERT_TRUE(counts[i]);
+    const int compared = WrongComparisonsLogged(hosts[i]->log_path());
+    std::printf("[ guesses %s ] %d wrong passwords compared, %d connections, %d answers\n", c.name, compared,
+                counts[i]->connections, counts[i]->answers);
+    EXPECT_GE(counts[i]->connections, c.min_connections) << "it kept guessing";
+    EXPECT_GE(compared, 1);
+    // One delay within the 6 s and the 3 s the last answer may take: five
+    // at once, then 1, 2 and 4 s apart.
+    EXPECT_LE(compared, 9);
+    EXPECT_EQ(CountText(hosts[i]->log_path(), "from an unknown local user"), 0);
+    hosts.pop_back();
+  }
 }
 
 // Wrong passwords whose connections were reset while they waited in the

@@ -117,7 +117,7 @@ struct Handover {
   char* pid_text = nullptr;  // LISTEN_PID's value, kPidDigits long
   int listeners[kMaxHanded] = {};
   int count = 0;
-  int report = -1;  // close-on-exec: the exec's error is written here
+  int report = -1;  // close-on-exec: why the child could not run the program is written here
 };
 
 void CloseFrom(unsigned first, unsigned last) {
@@ -210,17 +210,29 @@ Result<ChildProcess> ChildProcess::Spawn(const std::string& program, const std::
 
 Result<ChildProcess> ChildProcess::SpawnHandingListeners(const std::string& program,
                                                          const std::vector<std::string>& args, const std::string& dir,
-                                                         const std::vector<int>& listeners) {
+                                                         const std::vector<int>& listeners,
+                                                         const std::vector<std::string>& environment) {
   if (listeners.empty() || listeners.size() > kMaxHanded) return Result<ChildProcess>::Error(EINVAL);
+  for (const std::string& entry : environment) {
+    if (entry.find('=') == std::string::npos || entry.front() == '=') return Result<ChildProcess>::Error(EINVAL);
+  }
   auto path = ProgramPath(program, dir);
   if (!path) return Result<ChildProcess>::Error(path.error());
   TextArray argv(Argv(program, args));
-  // Our environment but for an earlier hand-over's, then the count and a
-  // place for the pid, which only the child knows.
+  // Our environment but for an earlier hand-over's and the names given,
+  // then those, the count and a place for the pid, which only the child
+  // knows.
+  const auto given = [&environment](const char* entry) {
+    return std::any_of(environment.begin(), environment.end(), [entry](const std::string& e) {
+      const size_t name = e.find('=') + 1;
+      return std::strncmp(entry, e.c_str(), name) == 0;
+    });
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!IsHandOverVariable(*e)) env.push_back(*e);
+    if (!IsHandOverVariable(*e) && !given(*e)) env.push_back(*e);
   }
+  env.insert(env.end(), environment.begin(), environment.end());
   env.push_back("LISTEN_FDS=" + std::to_string(listeners.size()));
   env.push_back(kListenPid + std::string(kPidDigits, '0'));
   TextArray envp(std::move(env));

@@ -28,4 +28,6 @@ std::optional<Socket> HandedListener(std::vector<UniqueFd> handed, uint16_t port
   return listener;
 }
 
+void NotifyListening() { sd_notify(0, "READY=1"); }
+
 }  // namespace cv::platform

@@ -12,9 +12,16 @@
 //   event-wait <name> <ms>      opens the event and waits: 0 signalled,
 //                               1 time-out, 3 wait error, 4 ENOENT, 5 other
 //   event-create-set <name>     creates the event and sets it (an earlier session)
+//   notify ready|child <sent>   says it holds its listener (NotifyListening),
+//                               or has a child of its own say it, creates
+//                               the file <sent>, then sleeps
+//   say <text> <sent>           sends <text> to NOTIFY_SOCKET, the same
 // The ready file is created once the signal set-up is in place.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/handed_listener.h"
 #include "platform/named_event.h"
 
 namespace {
@@ -39,6 +47,20 @@ int SleepAfterReady(const char* ready) {
   if (WriteFile(ready, "ready") != 0) return 22;
   for (int i = 0; i < 600; ++i) usleep(100 * 1000);
   return 0;
+}
+
+// A datagram to NOTIFY_SOCKET, as the convention sends it.
+int Say(const char* text) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path) return 30;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 31;
+  const ssize_t n = sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  close(fd);
+  return n < 0 ? 32 : 0;
 }
 
 }  // namespace
@@ -87,6 +109,23 @@ int main(int argc, char** argv) {
   if (mode == "ignore-term") {
     signal(SIGTERM, SIG_IGN);
     return SleepAfterReady(argv[2]);
+  }
+  if (mode == "notify" && argc >= 4) {
+    if (std::strcmp(argv[2], "child") == 0) {
+      const pid_t child = fork();
+      if (child == 0) {
+        cv::platform::NotifyListening();
+        _exit(0);
+      }
+      waitpid(child, nullptr, 0);
+    } else {
+      cv::platform::NotifyListening();
+    }
+    return SleepAfterReady(argv[3]);
+  }
+  if (mode == "say" && argc >= 4) {
+    if (const int error = Say(argv[2])) return error;
+    return SleepAfterReady(argv[3]);
   }
   using cv::platform::NamedEvent;
   if (mode == "event-wait" && argc >= 4) {

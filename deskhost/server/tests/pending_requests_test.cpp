@@ -365,5 +365,59 @@ TEST(PendingRequestsTest, WhenTooManyWaitTheFloodsBlockGivesOneUpNeverThisUsersO
   EXPECT_EQ(pending.Count(PeerKey(htonl(0x0A000002))), 1);
 }
 
+// At an address's cap (two connections that have not authenticated), which
+// waiting one goes for a newcomer. One that can never send its request goes
+// first, however young: its peer closed it (or it sent a header of no
+// message the port takes), so nothing is lost. Otherwise a live one younger
+// than 100 ms may still be sending its request, and a silent newcomer does
+// not push it out.
+TEST(PendingRequestsTest, AtAnAddressCapADeadConnectionGoesFirstHoweverYoung) {
+  enum How { kSilent, kClosed, kHttp, kWhole };
+  // Connection `at` ms after the first, made `how`.
+  struct Made {
+    uint64_t at;
+    How how;
+    const char* from = "10.0.0.5";
+  };
+  const struct {
+    const char* name;
+    std::vector<Made> waiting;
+    How newcomer;  // accepted at 1000
+    int goes;      // index into waiting, -1: the newcomer itself
+  } cases[] = {
+      {"a young closed one before an old silent one", {{0, kSilent}, {950, kClosed}}, kSilent, 1},
+      {"a young closed one beside a whole request", {{0, kWhole}, {950, kClosed}}, kSilent, 1},
+      {"a young one that sent a web page's header", {{0, kSilent}, {950, kHttp}}, kSilent, 1},
+      {"else the oldest silent one", {{0, kSilent}, {500, kSilent}}, kSilent, 0},
+      {"a young live one stays for a silent newcomer", {{0, kWhole}, {950, kSilent}}, kSilent, -1},
+      {"a young live one goes for a whole newcomer", {{0, kWhole}, {950, kSilent}}, kWhole, 1},
+      {"another address's closed one is not its", {{0, kSilent}, {950, kClosed, "10.0.0.6"}}, kSilent, 0},
+  };
+  const std::string get = "GET / HTTP/1.1\r\n";
+  const auto make = [&get](const Made& m) {
+    if (m.how == kWhole) return Ready(m.from, m.at, m.at);
+    auto c = Waiting(m.from, m.at);
+    Pair p;
+    if (m.how == kHttp) p.Send({get.begin(), get.end()});
+    if (m.how == kClosed) p.far.Shutdown();
+    c.socket = std::move(p.near);
+    c.request.ReadAvailable(c.socket);
+    return c;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingRequests pending;
+    for (const Made& m : c.waiting) ASSERT_FALSE(pending.Add(make(m)));
+    const auto newcomer = make({1000, c.newcomer});
+    const auto goes = pending.MakeWayFor(newcomer);
+    if (c.goes < 0) {
+      EXPECT_EQ(goes, pending.connections().end());
+    } else {
+      ASSERT_NE(goes, pending.connections().end());
+      EXPECT_EQ(goes->accepted_ms, c.waiting[static_cast<size_t>(c.goes)].at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::deskhost

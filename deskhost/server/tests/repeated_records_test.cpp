@@ -60,5 +60,17 @@ TEST(RepeatedRecordsTest, AQuietMinuteStartsAfresh) {
   EXPECT_TRUE(r.Admit(RepeatedRecords::kRefused, kA, 60009)) << "a minute after the first, nothing counted";
 }
 
+// Connections reset before they were looked at name no peer: their summary
+// names none either (they used to be counted as refused from 0.0.0.0).
+TEST(RepeatedRecordsTest, ConnectionsEndedBeforeTheyWereLookedAtAreSummarisedAsSuch) {
+  RepeatedRecords r;
+  for (int i = 0; i < RepeatedRecords::kFullPerPeer; ++i) {
+    EXPECT_TRUE(r.Admit(RepeatedRecords::kGone, RepeatedRecords::kNoPeer, i));
+  }
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(r.Admit(RepeatedRecords::kGone, RepeatedRecords::kNoPeer, 100 + i));
+  EXPECT_EQ(r.Due(60000),
+            Lines{"7 more connections ended by their makers before they were looked at in the last minute"});
+}
+
 }  // namespace
 }  // namespace cv::deskhost
