@@ -98,7 +98,7 @@ TEST_F(CompanionsTest, CompanionsGetTheCommandLinesOfTheSession) {
   // could end the other before it has recorded its switches.
   host_->programs().AddRecorder("vidpump", "sleep 1");
   host_->programs().AddRecorder("audpump", "sleep 1");
-  host_->programs().AddRecorder("ctrlagent", "sleep 1");
+  host_->programs().AddReadyRecorder("ctrlagent", 1000);
   Start();
   struct Case {
     const char* name;

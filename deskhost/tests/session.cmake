@@ -21,8 +21,13 @@ cv_add_test(deskhost_companions_tests ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/companions_test.cpp
   LIBS cv_deskhost_fixture cv_viewer_client
   TIMEOUT 300)
-add_dependencies(deskhost_companions_tests deskhost audpump_standin)
+add_dependencies(deskhost_companions_tests deskhost audpump_standin ctrlagent_standin)
 set_tests_properties(deskhost_companions_tests PROPERTIES RESOURCE_LOCK "port16784;port16785")
+
+# ctrlagent where only its start matters (ProgramDir::AddReadyRecorder).
+add_executable(ctrlagent_standin ${CMAKE_CURRENT_LIST_DIR}/standins/ctrlagent_standin.cpp)
+target_link_libraries(ctrlagent_standin PRIVATE platform_systemd)
+set_target_properties(ctrlagent_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # What the relay costs (a benchmark, run by hand: build/bench/deskhost_relay_bench).
 add_executable(framepump_standin ${CMAKE_CURRENT_LIST_DIR}/standins/framepump_standin.cpp)

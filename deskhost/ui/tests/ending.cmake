@@ -5,7 +5,7 @@ cv_add_test(deskhost_ending_e2e_test ISOLATE net
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ending_e2e_test.cpp
   LIBS cv_deskhost_fixture cv_viewer_client platform_x11
   TIMEOUT 300)
-add_dependencies(deskhost_ending_e2e_test deskhost audpump_standin)
+add_dependencies(deskhost_ending_e2e_test deskhost audpump_standin ctrlagent_standin)
 if(TARGET vidpump)
   add_dependencies(deskhost_ending_e2e_test vidpump)
 endif()

@@ -80,7 +80,7 @@ class EndingTest : public ::testing::TestWithParam<Case> {
     env.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + env.Path("no-system-bus"));
     host_->programs().AddCopy(TestToolPath("audpump_standin"), "audpump");
-    host_->programs().AddRecorder("ctrlagent", "while :; do sleep 0.2; done");
+    host_->programs().AddReadyRecorder("ctrlagent", -1);
   }
   static void TearDownTestSuite() {
     delete host_;
