@@ -44,6 +44,7 @@
 #include "deskhost/ui/tests/test_pictures.h"
 #include "platform/socket.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/wait_until.h"
 
 namespace cv::ui {
@@ -257,8 +258,10 @@ class MainWindowTest : public ::testing::Test {
   }
 
   cv::test::TempEnv env_;
-  // A port of this process's own, so that parallel runs do not meet.
-  const int port_ = 20000 + ::getpid() % 20000;
+  // A port of this test's own, below the ephemeral range: one picked from
+  // the process id could be an outgoing connection's of another test, and
+  // the window then found it taken and did not start the server.
+  const int port_ = cv::test::ReservePort();
   std::unique_ptr<CORLOServDlg> window_;
   FakeCore* core_ = nullptr;
   FakeEffects* effects_ = nullptr;
